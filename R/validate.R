@@ -1,0 +1,139 @@
+# Argument checks shared by the exported functions. Each stops with a
+# message that names the argument (`arg`) and says what was wrong; they are
+# called before any native routine so that .C only ever sees well-formed,
+# correctly sized vectors.
+
+# Largest count or position the native code indexes with 32-bit integers.
+.max_index <- .Machine$integer.max
+
+describe_type <- function(x) {
+  if (is.null(x)) {
+    return("NULL")
+  }
+  if (is.factor(x)) {
+    return("a factor")
+  }
+  if (is.data.frame(x)) {
+    return("a data frame")
+  }
+  if (is.matrix(x)) {
+    return(paste0("a ", typeof(x), " matrix"))
+  }
+  if (is.list(x)) {
+    return("a list")
+  }
+  if (length(x) == 1L) {
+    return(paste0("a ", typeof(x), " scalar"))
+  }
+  paste0("a ", typeof(x), " vector")
+}
+
+# Errors carry the class `korvane_error_arg` so callers and tests can catch
+# them without matching the text.
+abort_arg <- function(arg, problem) {
+  cond <- structure(
+    class = c("korvane_error_arg", "error", "condition"),
+    list(message = paste0("`", arg, "` ", problem), call = NULL, arg = arg)
+  )
+  stop(cond)
+}
+
+is_plain_numeric <- function(x) {
+  (is.double(x) || is.integer(x)) && !is.factor(x) && !is.object(x)
+}
+
+# A numeric matrix, or a data frame of numeric columns, as a double matrix.
+check_numeric_matrix <- function(x, arg, allow_na = TRUE) {
+  if (is.data.frame(x)) {
+    ok <- vapply(x, is_plain_numeric, logical(1))
+    if (!all(ok)) {
+      abort_arg(arg, paste0(
+        "must have only numeric columns; column ",
+        encodeString(names(x)[which(!ok)[1]], quote = "'"), " is not."
+      ))
+    }
+    x <- as.matrix(x)
+  }
+  if (!is.matrix(x) || !(is.double(x) || is.integer(x))) {
+    abort_arg(arg, paste0(
+      "must be a numeric matrix or data frame, not ", describe_type(x), "."
+    ))
+  }
+  if (!allow_na && anyNA(x)) {
+    abort_arg(arg, "must not contain missing values (NA or NaN).")
+  }
+  storage.mode(x) <- "double"
+  x
+}
+
+# A numeric vector of a given length (NULL length means any).
+check_numeric_vector <- function(x, arg, len = NULL, allow_na = TRUE,
+                                 finite = FALSE) {
+  if (is.matrix(x) && ncol(x) == 1L) {
+    x <- drop(x)
+  }
+  if (!is.atomic(x) || !is_plain_numeric(x) || !is.null(dim(x))) {
+    abort_arg(arg, paste0("must be a numeric vector, not ",
+                          describe_type(x), "."))
+  }
+  if (!is.null(len) && length(x) != len) {
+    abort_arg(arg, paste0("must have length ", len, ", not ",
+                          length(x), "."))
+  }
+  if (!allow_na && anyNA(x)) {
+    abort_arg(arg, "must not contain missing values (NA or NaN).")
+  }
+  if (finite && !all(is.finite(x))) {
+    abort_arg(arg, "must contain only finite values.")
+  }
+  storage.mode(x) <- "double"
+  x
+}
+
+# A single whole number in [min, max], returned as an integer.
+check_count <- function(x, arg, min = 0, max = .max_index) {
+  if (!is_plain_numeric(x) || length(x) != 1L) {
+    abort_arg(arg, paste0("must be a single number, not ",
+                          describe_type(x), "."))
+  }
+  if (is.na(x) || !is.finite(x) || x != trunc(x)) {
+    abort_arg(arg, paste0("must be a whole number, not ", format(x), "."))
+  }
+  if (x < min || x > max) {
+    abort_arg(arg, paste0("must be between ", format(min), " and ",
+                          format(max), ", not ", format(x), "."))
+  }
+  as.integer(x)
+}
+
+# A single finite number.
+check_scalar <- function(x, arg) {
+  if (!is_plain_numeric(x) || length(x) != 1L) {
+    abort_arg(arg, paste0("must be a single number, not ",
+                          describe_type(x), "."))
+  }
+  if (!is.finite(x)) {
+    abort_arg(arg, paste0("must be finite, not ", format(x), "."))
+  }
+  as.double(x)
+}
+
+# A single TRUE or FALSE.
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    abort_arg(arg, paste0("must be TRUE or FALSE, not ",
+                          describe_type(x), "."))
+  }
+  x
+}
+
+# Products of dimensions that the native code turns into 32-bit positions.
+check_index_limit <- function(n, arg, what) {
+  if (n > .max_index) {
+    abort_arg(arg, paste0(
+      "is too large: ", what, " is ", format(n, big.mark = ","),
+      ", above the limit of ", format(.max_index, big.mark = ","), "."
+    ))
+  }
+  invisible(n)
+}
