@@ -12,8 +12,8 @@
 #' degree of that input in term `k` and `v` the observation's value on it.
 #' \eqn{P_g} is the Legendre polynomial of degree `g` in its standard
 #' normalisation (\eqn{P_g(1) = 1}), evaluated from its expanded closed form
-#' with a fixed order of operations, so the results are the same bit for bit
-#' on every platform.
+#' with a fixed order of operations, so the results do not depend on the
+#' compiler or its optimisation flags, bit for bit.
 #'
 #' The Legendre polynomials are orthogonal for inputs uniform on
 #' \eqn{[-1, 1]}; map inputs from other intervals first with

@@ -30,8 +30,8 @@ observation, the product over the inputs of \eqn{P_g(v)}, where \code{g} is the
 degree of that input in term \code{k} and \code{v} the observation's value on it.
 \eqn{P_g} is the Legendre polynomial of degree \code{g} in its standard
 normalisation (\eqn{P_g(1) = 1}), evaluated from its expanded closed form
-with a fixed order of operations, so the results are the same bit for bit
-on every platform.
+with a fixed order of operations, so the results do not depend on the
+compiler or its optimisation flags, bit for bit.
 }
 \details{
 The Legendre polynomials are orthogonal for inputs uniform on
