@@ -128,6 +128,9 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
   if (nterm < 1L) {
     abort_arg("degree", "gives a basis with no term besides the constant.")
   }
+  check_index_limit(as.double(n) * nterm, "degree", paste0(
+    "the size of the design (", n, " runs times ", nterm, " terms)"
+  ))
 
   # The most components a fit can have: PLS on a centred design of rank at
   # most n - 1, each training set at least as small as the largest fold
@@ -231,7 +234,8 @@ pce_fit.formula <- function(x, data, ...) {
     abort_arg("data", paste0("must be a data frame, not ",
                              describe_type(data), "."))
   }
-  mf <- stats::model.frame(x, data = data, na.action = stats::na.fail)
+  # Missing values go through, for the default method to name them.
+  mf <- stats::model.frame(x, data = data, na.action = stats::na.pass)
   mt <- attr(mf, "terms")
   if (attr(mt, "response") == 0L) {
     abort_arg("x", "must be a formula with a response, such as `y ~ .`.")
@@ -477,7 +481,8 @@ coef.korvane_pce <- function(object, ...) {
 #'   For a metamodel fitted with a formula, a data frame holding the
 #'   formula's inputs. When missing, the fitted values are returned.
 #' @param ... Unused.
-#' @return A numeric vector of predictions, one per row of `newdata`.
+#' @return A numeric vector of predictions, one per row of `newdata`; a
+#'   row with a missing input gets a missing prediction.
 #' @examples
 #' set.seed(4)
 #' x <- matrix(runif(900, -pi, pi), ncol = 3)

@@ -164,7 +164,7 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
 #' plot(s)
 #' @export
 plot.korvane_sobol <- function(x, reference = NULL,
-                               col = c("grey35", "grey75"),
+                               col = grDevices::gray(c(0.35, 0.75)),
                                main = "Sobol' indices",
                                ylab = "index", ...) {
   heights <- rbind(first = x$first, total = x$total)
