@@ -159,12 +159,13 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
 #' @param main,ylab Title and axis label.
 #' @param ... Passed on to [graphics::barplot()].
 #' @return `x`, invisibly.
+#' @importFrom grDevices gray
 #' @examples
 #' s <- ishigami_indices()
 #' plot(s)
 #' @export
 plot.korvane_sobol <- function(x, reference = NULL,
-                               col = grDevices::gray(c(0.35, 0.75)),
+                               col = gray(c(0.35, 0.75)),
                                main = "Sobol' indices",
                                ylab = "index", ...) {
   heights <- rbind(first = x$first, total = x$total)

@@ -7,7 +7,7 @@
 \method{plot}{korvane_sobol}(
   x,
   reference = NULL,
-  col = grDevices::gray(c(0.35, 0.75)),
+  col = gray(c(0.35, 0.75)),
   main = "Sobol' indices",
   ylab = "index",
   ...
