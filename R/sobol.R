@@ -197,7 +197,6 @@ plot.korvane_sobol <- function(x, reference = NULL,
     legend_fill <- c(legend_fill, NA)
   }
   graphics::legend("topright", legend = legend_text, fill = legend_fill,
-                   pch = legend_pch, border = c(NA, NA, NA)[seq_along(
-                     legend_text)], bty = "n")
+                   pch = legend_pch, border = NA, bty = "n")
   invisible(x)
 }
