@@ -44,7 +44,7 @@ is_plain_numeric <- function(x) {
 }
 
 # A numeric matrix, or a data frame of numeric columns, as a double matrix.
-check_numeric_matrix <- function(x, arg, allow_na = TRUE) {
+check_numeric_matrix <- function(x, arg, allow_na = TRUE, finite = FALSE) {
   if (is.data.frame(x)) {
     ok <- vapply(x, is_plain_numeric, logical(1))
     if (!all(ok)) {
@@ -64,6 +64,9 @@ check_numeric_matrix <- function(x, arg, allow_na = TRUE) {
   }
   if (!allow_na && anyNA(x)) {
     abort_arg(arg, "must not contain missing values (NA or NaN).")
+  }
+  if (finite && !all(is.finite(x))) {
+    abort_arg(arg, "must contain only finite values.")
   }
   storage.mode(x) <- "double"
   x
@@ -152,6 +155,22 @@ check_whole_matrix <- function(x, arg) {
     abort_arg(arg, paste0(
       "must hold whole numbers; row ", first[[1]], ", column ", first[[2]],
       " is ", format(x[first[[1]], first[[2]]], digits = 17), "."
+    ))
+  }
+  x
+}
+
+# One string among `choices`, returned as given.
+check_choice <- function(x, arg, choices) {
+  if (!is.character(x) || length(x) != 1L || is.na(x) ||
+      !(x %in% choices)) {
+    abort_arg(arg, paste0(
+      "must be one of ", paste0("\"", choices, "\"", collapse = ", "),
+      ", not ", if (is.character(x) && length(x) == 1L) {
+        encodeString(x, quote = "\"")
+      } else {
+        describe_type(x)
+      }, "."
     ))
   }
   x
