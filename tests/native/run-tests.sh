@@ -21,7 +21,7 @@ fi
 echo "$passed $failed" >"$counts"
 
 if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ]; then
-  cat "$log"
+  grep -v -E '^\[ (RUN      |      OK) \] ' "$log"
   echo "native tests: $passed passed, $failed failed (exit status $status)"
   exit 1
 fi
