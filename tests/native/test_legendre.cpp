@@ -84,15 +84,22 @@ TEST_P(Degree, AgreesWithTheRecurrence) {
 
 INSTANTIATE_TEST_SUITE_P(ZeroToTen, Degree, ::testing::Range(0, 11));
 
+// Observation counts 1 to 17 cover every remainder of a vector width up to 16.
+const int kObservationCounts[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                  10, 11, 12, 13, 14, 15, 16, 17, 100};
+
 TEST(Polleg, ProductOverVariablesMatchesTheReference) {
-  const int nobs = 9, nvar = 5;
+  const int nvar = 5;
   support::Random random(17);
-  const Vec x = random.Uniforms(nobs * nvar);
-  for (int trial = 0; trial < 20; trial++) {
-    Ints degrees(nvar);
-    for (int& g : degrees) g = static_cast<int>(random.Next() % 11);
-    EXPECT_TRUE(SameBits(ref::Polleg(x, degrees, nobs, nvar),
-                         Polleg(x, degrees, nobs, nvar)));
+  for (int nobs : kObservationCounts) {
+    const Vec x = random.Uniforms(nobs * nvar);
+    for (int trial = 0; trial < 5; trial++) {
+      Ints degrees(nvar);
+      for (int& g : degrees) g = static_cast<int>(random.Next() % 11);
+      EXPECT_TRUE(SameBits(ref::Polleg(x, degrees, nobs, nvar),
+                           Polleg(x, degrees, nobs, nvar)))
+          << nobs << " observations";
+    }
   }
 }
 
@@ -172,24 +179,28 @@ Ints Row(const Ints& structure, int nmono, int nvar, int i) {
 }
 
 TEST(Design, ColumnsMatchTheReferenceAndWorkEndsOnTheLastRow) {
-  const int nmono = 8, nobs = 7, nvar = 3;
+  const int nmono = 8, nvar = 3;
   support::Random random(23);
-  const Vec x = random.Uniforms(nobs * nvar);
-  Ints structure(nmono * nvar);
-  for (int& g : structure) g = static_cast<int>(random.Next() % 11);
-  for (int j = 0; j < nvar; j++) structure[3 + nmono * j] = 0;  // constant
-  const Design d = Tpolleg(nmono, nobs, nvar, x, structure, nobs * nmono, nvar);
-  ASSERT_EQ(d.exit, host::Exit::kReturned);
-  EXPECT_EQ(host::Transcript(), "");
-  for (int i = 0; i < nmono; i++) {
-    SCOPED_TRACE(i);
-    EXPECT_TRUE(SameBits(
-        ref::Polleg(x, Row(structure, nmono, nvar, i), nobs, nvar),
-        Vec(d.design.begin() + nobs * i, d.design.begin() + nobs * (i + 1))));
+  for (int nobs : kObservationCounts) {
+    SCOPED_TRACE(::testing::Message() << nobs << " observations");
+    const Vec x = random.Uniforms(nobs * nvar);
+    Ints structure(nmono * nvar);
+    for (int& g : structure) g = static_cast<int>(random.Next() % 11);
+    for (int j = 0; j < nvar; j++) structure[3 + nmono * j] = 0;  // constant
+    const Design d =
+        Tpolleg(nmono, nobs, nvar, x, structure, nobs * nmono, nvar);
+    ASSERT_EQ(d.exit, host::Exit::kReturned);
+    EXPECT_EQ(host::Transcript(), "");
+    for (int i = 0; i < nmono; i++) {
+      EXPECT_TRUE(SameBits(
+          ref::Polleg(x, Row(structure, nmono, nvar, i), nobs, nvar),
+          Vec(d.design.begin() + nobs * i, d.design.begin() + nobs * (i + 1))))
+          << "monomial " << i;
+    }
+    EXPECT_TRUE(SameBits(Vec(nobs, 1.0), Vec(d.design.begin() + nobs * 3,
+                                             d.design.begin() + nobs * 4)));
+    EXPECT_EQ(d.work, Row(structure, nmono, nvar, nmono - 1));
   }
-  EXPECT_TRUE(SameBits(Vec(nobs, 1.0), Vec(d.design.begin() + nobs * 3,
-                                           d.design.begin() + nobs * 4)));
-  EXPECT_EQ(d.work, Row(structure, nmono, nvar, nmono - 1));
 }
 
 // Columns before the bad monomial complete, its column partial in the first

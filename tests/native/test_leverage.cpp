@@ -92,8 +92,10 @@ TEST_P(LeverageGuard, MatchesTheReference) {
   }
 }
 
+// Orders 1 to 17 cover every remainder of a vector width up to 16.
 INSTANTIATE_TEST_SUITE_P(Orders, LeverageGuard,
-                         ::testing::Values(1, 2, 3, 5, 8, 17));
+                         ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                           12, 13, 14, 15, 16, 17, 33));
 
 // M = (S'S)^-1 and S passed transposed: the diagonal of the hat matrix.
 TEST(Leverage, HatMatrixDiagonalLiesInUnitIntervalAndSumsToRank) {

@@ -182,6 +182,8 @@ std::vector<PassCase> PassCases() {
                    3001, true});
   cases.push_back({"uscale_zero", 7, 3, [](State& s) { s.uscale = 0.0; }, 3001,
                    3001, true});
+  // No pass count is promised here; these two fixtures run to the cap under
+  // the reference, and the library must make the same passes.
   for (int seed : {2, 3}) {
     cases.push_back({"y_nearly_orthogonal_" + std::to_string(seed), 20, 3,
                      [seed](State& s) { s = NearlyOrthogonal(seed); }, 3001,
