@@ -2,10 +2,11 @@
 # integer sums) with a response that the first component explains, or whose
 # residual after it is exactly orthogonal to every column. The fit must stop
 # after one component; a second native call on the deflated arrays shows
-# what the check saves. Run: Rscript bench/pls-early-stop.R [log2 n] [p]
+# what the check saves (3001 passes). Run:
+#   Rscript bench/pls-early-stop.R [log2 n, default 14] [p, default 200]
 library(korvane)
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
-m <- if (length(args) >= 1) args[1] else 17
+m <- if (length(args) >= 1) args[1] else 14
 p <- if (length(args) >= 2) args[2] else 200
 n <- 2^m
 walsh <- function(j) {
