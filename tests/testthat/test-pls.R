@@ -143,6 +143,26 @@ test_that("deflation leaves x and y orthogonal to the scores", {
   }
 })
 
+test_that("pls_fit chains components from the deflated response", {
+  set.seed(31)
+  x <- matrix(rnorm(33 * 7), 33, 7)
+  y <- x[, 2] - x[, 5] + rnorm(33)
+  fit <- pls_fit(x, y, ncomp = 3)
+  xa <- sweep(x, 2, colMeans(x))
+  ya <- y - mean(y)
+  for (a in 1:3) {
+    # u = deflated y, wold = 0, uscale = its squared norm.
+    comp <- pls_component(xa, ya)
+    expect_identical(unname(fit$weights[, a]), unname(comp$w))
+    expect_identical(unname(fit$scores[, a]), comp$t)
+    expect_identical(unname(fit$loadings[, a]), unname(comp$p))
+    expect_identical(unname(fit$yloadings[a]), comp$c)
+    expect_identical(unname(fit$rss[a]), comp$rss)
+    xa <- comp$x
+    ya <- comp$y
+  }
+})
+
 # --- pls_fit against the pls package --------------------------------------
 
 peer_data <- function(n = 60, p = 9, seed = 7) {
