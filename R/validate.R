@@ -16,16 +16,17 @@ describe_type <- function(x) {
   if (is.data.frame(x)) {
     return("a data frame")
   }
+  type <- paste(if (typeof(x) == "integer") "an" else "a", typeof(x))
   if (is.matrix(x)) {
-    return(paste0("a ", typeof(x), " matrix"))
+    return(paste(type, "matrix"))
   }
   if (is.list(x)) {
     return("a list")
   }
   if (length(x) == 1L) {
-    return(paste0("a ", typeof(x), " scalar"))
+    return(paste(type, "scalar"))
   }
-  paste0("a ", typeof(x), " vector")
+  paste(type, "vector")
 }
 
 # Errors carry the class `korvane_error_arg` so callers and tests can catch
@@ -43,7 +44,7 @@ is_plain_numeric <- function(x) {
 }
 
 # A numeric matrix, or a data frame of numeric columns, as a double matrix.
-check_numeric_matrix <- function(x, arg, allow_na = TRUE) {
+check_numeric_matrix <- function(x, arg, allow_na = TRUE, finite = FALSE) {
   if (is.data.frame(x)) {
     ok <- vapply(x, is_plain_numeric, logical(1))
     if (!all(ok)) {
@@ -53,6 +54,8 @@ check_numeric_matrix <- function(x, arg, allow_na = TRUE) {
       ))
     }
     x <- as.matrix(x)
+    # as.matrix() of a data frame without columns is logical.
+    if (ncol(x) == 0L) storage.mode(x) <- "double"
   }
   if (!is.matrix(x) || !(is.double(x) || is.integer(x))) {
     abort_arg(arg, paste0(
@@ -61,6 +64,9 @@ check_numeric_matrix <- function(x, arg, allow_na = TRUE) {
   }
   if (!allow_na && anyNA(x)) {
     abort_arg(arg, "must not contain missing values (NA or NaN).")
+  }
+  if (finite && !all(is.finite(x))) {
+    abort_arg(arg, "must contain only finite values.")
   }
   storage.mode(x) <- "double"
   x
@@ -131,9 +137,41 @@ check_flag <- function(x, arg) {
 check_index_limit <- function(n, arg, what) {
   if (n > .max_index) {
     abort_arg(arg, paste0(
-      "is too large: ", what, " is ", format(n, big.mark = ","),
+      "is too large: ", what, " is ",
+      format(n, big.mark = ",", scientific = n >= 1e15),
       ", above the limit of ", format(.max_index, big.mark = ","), "."
     ))
   }
   invisible(n)
+}
+
+# A numeric matrix (or data frame) of finite whole numbers without NA, as a
+# double matrix; the caller checks the range and converts.
+check_whole_matrix <- function(x, arg) {
+  x <- check_numeric_matrix(x, arg, allow_na = FALSE)
+  bad <- which(!is.finite(x) | x != trunc(x), arr.ind = TRUE)
+  if (nrow(bad)) {
+    first <- bad[order(bad[, 1], bad[, 2])[1], ]
+    abort_arg(arg, paste0(
+      "must hold whole numbers; row ", first[[1]], ", column ", first[[2]],
+      " is ", format(x[first[[1]], first[[2]]], digits = 17), "."
+    ))
+  }
+  x
+}
+
+# One string among `choices`, returned as given.
+check_choice <- function(x, arg, choices) {
+  if (!is.character(x) || length(x) != 1L || is.na(x) ||
+      !(x %in% choices)) {
+    abort_arg(arg, paste0(
+      "must be one of ", paste0("\"", choices, "\"", collapse = ", "),
+      ", not ", if (is.character(x) && length(x) == 1L) {
+        encodeString(x, quote = "\"")
+      } else {
+        describe_type(x)
+      }, "."
+    ))
+  }
+  x
 }
