@@ -241,12 +241,11 @@ KORVANE_INLINE double dot_all_columns(const double *A, const double *v,
   return norm;
 }
 
-}  // namespace
-
 // Each element is updated exactly once, so walking the columns instead of
 // the rows changes no bit (p is assumed not to lie inside A).
-extern "C" KORVANE_CLONES void multXmoins(int nrow, int ncol, double *A,
-                                          const double *v, const double *p) {
+KORVANE_CLONES
+void deflate_columns(int nrow, int ncol, double *A, const double *v,
+                     const double *p) {
   if (nrow <= 0) return;
   const ptrdiff_t n = nrow;
   int j = 0;
@@ -299,27 +298,51 @@ extern "C" KORVANE_CLONES void multXmoins(int nrow, int ncol, double *A,
   }
 }
 
-extern "C" KORVANE_CLONES double multmat(const double *A, const double *v,
-                                         int nrow, int ncol, double *out) {
+// One clone per instruction set for each kernel; the exported kernels
+// stay plain functions (the resolvers are internal).
+KORVANE_CLONES
+double mat_vec(const double *A, const double *v, int nrow, int ncol,
+               double *out) {
   return sweep_columns<false>(A, v, 0.0, nrow, ncol, out);
 }
 
-extern "C" KORVANE_CLONES double multmat2(const double *A, const double *v,
-                                          double s, int nrow, int ncol,
-                                          double *out) {
+KORVANE_CLONES
+double mat_quot_vec(const double *A, const double *v, double s, int nrow,
+                    int ncol, double *out) {
   return sweep_columns<true>(A, v, s, nrow, ncol, out);
 }
 
-extern "C" KORVANE_CLONES double multpps(const double *A, const double *v,
-                                         double s, int nrow, int ncol,
-                                         double *out) {
+KORVANE_CLONES
+double tmat_quot_vec(const double *A, const double *v, double s, int nrow,
+                     int ncol, double *out) {
   return dot_all_columns(A, v, s, nrow, ncol, out);
 }
 
-extern "C" KORVANE_CLONES void multppsc(const double *A, const double *v,
-                                        double s, int nrow, int ncol,
-                                        double *out) {
-  dot_all_columns(A, v, s, nrow, ncol, out);
+}  // namespace
+
+extern "C" void multXmoins(int nrow, int ncol, double *A, const double *v,
+                           const double *p) {
+  deflate_columns(nrow, ncol, A, v, p);
+}
+
+extern "C" double multmat(const double *A, const double *v, int nrow, int ncol,
+                          double *out) {
+  return mat_vec(A, v, nrow, ncol, out);
+}
+
+extern "C" double multmat2(const double *A, const double *v, double s, int nrow,
+                           int ncol, double *out) {
+  return mat_quot_vec(A, v, s, nrow, ncol, out);
+}
+
+extern "C" double multpps(const double *A, const double *v, double s, int nrow,
+                          int ncol, double *out) {
+  return tmat_quot_vec(A, v, s, nrow, ncol, out);
+}
+
+extern "C" void multppsc(const double *A, const double *v, double s, int nrow,
+                         int ncol, double *out) {
+  tmat_quot_vec(A, v, s, nrow, ncol, out);
 }
 
 extern "C" double bouclewhile(int nobs, int npred, double *X, double *y,
