@@ -208,6 +208,23 @@ int check_design() {
       }
     }
   }
+  // Many variables of nonzero degree: more factors than one sweep takes.
+  for (int nvar : {17, 40}) {
+    const int nobs = 1037, nmono = 23;
+    std::vector<int> s(static_cast<size_t>(nmono) * nvar);
+    std::uniform_int_distribution<int> deg(0, 4);
+    for (auto &e : s) e = deg(rng);
+    for (int j = 0; j < nvar; j++) s[static_cast<size_t>(nmono) * j] = 1;
+    std::vector<double> x =
+        draws(rng, static_cast<ptrdiff_t>(nobs) * nvar, 1.1, true);
+    std::vector<int> work(nvar);
+    const size_t size = static_cast<size_t>(nobs) * nmono;
+    std::vector<double> d1(size, 7.0), d2(size, 7.0);
+    int nm = nmono, no = nobs, nv = nvar;
+    TCpolleg2(x.data(), s.data(), &nm, &no, &nv, work.data(), d1.data());
+    ref_TCpolleg2(x.data(), s.data(), nmono, nobs, nvar, d2.data());
+    compare(t, d1.data(), d2.data(), size);
+  }
   return report("TCpolleg2", t);
 }
 

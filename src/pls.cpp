@@ -162,9 +162,10 @@ KORVANE_INLINE void dot_columns(const double *a, ptrdiff_t n, const double *q,
     simd::load(acc2, out + 8);
     simd::load(acc3, out + 12);
   }
-  const double *a1 = a + 4 * n;
-  const double *a2 = a + 8 * n;
-  const double *a3 = a + 12 * n;
+  // Only sixteen-column groups have columns past the first four.
+  const double *a1 = kGroups == 4 ? a + 4 * n : a;
+  const double *a2 = kGroups == 4 ? a + 8 * n : a;
+  const double *a3 = kGroups == 4 ? a + 12 * n : a;
   int k = 0;
   for (; k + 4 <= rows; k += 4) {
     simd::vec qv;

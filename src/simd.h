@@ -7,6 +7,11 @@
 
 #include <cstring>
 
+// The finiteness tests below rely on x - x being NaN for an infinity.
+#if defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
+#error "korvane must not be compiled with -ffinite-math-only."
+#endif
+
 // Runtime dispatch: one clone per instruction set, chosen at load time by
 // an ifunc resolver. Only where the toolchain and the C library provide
 // ifunc; elsewhere the single portable build is used. fp_strict.h's
