@@ -97,7 +97,7 @@ int report(const char *what, const Tally &t) {
 int check_kernels() {
   std::mt19937_64 rng(20261221);
   const int rows[] = {0,  1,  2,  3,   4,    5,    7,    8,   15,
-                      16, 17, 33, 100, 2047, 2048, 2049, 4099};
+                      16, 17, 33, 100, 4095, 4096, 4097, 8195};
   const int cols[] = {0, 1, 2, 3, 4, 5, 7, 15, 16, 17, 19, 33, 511, 513};
   const double divisors[] = {1.7,
                              -0.3,

@@ -29,11 +29,11 @@ extern "C" double multsom(const double *a, const double *b, double s, int n) {
 namespace {
 
 // Rows of `out` kept in cache while the columns of A stream past them.
-constexpr ptrdiff_t kRowBlock = 2048;
+constexpr ptrdiff_t kRowBlock = 4096;
 // Quotients v[j] / s computed once per j and kept on the stack.
 constexpr int kQuotChunk = 512;
 // Rows of the quotient v[i] / s computed once and reused by every column.
-constexpr int kRowChunk = 2048;
+constexpr int kRowChunk = 4096;
 
 // out[i] = sum over j of f_j * A[i + n * j], with f_j = v[j] (kQuot false,
 // product A * v[j]) or f_j = v[j] / s (kQuot true, product (v[j] / s) * A).
