@@ -434,14 +434,16 @@ fit_rows <- list()
 for (sh in fit_shapes) {
   n <- sh[1]
   p <- sh[2]
-  # widekernelpls forms the n x n matrix XX': 80 GB at n = 1e5.
-  methods <- if (n > 20000) setdiff(all_methods, "widekernelpls") else
+  # widekernelpls works on the n x n matrix XX': on tall data it is not a
+  # contender (at 10000 x 500 one fit took minutes, with the reference
+  # BLAS; at 1e5 rows the matrix alone is 80 GB).
+  methods <- if (n > p && n > 2000) setdiff(all_methods, "widekernelpls") else
     all_methods
   res <- fit_child_run(n, p, if (smoke) 3 else 3, methods)
   t <- res$times
   tall <- n > p
   peer <- vapply(all_methods, function(m) {
-    if (m %in% names(t)) fmt(t[[m]] / t[["pls_fit"]]) else "n/a"
+    if (m %in% names(t)) fmt(t[[m]] / t[["pls_fit"]]) else "not run"
   }, "")
   ok <- t[["oscorespls"]] / t[["pls_fit"]] >= 1.6
   if (!tall) ok <- ok && all(t[methods] > t[["pls_fit"]])
