@@ -127,7 +127,8 @@ fit_child <- function(spec) {
   dyn.load(Sys.getenv("KORVANE_BENCH_NOOP"))
   set.seed(n + p)
   x <- matrix(stats::rnorm(n * p), n, p)
-  y <- drop(x[, 1:5] %*% c(3, -2, 1, 0.5, 0.25)) + stats::rnorm(n)
+  # Every column carries signal, so that all ten components have some.
+  y <- drop(x %*% stats::rnorm(p)) + stats::rnorm(n)
   k <- 10L
   xc <- scale(x, scale = FALSE)
   yc <- y - mean(y)
@@ -151,8 +152,10 @@ fit_child <- function(spec) {
   # to rounding on well-conditioned data).
   ours <- pls_fit(x, y, ncomp = k)
   peer <- pls::plsr(y ~ x, ncomp = k, method = "oscorespls")
-  dev <- max(abs(ours$fitted.values[, k] - stats::fitted(peer)[, 1, k])) /
+  ka <- ours$ncomp
+  dev <- max(abs(ours$fitted.values[, ka] - stats::fitted(peer)[, 1, ka])) /
     max(abs(y))
+  cat(sprintf("ncomp\t%d\n", ka))
   cat(sprintf("fit\t%s\t%.6g\n", names(t), t), sep = "")
   cat(sprintf("dev\t%.3g\n", dev))
 }
@@ -418,7 +421,8 @@ fit_shapes <- if (smoke) {
   list(c(10000, 500), c(100000, 200), c(500, 20000))
 }
 fit_child_run <- function(n, p, rounds, methods, env = character()) {
-  spec <- paste(n, p, rounds, paste(methods, collapse = "+"), sep = ",")
+  spec <- paste(format(n, scientific = FALSE), format(p, scientific = FALSE),
+                rounds, paste(methods, collapse = "+"), sep = ",")
   out <- run(file.path(R.home("bin"), "Rscript"),
              c(shQuote(script), paste0("--child=", spec)),
              env = c(paste0("R_LIBS=", lib), paste0("KORVANE_BENCH_NOOP=",
@@ -428,7 +432,9 @@ fit_child_run <- function(n, p, rounds, methods, env = character()) {
   times <- stats::setNames(as.numeric(vapply(t, `[`, "", 3)),
                            vapply(t, `[`, "", 2))
   dev <- as.numeric(sub("^dev\t", "", grep("^dev\t", out, value = TRUE)))
-  list(times = times, dev = dev)
+  ncomp <- as.integer(sub("^ncomp\t", "", grep("^ncomp\t", out,
+                                                value = TRUE)))
+  list(times = times, dev = dev, ncomp = ncomp)
 }
 fit_rows <- list()
 for (sh in fit_shapes) {
@@ -451,7 +457,8 @@ for (sh in fit_shapes) {
     ok <- ok && t[["pls_fit"]] <= 1.1 * t[["kernelpls"]]
   }
   fit_rows[[length(fit_rows) + 1]] <- data.frame(
-    shape = sprintf("%d x %d", n, p), `pls_fit (s)` = fmt(t[["pls_fit"]], 3),
+    shape = sprintf("%d x %d", n, p), components = res$ncomp,
+    `pls_fit (s)` = fmt(t[["pls_fit"]], 3),
     `oscorespls / ours` = peer[["oscorespls"]],
     `kernelpls / ours` = peer[["kernelpls"]],
     `simpls / ours` = peer[["simpls"]],
