@@ -21,12 +21,12 @@ double multmat(const double *A, const double *v, int nrow, int ncol,
                double *out);
 
 // out = A (v / s); returns out'out
-double multmat2(const double *A, const double *v, double s, int nrow,
-                int ncol, double *out);
+double multmat2(const double *A, const double *v, double s, int nrow, int ncol,
+                double *out);
 
 // out = A' (v / s); returns out'out
-double multpps(const double *A, const double *v, double s, int nrow,
-               int ncol, double *out);
+double multpps(const double *A, const double *v, double s, int nrow, int ncol,
+               double *out);
 
 // out = A' (v / s)
 void multppsc(const double *A, const double *v, double s, int nrow, int ncol,
