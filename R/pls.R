@@ -109,12 +109,16 @@ native_component <- function(x, y, u, wold, uscale) {
   )
 }
 
-# Column-wise centring and scaling without forming an n x p temporary for
-# the centres: each column is updated in place.
+# Column-wise centring and scaling. Subtracting 0 and dividing by 1 are
+# exact identities on finite data, so they are skipped: an unscaled fit
+# makes one pass over x.
 centre_scale <- function(x, center, scale) {
-  p <- ncol(x)
-  for (j in seq_len(p)) {
-    x[, j] <- (x[, j] - center[j]) / scale[j]
+  n <- nrow(x)
+  if (any(center != 0)) {
+    x <- x - rep(center, each = n)
+  }
+  if (any(scale != 1)) {
+    x <- x / rep(scale, each = n)
   }
   x
 }
@@ -135,6 +139,12 @@ pls_core <- function(x, y, ncomp) {
   p <- ncol(x)
   tss <- sum(y * y)
   x_norm <- sqrt(colSums(x * x))
+  # X'y of the deflated data. Deflation gives X_a'y_a = X_{a-1}'y_{a-1} -
+  # (t't c) p exactly, so it is updated from each component's outputs
+  # instead of being recomputed over the whole matrix, which cost as much as
+  # the native call. The update's rounding error, about eps |X'y|, stays
+  # far below the rounding-level threshold below.
+  cov <- colSums(x * y)
   y_norm <- sqrt(tss)
   cov_tol <- .cov_noise_factor * sqrt(n) * .eps
   w_mat <- p_mat <- matrix(0, p, ncomp)
@@ -150,9 +160,8 @@ pls_core <- function(x, y, ncomp) {
     }
     # Covariance of the deflated response with the deflated columns, against
     # the rounding level of the original (centred) data.
-    cov <- abs(colSums(x * y))
     ok <- x_norm > 0
-    if (!any(ok) || !(max(cov[ok] / x_norm[ok]) > cov_tol * y_norm)) {
+    if (!any(ok) || !(max(abs(cov[ok]) / x_norm[ok]) > cov_tol * y_norm)) {
       stop_reason <- "no_covariance"
       break
     }
@@ -167,6 +176,7 @@ pls_core <- function(x, y, ncomp) {
     t_mat[, a] <- comp$t
     yload[a] <- comp$c
     rss[a] <- comp$rss
+    cov <- cov - comp$p * (sum(comp$t * comp$t) * comp$c)
     x <- comp$x
     y <- comp$y
   }
