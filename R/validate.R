@@ -53,6 +53,8 @@ check_numeric_matrix <- function(x, arg, allow_na = TRUE) {
       ))
     }
     x <- as.matrix(x)
+    # as.matrix() of a data frame without columns is logical.
+    if (ncol(x) == 0L) storage.mode(x) <- "double"
   }
   if (!is.matrix(x) || !(is.double(x) || is.integer(x))) {
     abort_arg(arg, paste0(
@@ -136,4 +138,19 @@ check_index_limit <- function(n, arg, what) {
     ))
   }
   invisible(n)
+}
+
+# A numeric matrix (or data frame) of finite whole numbers without NA, as a
+# double matrix; the caller checks the range and converts.
+check_whole_matrix <- function(x, arg) {
+  x <- check_numeric_matrix(x, arg, allow_na = FALSE)
+  bad <- which(!is.finite(x) | x != trunc(x), arr.ind = TRUE)
+  if (nrow(bad)) {
+    first <- bad[order(bad[, 1], bad[, 2])[1], ]
+    abort_arg(arg, paste0(
+      "must hold whole numbers; row ", first[[1]], ", column ", first[[2]],
+      " is ", format(x[first[[1]], first[[2]]], digits = 17), "."
+    ))
+  }
+  x
 }

@@ -1,0 +1,317 @@
+# Legendre polynomial chaos basis: the multi-index sets of truncated bases,
+# the design matrix at a sample, and the map of uniform inputs onto [-1, 1].
+
+# The native basis stops at degree 10.
+.max_degree <- 10L
+
+#' Legendre chaos design matrix
+#'
+#' Evaluates a basis of products of Legendre polynomials at every
+#' observation of a sample. Column `k` of the result is, for each
+#' observation, the product over the inputs of \eqn{P_g(v)}, where `g` is the
+#' degree of that input in term `k` and `v` the observation's value on it.
+#' \eqn{P_g} is the Legendre polynomial of degree `g` in its standard
+#' normalisation (\eqn{P_g(1) = 1}), evaluated from its expanded closed form
+#' with a fixed order of operations, so the results are the same bit for bit
+#' on every platform.
+#'
+#' The Legendre polynomials are orthogonal for inputs uniform on
+#' \eqn{[-1, 1]}; map inputs from other intervals first with
+#' [rescale_unit()]. Values outside \eqn{[-1, 1]}, infinities and `NA`/`NaN`
+#' are not refused: they go through the same formulas as IEEE arithmetic
+#' does. An input of degree 0 in a term is not read at all for that term, so
+#' a missing value there still gives a factor of 1.
+#'
+#' Columns of `x` and of `terms` are matched by position. The input names
+#' used in the column labels are `colnames(x)`, or failing that
+#' `colnames(terms)`, or failing that `x1`, `x2`, ...
+#'
+#' @param x The sample: a numeric matrix or a data frame of numeric columns,
+#'   one row per observation and one column per input. Values are usually in
+#'   \eqn{[-1, 1]}.
+#' @param terms The basis: a matrix of whole numbers from 0 to 10, one row
+#'   per term and one column per input (as many columns as `x`), giving the
+#'   degree of each input in each term. [chaos_terms()] builds the usual
+#'   truncated bases.
+#' @return A double matrix with `nrow(x)` rows and `nrow(terms)` columns.
+#'   Rows carry the row names of `x`. Columns are labelled by their terms:
+#'   the inputs of nonzero degree joined by `*`, a degree above 1 written as
+#'   `^g` (for example `x1^2*x3`), and `(Intercept)` for the term whose
+#'   degrees are all zero.
+#' @seealso [chaos_terms()] for the terms, [rescale_unit()] for the inputs.
+#' @export
+#' @examples
+#' x <- cbind(a = c(-1, -0.5, 0, 0.5, 1), b = c(0.2, 0.4, -0.6, 0.8, -1))
+#' legendre_design(x, chaos_terms(2, degree = 2))
+#'
+#' # Degree 2 in `a` and 1 in `b`: P2(0.5) * P1(-1) = -0.125 * -1
+#' legendre_design(cbind(a = 0.5, b = -1), matrix(c(2, 1), nrow = 1))
+legendre_design <- function(x, terms) {
+  x <- check_numeric_matrix(x, "x")
+  terms <- check_whole_matrix(terms, "terms")
+  nobs <- nrow(x)
+  nvar <- ncol(x)
+  nmono <- nrow(terms)
+  if (ncol(terms) != nvar) {
+    abort_arg("terms", paste0(
+      "must have one column per column of `x` (", nvar, "), not ",
+      ncol(terms), "."
+    ))
+  }
+  inputs <- input_names(x, terms)
+  check_degrees(terms, inputs)
+  storage.mode(terms) <- "integer"
+  check_design_size(nobs, nvar, nmono)
+
+  design <- .C(C_TCpolleg2,
+    x = x, structure = terms, nmono = nmono, nobs = nobs, nvar = nvar,
+    work = integer(nvar), design = double(nobs * nmono), NAOK = TRUE
+  )$design
+  dim(design) <- c(nobs, nmono)
+  dimnames(design) <- list(rownames(x), term_labels(terms, inputs))
+  design
+}
+
+#' Multi-indices of a truncated Legendre chaos basis
+#'
+#' Lists the terms of a polynomial chaos basis in `nvar` inputs as rows of
+#' degrees, in the form that [legendre_design()] takes.
+#'
+#' A term with degrees \eqn{g_1, \dots, g_d} is kept when its
+#' \eqn{q}-norm \eqn{(\sum_j g_j^q)^{1/q}} is at most `degree` (with a
+#' relative tolerance of `1e-10`, so that terms exactly on the boundary are
+#' not lost to rounding) and at most `max_interaction` of its degrees are
+#' nonzero. With `q = 1` this is the total-degree basis, which has
+#' `choose(nvar + degree, degree)` terms; `q < 1` (hyperbolic truncation)
+#' drops terms of high order in several inputs at once while keeping the
+#' high degrees of single inputs.
+#'
+#' The constant term comes first; then the terms are sorted by total degree
+#' \eqn{\sum_j g_j}, and terms of the same total degree in decreasing
+#' lexicographic order of their degree vectors: the term with the higher
+#' degree in `x1` comes first, ties are broken on `x2`, then `x3`, and so on.
+#' For two inputs and degree 2 the order is `1`, `x1`, `x2`, `x1^2`,
+#' `x1*x2`, `x2^2`.
+#'
+#' @param nvar Number of inputs, a whole number of at least 1.
+#' @param degree Largest total degree (or \eqn{q}-norm), a whole number from
+#'   0 to 10.
+#' @param q Exponent of the \eqn{q}-norm truncation, a number in
+#'   \eqn{(0, 1]}; 1 keeps every term of total degree at most `degree`.
+#' @param max_interaction Largest number of inputs that one term may involve,
+#'   a whole number from 0 to `nvar`.
+#' @return An integer matrix with one row per term and `nvar` columns named
+#'   `x1`, ..., `x<nvar>`.
+#' @seealso [legendre_design()]
+#' @export
+#' @examples
+#' chaos_terms(3, degree = 2)
+#'
+#' # Total degree 10 in 3 inputs: choose(13, 10) = 286 terms
+#' nrow(chaos_terms(3, degree = 10))
+#'
+#' # Hyperbolic truncation keeps x1^6 but not x1^3*x2^3
+#' hyp <- chaos_terms(2, degree = 6, q = 0.5)
+#' nrow(hyp)
+#'
+#' # Main effects only
+#' chaos_terms(3, degree = 3, max_interaction = 1)
+chaos_terms <- function(nvar, degree, q = 1, max_interaction = nvar) {
+  nvar <- check_count(nvar, "nvar", min = 1)
+  degree <- check_count(degree, "degree", min = 0, max = .max_degree)
+  q <- check_scalar(q, "q")
+  if (q <= 0 || q > 1) {
+    abort_arg("q", paste0("must be in (0, 1], not ", format(q), "."))
+  }
+  max_interaction <- check_count(max_interaction, "max_interaction",
+                                 min = 0, max = nvar)
+
+  # A q-norm is never below the total degree, so a term involves at most
+  # `degree` inputs: the positive degree patterns are few (at most 1023) and
+  # every term is one of them placed on a set of inputs.
+  kmax <- min(max_interaction, degree)
+  patterns <- lapply(seq_len(kmax), positive_patterns, degree = degree,
+                     q = q)
+  sizes <- vapply(seq_len(kmax), function(k) {
+    choose(nvar, k) * nrow(patterns[[k]])
+  }, numeric(1))
+  nterm <- 1 + sum(sizes)
+  check_index_limit(nterm * nvar, "nvar",
+                    "the number of terms times the number of inputs")
+
+  # Term r, slot s: the position of its s-th input of nonzero degree (in
+  # increasing order) and that degree; empty slots hold nvar + 1 and 0.
+  pos <- matrix(nvar + 1L, nterm, max(kmax, 1L))
+  deg <- matrix(0L, nterm, max(kmax, 1L))
+  row <- 1L
+  for (k in seq_len(kmax)) {
+    pat <- patterns[[k]]
+    npat <- nrow(pat)
+    if (npat == 0L) next
+    sets <- subsets(nvar, k)
+    nset <- nrow(sets)
+    rows <- row + seq_len(nset * npat)
+    pos[rows, seq_len(k)] <- sets[rep(seq_len(nset), each = npat), ,
+                                  drop = FALSE]
+    deg[rows, seq_len(k)] <- pat[rep(seq_len(npat), nset), , drop = FALSE]
+    row <- row + length(rows)
+  }
+
+  # Decreasing lexicographic order of the dense degree vectors is, for two
+  # terms of equal total degree, the order of their first differing slot:
+  # the earlier input first, then the higher degree.
+  keys <- vector("list", 2L * ncol(pos))
+  keys[c(TRUE, FALSE)] <- lapply(seq_len(ncol(pos)), function(s) pos[, s])
+  keys[c(FALSE, TRUE)] <- lapply(seq_len(ncol(deg)), function(s) -deg[, s])
+  perm <- do.call(order, c(list(rowSums(deg)), keys))
+
+  out <- matrix(0L, nterm, nvar,
+                dimnames = list(NULL, paste0("x", seq_len(nvar))))
+  nz <- which(deg > 0L, arr.ind = TRUE)
+  rank <- integer(nterm)
+  rank[perm] <- seq_len(nterm)
+  out[cbind(rank[nz[, 1]], pos[nz])] <- deg[nz]
+  out
+}
+
+#' Map inputs onto \[-1, 1\]
+#'
+#' Maps each column of `x` linearly from \eqn{[lower_j, upper_j]} onto
+#' \eqn{[-1, 1]}, the interval on which the Legendre polynomials of
+#' [legendre_design()] are orthogonal for uniform inputs. Each value is
+#' computed as `(x - lower) / (upper - lower) * 2 - 1`, so the bounds go to
+#' -1 and 1 exactly. Values outside the bounds are not refused; they land
+#' outside \eqn{[-1, 1]}. Missing values stay missing.
+#'
+#' @param x A numeric matrix or a data frame of numeric columns, one column
+#'   per input.
+#' @param lower,upper Finite lower and upper bounds of the inputs, each
+#'   either a single number used for every column or one number per column
+#'   of `x`; every `upper` must exceed its `lower`.
+#' @return A double matrix of the same dimensions and dimnames as `x`.
+#' @seealso [legendre_design()]
+#' @export
+#' @examples
+#' x <- cbind(a = c(0, 5, 10), b = c(-pi, 0, pi))
+#' rescale_unit(x, lower = c(0, -pi), upper = c(10, pi))
+rescale_unit <- function(x, lower, upper) {
+  x <- check_numeric_matrix(x, "x")
+  nvar <- ncol(x)
+  lower <- check_bounds(lower, "lower", nvar)
+  upper <- check_bounds(upper, "upper", nvar)
+  width <- upper - lower
+  bad <- which(!(width > 0) | !is.finite(width))
+  if (length(bad)) {
+    j <- bad[1]
+    abort_arg("upper", paste0(
+      "must exceed `lower` by a finite amount; for column ", j, " `lower` is ",
+      format(lower[j]), " and `upper` is ", format(upper[j]), "."
+    ))
+  }
+  n <- nrow(x)
+  out <- (x - rep(lower, each = n)) / rep(width, each = n) * 2 - 1
+  dim(out) <- dim(x)
+  dimnames(out) <- dimnames(x)
+  out
+}
+
+# Positive degree vectors of length k (ordered) whose q-norm is at most
+# degree; one per row.
+positive_patterns <- function(k, degree, q) {
+  pat <- matrix(integer(0), 1L, 0L)
+  for (s in seq_len(k)) {
+    # Each later slot needs a degree of at least 1.
+    budget <- degree - (k - s) - rowSums(pat)
+    grow <- lapply(seq_len(max(budget, 0L)), function(g) {
+      keep <- budget >= g
+      cbind(pat[keep, , drop = FALSE], rep(g, sum(keep)))
+    })
+    pat <- do.call(rbind, c(list(matrix(integer(0), 0L, s)), grow))
+    storage.mode(pat) <- "integer"
+  }
+  if (q < 1) {
+    norm <- rowSums(pat^q)^(1 / q)
+    pat <- pat[norm <= degree * (1 + 1e-10), , drop = FALSE]
+  }
+  pat
+}
+
+# The k-subsets of 1..n, one per row, each increasing.
+subsets <- function(n, k) {
+  s <- matrix(seq_len(n), ncol = 1L)
+  for (i in seq_len(k - 1L)) {
+    last <- s[, i]
+    more <- n - last
+    s <- cbind(s[rep(seq_len(nrow(s)), more), , drop = FALSE],
+               sequence(more, from = last + 1L))
+  }
+  s
+}
+
+# Names of the inputs for labels and messages.
+input_names <- function(x, terms) {
+  nvar <- ncol(x)
+  inputs <- colnames(x)
+  if (is.null(inputs)) inputs <- colnames(terms)
+  if (is.null(inputs)) inputs <- character(nvar)
+  unnamed <- is.na(inputs) | inputs == ""
+  inputs[unnamed] <- paste0("x", seq_len(nvar))[unnamed]
+  inputs
+}
+
+# `x1^2*x3` for each row of degrees; `(Intercept)` for all zeros.
+term_labels <- function(terms, inputs) {
+  vapply(seq_len(nrow(terms)), function(i) {
+    g <- terms[i, ]
+    on <- which(g != 0L)
+    if (!length(on)) {
+      return("(Intercept)")
+    }
+    power <- ifelse(g[on] == 1L, "", paste0("^", g[on]))
+    paste0(inputs[on], power, collapse = "*")
+  }, character(1))
+}
+
+# The native routine stops with an error of its own on a bad degree; refuse
+# it here first, naming the first bad term in the order it would be met.
+check_degrees <- function(terms, inputs) {
+  bad <- which(terms < 0L | terms > .max_degree, arr.ind = TRUE)
+  if (!nrow(bad)) {
+    return(invisible(terms))
+  }
+  first <- bad[order(bad[, 1], bad[, 2])[1], ]
+  i <- first[[1]]
+  j <- first[[2]]
+  label <- term_labels(terms[i, , drop = FALSE], inputs)
+  abort_arg("terms", paste0(
+    "must hold degrees from 0 to ", .max_degree, "; term ", i, " (", label,
+    ") has degree ", terms[i, j], " for input `", inputs[j], "`."
+  ))
+}
+
+# Positions inside the native routine are 32-bit.
+check_design_size <- function(nobs, nvar, nmono) {
+  nobs <- as.double(nobs)
+  nvar <- as.double(nvar)
+  nmono <- as.double(nmono)
+  check_index_limit(nobs * nvar, "x", "rows times columns")
+  check_index_limit(nmono * nvar, "terms", "rows times columns")
+  check_index_limit(nobs * nmono, "terms",
+                    "the size of the design, rows of `x` times rows of `terms`,")
+  invisible(TRUE)
+}
+
+# A bound of length 1 (recycled) or one per column.
+check_bounds <- function(b, arg, nvar) {
+  b <- check_numeric_vector(b, arg, allow_na = FALSE, finite = TRUE)
+  if (length(b) == 1L) {
+    return(rep(b, nvar))
+  }
+  if (length(b) != nvar) {
+    abort_arg(arg, paste0(
+      "must have length 1 or one value per column of `x` (", nvar, "), not ",
+      length(b), "."
+    ))
+  }
+  b
+}
