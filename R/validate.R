@@ -43,7 +43,7 @@ is_plain_numeric <- function(x) {
 }
 
 # A numeric matrix, or a data frame of numeric columns, as a double matrix.
-check_numeric_matrix <- function(x, arg, allow_na = TRUE) {
+check_numeric_matrix <- function(x, arg, allow_na = TRUE, finite = FALSE) {
   if (is.data.frame(x)) {
     ok <- vapply(x, is_plain_numeric, logical(1))
     if (!all(ok)) {
@@ -63,6 +63,9 @@ check_numeric_matrix <- function(x, arg, allow_na = TRUE) {
   }
   if (!allow_na && anyNA(x)) {
     abort_arg(arg, "must not contain missing values (NA or NaN).")
+  }
+  if (finite && !all(is.finite(x))) {
+    abort_arg(arg, "must contain only finite values.")
   }
   storage.mode(x) <- "double"
   x

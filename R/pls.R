@@ -1,0 +1,761 @@
+# Single-response PLS regression, one NIPALS component per native call.
+#
+# The numeric path uses only element-wise arithmetic, sum() and colSums()
+# and loops written out here, never the BLAS, so a fit does not change with
+# the linear-algebra library R happens to load.
+
+#' @importFrom stats coef fitted hatvalues predict residuals
+NULL
+
+# Rounding unit of binary64.
+.eps <- .Machine$double.eps
+
+# A component is not attempted when the deflated response holds less than
+# this fraction of the total sum of squares (its norm is then below 1e-10 of
+# the centred response: what is left is at the level of rounding noise
+# amplified by the deflations, and the weight iteration would chase it).
+.rss_negligible <- 1e-20
+
+# Largest |x_j' y| / (|x0_j| |y0|) still taken for rounding noise, per
+# square root of the number of observations, in units of the rounding unit.
+.cov_noise_factor <- 64
+
+# Convergence threshold of the native weight iteration on the squared change.
+.native_tol <- 1e-12
+
+#' Fit one PLS component
+#'
+#' Runs the NIPALS weight iteration for a single response once, on `x` and
+#' `y` as given (no centring, no scaling), and returns the component with
+#' the deflated data. Calling it again on the returned `x` and `y` gives the
+#' next component. This is a thin wrapper over the compiled routine; most
+#' users want [pls_fit()].
+#'
+#' The iteration stops when the squared change of the unit weight vector
+#' falls below 1e-12 or after 3001 passes. `dw` holds the change of the
+#' last pass, so `sum(dw^2) >= 1e-12` means the iteration did not converge
+#' (this happens when `y` has no covariance with `x` beyond rounding noise).
+#'
+#' @param x Numeric matrix (or data frame of numeric columns), n x p, with
+#'   no missing or infinite values.
+#' @param y Numeric response of length n, finite.
+#' @param u Starting response score, length n, finite.
+#' @param wold Weight vector of the "previous pass" for the first
+#'   convergence test: length p, or length 1 (recycled).
+#' @param uscale Nonzero finite divisor for the first pass: the weights of
+#'   the first pass are `t(x) %*% (u / uscale)` before normalisation.
+#' @return A list with components `w` (unit weights, length p), `wold`
+#'   (a copy of `w`), `c` (response loading), `u` (last response score),
+#'   `t` (scores, length n), `p` (loadings, length p), `dw` (change of the
+#'   weights in the last pass), `rss` (residual sum of squares of `y` after
+#'   the component), and the deflated `x` and `y`.
+#' @seealso [pls_fit()]
+#' @examples
+#' set.seed(1)
+#' x <- scale(matrix(rnorm(40), 10, 4), scale = FALSE)
+#' y <- drop(scale(x[, 1] - x[, 2] + rnorm(10, sd = 0.1), scale = FALSE))
+#' c1 <- pls_component(x, y)
+#' c1$rss
+#' c2 <- pls_component(c1$x, c1$y)
+#' sum(c1$t * c2$t) # scores of successive components are orthogonal
+#' @export
+pls_component <- function(x, y, u = y, wold = 0, uscale = sum(u^2)) {
+  x <- check_numeric_matrix(x, "x", allow_na = FALSE, finite = TRUE)
+  n <- nrow(x)
+  p <- ncol(x)
+  if (n < 1L) {
+    abort_arg("x", "must have at least one row.")
+  }
+  if (p < 1L) {
+    abort_arg("x", "must have at least one column.")
+  }
+  check_index_limit(as.double(n) * p, "x", "the number of elements")
+  y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE, finite = TRUE)
+  u <- check_numeric_vector(u, "u", len = n, allow_na = FALSE, finite = TRUE)
+  wold <- check_numeric_vector(wold, "wold", allow_na = FALSE, finite = TRUE)
+  if (length(wold) == 1L) {
+    wold <- rep_len(wold, p)
+  } else if (length(wold) != p) {
+    abort_arg("wold", paste0("must have length 1 or ncol(x) = ", p,
+                             ", not ", length(wold), "."))
+  }
+  uscale <- check_scalar(uscale, "uscale")
+  if (uscale == 0) {
+    abort_arg("uscale", "must be nonzero.")
+  }
+  res <- native_component(x, y, u, wold, uscale)
+  cn <- colnames(x)
+  names(res$w) <- names(res$wold) <- names(res$p) <- names(res$dw) <- cn
+  res
+}
+
+# One call of the native routine on validated, double-typed arguments.
+native_component <- function(x, y, u, wold, uscale) {
+  n <- nrow(x)
+  p <- ncol(x)
+  dim_x <- dim(x)
+  r <- .C(C_boucleregpls,
+    nobs = n, npred = p, x = x, y = y,
+    w = double(p), wold = wold, c = double(1), u = u, t = double(n),
+    p = double(p), dw = double(p), uscale = uscale, rss = double(1),
+    NAOK = TRUE
+  )
+  dim(r$x) <- dim_x
+  dimnames(r$x) <- NULL
+  names(r$y) <- NULL
+  list(
+    w = r$w, wold = r$wold, c = r$c, u = r$u, t = r$t, p = r$p,
+    dw = r$dw, rss = r$rss, x = r$x, y = r$y
+  )
+}
+
+# Column-wise centring and scaling without forming an n x p temporary for
+# the centres: each column is updated in place.
+centre_scale <- function(x, center, scale) {
+  p <- ncol(x)
+  for (j in seq_len(p)) {
+    x[, j] <- (x[, j] - center[j]) / scale[j]
+  }
+  x
+}
+
+# x %*% b written as a fixed-order sum over columns, starting from +0.0.
+mat_vec <- function(x, b) {
+  acc <- numeric(nrow(x))
+  for (j in seq_along(b)) {
+    acc <- acc + x[, j] * b[j]
+  }
+  acc
+}
+
+# The component loop on data already centred and scaled. Returns the
+# components found (possibly none) and why the loop ended.
+pls_core <- function(x, y, ncomp) {
+  n <- nrow(x)
+  p <- ncol(x)
+  tss <- sum(y * y)
+  x_norm <- sqrt(colSums(x * x))
+  y_norm <- sqrt(tss)
+  cov_tol <- .cov_noise_factor * sqrt(n) * .eps
+  w_mat <- p_mat <- matrix(0, p, ncomp)
+  t_mat <- matrix(0, n, ncomp)
+  yload <- rss <- numeric(ncomp)
+  k <- 0L
+  stop_reason <- "ncomp"
+  for (a in seq_len(ncomp)) {
+    prev_rss <- if (a == 1L) tss else rss[a - 1L]
+    if (!(prev_rss > .rss_negligible * tss)) {
+      stop_reason <- "explained"
+      break
+    }
+    # Covariance of the deflated response with the deflated columns, against
+    # the rounding level of the original (centred) data.
+    cov <- abs(colSums(x * y))
+    ok <- x_norm > 0
+    if (!any(ok) || !(max(cov[ok] / x_norm[ok]) > cov_tol * y_norm)) {
+      stop_reason <- "no_covariance"
+      break
+    }
+    comp <- native_component(x, y, y, numeric(p), sum(y * y))
+    if (!(sum(comp$dw * comp$dw) < .native_tol) || !is.finite(comp$rss)) {
+      stop_reason <- "no_convergence"
+      break
+    }
+    k <- a
+    w_mat[, a] <- comp$w
+    p_mat[, a] <- comp$p
+    t_mat[, a] <- comp$t
+    yload[a] <- comp$c
+    rss[a] <- comp$rss
+    x <- comp$x
+    y <- comp$y
+  }
+  keep <- seq_len(k)
+  list(
+    weights = w_mat[, keep, drop = FALSE],
+    loadings = p_mat[, keep, drop = FALSE],
+    scores = t_mat[, keep, drop = FALSE],
+    yloadings = yload[keep], rss = rss[keep], tss = tss,
+    ncomp = k, stop_reason = stop_reason
+  )
+}
+
+# Projection matrix R = W (P'W)^-1, so that scores = X R. P'W is upper
+# triangular in exact arithmetic (deflation makes p_i' w_j vanish for
+# i > j), so R is found by forward substitution over the columns, using
+# the computed upper triangle, diagonal included; the entries below the
+# diagonal are rounding noise and are not used.
+projection_matrix <- function(w_mat, p_mat) {
+  k <- ncol(w_mat)
+  r_mat <- w_mat
+  for (j in seq_len(k)) {
+    acc <- w_mat[, j]
+    for (i in seq_len(j - 1L)) {
+      acc <- acc - r_mat[, i] * sum(p_mat[, i] * w_mat[, j])
+    }
+    r_mat[, j] <- acc / sum(p_mat[, j] * w_mat[, j])
+  }
+  r_mat
+}
+
+# Coefficients for 1..k components in the units of the centred and scaled
+# data: column a is sum over m <= a of R[, m] * c[m].
+cumulative_coef <- function(r_mat, yload) {
+  b <- r_mat
+  acc <- numeric(nrow(r_mat))
+  for (a in seq_along(yload)) {
+    acc <- acc + r_mat[, a] * yload[a]
+    b[, a] <- acc
+  }
+  b
+}
+
+# Fold ids from `folds` (a count, drawn with sample(), or a vector of ids).
+make_folds <- function(folds, n, validation) {
+  if (validation == "loo") {
+    return(seq_len(n))
+  }
+  if (length(folds) == 1L) {
+    k <- check_count(folds, "folds", min = 2)
+    if (k > n) {
+      abort_arg("folds", paste0("must not exceed the number of ",
+                                "observations (", n, "), not ", k, "."))
+    }
+    return(sample(rep_len(seq_len(k), n)))
+  }
+  if (!(is.numeric(folds) || is.factor(folds)) || length(folds) != n ||
+      anyNA(folds)) {
+    abort_arg("folds", paste0(
+      "must be a single number of folds or a vector of ", n,
+      " fold ids without missing values."
+    ))
+  }
+  ids <- as.integer(factor(folds))
+  if (max(ids) < 2L) {
+    abort_arg("folds", "must define at least two folds.")
+  }
+  ids
+}
+
+# Predictions of a core fit (centred/scaled units in, original units out)
+# for 1..ncomp components; components the fit lacks repeat its last one.
+core_predict <- function(core, xnew, y_center, ncomp) {
+  pred <- matrix(y_center, nrow(xnew), ncomp)
+  k <- core$ncomp
+  if (k == 0L) {
+    return(pred)
+  }
+  r_mat <- projection_matrix(core$weights, core$loadings)
+  acc <- numeric(nrow(xnew))
+  for (a in seq_len(ncomp)) {
+    if (a <= k) {
+      acc <- acc + mat_vec(xnew, r_mat[, a]) * core$yloadings[a]
+    }
+    pred[, a] <- y_center + acc
+  }
+  pred
+}
+
+# Centres and scales of the columns (scale: sd with n - 1, as pls uses).
+column_stats <- function(x, center, scale) {
+  n <- nrow(x)
+  m <- if (center) colMeans(x) else numeric(ncol(x))
+  s <- rep(1, ncol(x))
+  if (scale) {
+    dev <- colSums(centre_scale(x, colMeans(x), s)^2)
+    s <- sqrt(dev / (n - 1))
+  }
+  list(center = m, scale = s)
+}
+
+cross_validate <- function(x, y, ncomp, center, scale, fold_id) {
+  n <- nrow(x)
+  pred <- matrix(NA_real_, n, ncomp)
+  pred0 <- numeric(n)
+  for (f in sort(unique(fold_id))) {
+    test <- fold_id == f
+    xtr <- x[!test, , drop = FALSE]
+    ytr <- y[!test]
+    st <- column_stats(xtr, center, scale)
+    # A column constant in the training part is zero once centred; scaling
+    # it by 1 keeps it at zero, so its coefficient is exactly zero.
+    st$scale[!(st$scale > 0)] <- 1
+    ym <- if (center) mean(ytr) else 0
+    k_f <- min(ncomp, length(ytr) - as.integer(center), ncol(x))
+    core <- if (k_f >= 1L) {
+      pls_core(centre_scale(xtr, st$center, st$scale), ytr - ym, k_f)
+    } else {
+      list(ncomp = 0L)
+    }
+    xte <- centre_scale(x[test, , drop = FALSE], st$center, st$scale)
+    pred[test, ] <- core_predict(core, xte, ym, ncomp)
+    pred0[test] <- ym
+  }
+  press <- colSums((y - pred)^2)
+  press0 <- sum((y - pred0)^2)
+  list(pred = pred, press = press, press0 = press0)
+}
+
+# Suggested number of components: the smallest whose PRESS is within
+# `margin` (relative) of the smallest PRESS.
+suggest_ncomp <- function(press, margin = 0.05) {
+  which(press <= (1 + margin) * min(press))[1]
+}
+
+stop_message <- function(reason, a) {
+  switch(reason,
+    explained = paste0(
+      "The response is explained to rounding level by ", a - 1,
+      " component(s); stopping before component ", a, "."
+    ),
+    no_covariance = paste0(
+      "The deflated response has no covariance with the deflated ",
+      "predictors above rounding level; stopping before component ", a, "."
+    ),
+    no_convergence = paste0(
+      "The weight iteration of component ", a, " did not converge in ",
+      "3001 passes (its covariance is at rounding level); the component ",
+      "is dropped."
+    )
+  )
+}
+
+#' Fit a single-response PLS regression
+#'
+#' Fits a partial least squares regression of `y` on the columns of `x`,
+#' one component at a time with the NIPALS iteration of the compiled core,
+#' deflating `x` and `y` after each component. Each component starts from
+#' the deflated response: `u` is the deflated `y`, the previous weights are
+#' zero and the first divisor is the squared norm of the deflated `y`.
+#'
+#' # Early stop
+#' Before each component the fit checks that there is something left to
+#' fit, and stops with a [message()] otherwise; the returned object then
+#' has fewer components than asked for:
+#' * the residual sum of squares of the response is below 1e-20 times its
+#'   total sum of squares (the response is explained to about ten
+#'   significant digits), or
+#' * no column of the deflated `x` has a covariance with the deflated
+#'   response above rounding level: every \eqn{|x_j^T y|} is at most
+#'   \eqn{64 \sqrt{n}\,\epsilon\,\|x_{0j}\|\,\|y_0\|}, where \eqn{x_{0j}}
+#'   and \eqn{y_0} are the centred (and scaled) data and \eqn{\epsilon} is
+#'   the rounding unit (on such data the iteration would run all its 3001
+#'   passes on rounding noise);
+#' * should the iteration still fail to converge, that component is
+#'   dropped and the fit ends there.
+#' If not even the first component can be fitted, the fit is an error.
+#'
+#' # Validation
+#' With `validation = "cv"`, the observations are split into `folds`
+#' groups: `folds` is either the number of groups, assigned at random with
+#' [sample()] (so the split follows the RNG state: call [set.seed()] first
+#' for a reproducible split), or a vector of `nrow(x)` fold ids.
+#' `validation = "loo"` leaves out one observation at a time. Each training
+#' part is centred and scaled on its own. PRESS is the sum of squared
+#' prediction errors of the held-out observations for 1 to `ncomp`
+#' components, and \eqn{Q^2 = 1 - PRESS / PRESS_0}, with \eqn{PRESS_0} the
+#' PRESS of predicting each held-out observation by the mean of its
+#' training part (by 0 when `center = FALSE`). A fold whose fit stops early
+#' predicts with all the components it has for every larger number. The
+#' suggested number of components is the smallest whose PRESS is within
+#' 5\% of the smallest PRESS.
+#'
+#' @param x Numeric matrix or data frame of numeric columns (n x p), the
+#'   predictors, finite.
+#' @param y Numeric response of length n, finite and not constant.
+#' @param ncomp Number of components, between 1 and `min(n - 1, p)`
+#'   (`min(n, p)` when `center = FALSE`). Default: that limit, capped at 10.
+#' @param center If `TRUE`, centre the columns of `x` and `y` on their
+#'   means (the model then has an intercept).
+#' @param scale If `TRUE`, divide each column of `x` by its standard
+#'   deviation (denominator n - 1) before the fit. The coefficients are
+#'   still given in the original units of `x`. Constant columns cannot be
+#'   scaled and are an error.
+#' @param validation `"none"`, `"cv"` (cross-validation with `folds`) or
+#'   `"loo"` (leave-one-out).
+#' @param folds Number of cross-validation folds (at least 2 and at most
+#'   n), or a vector of fold ids, one per observation.
+#' @return An object of class `"korvane_pls"`: a list with `weights`,
+#'   `loadings` (p x k), `scores` (n x k), `yloadings` (length k),
+#'   `projection` (p x k, scores = centred scaled x times projection),
+#'   `rss` and `r2` (after each component), `coefficients` (p x k, column a
+#'   for a components, original units of `x`), `intercept` (length k),
+#'   `x_center`, `x_scale`, `y_center`, `ncomp` (components fitted),
+#'   `ncomp_requested`, `fitted.values` and `residuals` (n x k), `y`,
+#'   `tss`, `center`, `scale`, `call`, and with validation a list
+#'   `validation` with `press`, `q2`, `press0`, `pred` (n x k held-out
+#'   predictions), `folds` and `ncomp` (suggested).
+#' @seealso [pls_component()], [leverage()], [predict.korvane_pls()]
+#' @examples
+#' set.seed(42)
+#' x <- matrix(rnorm(200), 40, 5, dimnames = list(NULL, paste0("x", 1:5)))
+#' y <- 2 * x[, 1] - x[, 3] + rnorm(40, sd = 0.3)
+#' fit <- pls_fit(x, y, ncomp = 4, validation = "cv", folds = 5)
+#' fit
+#' summary(fit)
+#' coef(fit, ncomp = 2)
+#' head(predict(fit, x[1:3, ], ncomp = 2))
+#' @export
+pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
+                    validation = c("none", "cv", "loo"), folds = 10) {
+  call <- match.call()
+  x <- check_numeric_matrix(x, "x", allow_na = FALSE, finite = TRUE)
+  n <- nrow(x)
+  p <- ncol(x)
+  center <- check_flag(center, "center")
+  scale <- check_flag(scale, "scale")
+  if (!is.character(validation)) {
+    abort_arg("validation", "must be one of \"none\", \"cv\" or \"loo\".")
+  }
+  validation <- tryCatch(
+    match.arg(validation),
+    error = function(e) {
+      abort_arg("validation", "must be one of \"none\", \"cv\" or \"loo\".")
+    }
+  )
+  if (p < 1L) {
+    abort_arg("x", "must have at least one column.")
+  }
+  if (n < 1L || ((center || scale) && n < 2L)) {
+    abort_arg("x", paste0(
+      "must have at least ", if (center || scale) 2 else 1,
+      " rows to ", if (center || scale) "centre or scale" else "fit",
+      ", not ", n, "."
+    ))
+  }
+  check_index_limit(as.double(n) * p, "x", "the number of elements")
+  y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE, finite = TRUE)
+  max_comp <- min(n - as.integer(center), p)
+  if (missing(ncomp)) {
+    ncomp <- min(max_comp, 10L)
+  }
+  ncomp <- check_count(ncomp, "ncomp", min = 1, max = max_comp)
+  fold_id <- NULL
+  if (validation != "none") {
+    fold_id <- make_folds(folds, n, validation)
+    if (validation == "loo" && n < 2L + as.integer(center)) {
+      abort_arg("x", "must have enough rows to leave one out.")
+    }
+  }
+
+  st <- column_stats(x, center, scale)
+  if (scale && any(!(st$scale > 0))) {
+    bad <- which(!(st$scale > 0))
+    shown <- bad[seq_len(min(5L, length(bad)))]
+    abort_arg("x", paste0(
+      "has constant column(s) ", paste(shown, collapse = ", "),
+      if (length(bad) > 5) ", ...",
+      " that cannot be scaled; remove them or use scale = FALSE."
+    ))
+  }
+  y_center <- if (center) mean(y) else 0
+  y0 <- y - y_center
+  if (!(sum(y0 * y0) > 0)) {
+    abort_arg("y", if (center) "is constant." else "is all zero.")
+  }
+  x0 <- centre_scale(x, st$center, st$scale)
+  if (!any(colSums(x0 * x0) > 0)) {
+    abort_arg("x", if (center) "has only constant columns." else
+      "is all zero.")
+  }
+  core <- pls_core(x0, y0, ncomp)
+  rm(x0)
+  k <- core$ncomp
+  if (k == 0L) {
+    abort_arg("y", paste0(
+      "has no covariance with the columns of `x` above rounding level; ",
+      "no component can be fitted."
+    ))
+  }
+  if (k < ncomp) {
+    message(stop_message(core$stop_reason, k + 1L))
+  }
+
+  comp_names <- paste0("comp", seq_len(k))
+  x_names <- colnames(x)
+  r_mat <- projection_matrix(core$weights, core$loadings)
+  b_scaled <- cumulative_coef(r_mat, core$yloadings)
+  coefs <- b_scaled / st$scale
+  intercept <- numeric(k)
+  for (a in seq_len(k)) {
+    intercept[a] <- y_center - sum(st$center * coefs[, a])
+  }
+  fitted <- matrix(0, n, k)
+  acc <- numeric(n)
+  for (a in seq_len(k)) {
+    acc <- acc + core$scores[, a] * core$yloadings[a]
+    fitted[, a] <- y_center + acc
+  }
+  resid <- y - fitted
+
+  dimnames(core$weights) <- dimnames(core$loadings) <- dimnames(r_mat) <-
+    dimnames(coefs) <- list(x_names, comp_names)
+  dimnames(core$scores) <- dimnames(fitted) <- dimnames(resid) <-
+    list(rownames(x), comp_names)
+  names(core$yloadings) <- names(core$rss) <- names(intercept) <- comp_names
+  names(st$center) <- names(st$scale) <- x_names
+
+  obj <- list(
+    weights = core$weights, loadings = core$loadings, scores = core$scores,
+    yloadings = core$yloadings, projection = r_mat,
+    rss = core$rss, r2 = stats::setNames(1 - core$rss / core$tss, comp_names),
+    coefficients = coefs, intercept = intercept,
+    x_center = st$center, x_scale = st$scale, y_center = y_center,
+    ncomp = k, ncomp_requested = ncomp,
+    fitted.values = fitted, residuals = resid, y = y, tss = core$tss,
+    center = center, scale = scale, x_names = x_names,
+    stop_reason = core$stop_reason, validation = NULL, call = call
+  )
+  if (validation != "none") {
+    cv <- cross_validate(x, y, k, center, scale, fold_id)
+    names(cv$press) <- comp_names
+    obj$validation <- list(
+      method = validation, folds = fold_id, press = cv$press,
+      q2 = 1 - cv$press / cv$press0, press0 = cv$press0,
+      pred = cv$pred, ncomp = suggest_ncomp(cv$press)
+    )
+  }
+  structure(obj, class = "korvane_pls")
+}
+
+# A number of components for a method: default all, else 1..ncomp.
+check_ncomp_arg <- function(ncomp, object, arg = "ncomp") {
+  check_count(ncomp, arg, min = 1, max = object$ncomp)
+}
+
+#' @export
+print.korvane_pls <- function(x, digits = max(3L, getOption("digits") - 3L),
+                              ...) {
+  cat("PLS regression (NIPALS), ", length(x$y), " observations, ",
+      nrow(x$weights), " predictors\n", sep = "")
+  cat("Components: ", x$ncomp,
+      if (x$ncomp < x$ncomp_requested) {
+        paste0(" (of ", x$ncomp_requested, " requested)")
+      },
+      "; centred: ", x$center, "; scaled: ", x$scale, "\n", sep = "")
+  tab <- rbind(R2 = x$r2)
+  if (!is.null(x$validation)) {
+    tab <- rbind(tab, Q2 = x$validation$q2)
+  }
+  colnames(tab) <- seq_len(x$ncomp)
+  print(tab, digits = digits)
+  if (!is.null(x$validation)) {
+    cat("Suggested number of components (", x$validation$method, "): ",
+        x$validation$ncomp, "\n", sep = "")
+  }
+  invisible(x)
+}
+
+#' Summarise a PLS fit
+#'
+#' @param object A `"korvane_pls"` fit.
+#' @param ... Not used.
+#' @return An object of class `"summary.korvane_pls"` with a table, one row
+#'   per number of components, of the residual sum of squares, R², and with
+#'   validation PRESS and Q², plus the coefficients of the suggested (or
+#'   largest) model.
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(60), 20, 3)
+#' summary(pls_fit(x, x[, 1] + rnorm(20, sd = 0.1), ncomp = 2))
+#' @export
+summary.korvane_pls <- function(object, ...) {
+  tab <- data.frame(
+    ncomp = seq_len(object$ncomp), rss = unname(object$rss),
+    r2 = unname(object$r2)
+  )
+  if (!is.null(object$validation)) {
+    tab$press <- unname(object$validation$press)
+    tab$q2 <- unname(object$validation$q2)
+  }
+  chosen <- if (is.null(object$validation)) {
+    object$ncomp
+  } else {
+    object$validation$ncomp
+  }
+  structure(
+    list(
+      table = tab, n = length(object$y), p = nrow(object$weights),
+      center = object$center, scale = object$scale,
+      validation = object$validation$method, chosen = chosen,
+      coefficients = stats::coef(object, ncomp = chosen),
+      ncomp_requested = object$ncomp_requested, ncomp = object$ncomp
+    ),
+    class = "summary.korvane_pls"
+  )
+}
+
+#' @export
+print.summary.korvane_pls <- function(x, digits = max(3L,
+                                                       getOption("digits") -
+                                                         3L), ...) {
+  cat("PLS regression (NIPALS): n = ", x$n, ", p = ", x$p,
+      ", centred: ", x$center, ", scaled: ", x$scale, "\n", sep = "")
+  if (x$ncomp < x$ncomp_requested) {
+    cat("Fit stopped after ", x$ncomp, " of ", x$ncomp_requested,
+        " components\n", sep = "")
+  }
+  if (!is.null(x$validation)) {
+    cat("Validation: ", x$validation, "\n", sep = "")
+  }
+  print(x$table, digits = digits, row.names = FALSE)
+  cat("\nCoefficients with ", x$chosen, " component(s)",
+      if (!is.null(x$validation)) " (suggested)", ":\n", sep = "")
+  print(x$coefficients, digits = digits)
+  invisible(x)
+}
+
+#' Coefficients of a PLS fit
+#'
+#' @param object A `"korvane_pls"` fit.
+#' @param ncomp Number of components (default: all fitted).
+#' @param ... Not used.
+#' @return Named vector: the intercept, then one coefficient per column of
+#'   `x`, in the original units of `x`.
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(60), 20, 3)
+#' fit <- pls_fit(x, x[, 1] + rnorm(20, sd = 0.1), ncomp = 2)
+#' coef(fit, ncomp = 1)
+#' @export
+coef.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
+  a <- check_ncomp_arg(ncomp, object)
+  b <- object$coefficients[, a]
+  names(b) <- if (is.null(object$x_names)) {
+    paste0("x", seq_along(b))
+  } else {
+    object$x_names
+  }
+  c(`(Intercept)` = unname(object$intercept[a]), b)
+}
+
+# newdata as a double matrix with the fit's columns, in the fit's order.
+check_newdata <- function(newdata, object) {
+  x <- check_numeric_matrix(newdata, "newdata", allow_na = TRUE)
+  p <- nrow(object$weights)
+  nm <- object$x_names
+  if (!is.null(nm) && !is.null(colnames(x)) && all(nm %in% colnames(x))) {
+    x <- x[, nm, drop = FALSE]
+  } else if (ncol(x) != p) {
+    abort_arg("newdata", paste0("must have ", p, " columns, not ",
+                                ncol(x), "."))
+  }
+  check_index_limit(as.double(nrow(x)) * p, "newdata",
+                    "the number of elements")
+  x
+}
+
+#' Predict from a PLS fit
+#'
+#' @param object A `"korvane_pls"` fit.
+#' @param newdata Numeric matrix or data frame with the columns of the
+#'   training `x` (matched by name when both have names). Rows with
+#'   missing values give `NA`. If missing, the training fit is returned.
+#' @param ncomp Number(s) of components. Default: all fitted.
+#' @param type `"response"` for predicted responses, `"scores"` for the
+#'   scores of `newdata` on the first `max(ncomp)` components.
+#' @param ... Not used.
+#' @return For `"response"`, a vector (one `ncomp`) or a matrix with one
+#'   column per value of `ncomp`; for `"scores"`, a matrix n x `max(ncomp)`.
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(60), 20, 3)
+#' fit <- pls_fit(x, x[, 1] + rnorm(20, sd = 0.1), ncomp = 2)
+#' predict(fit, x[1:4, ], ncomp = 1:2)
+#' predict(fit, x[1:4, ], type = "scores")
+#' @export
+predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
+                                type = c("response", "scores"), ...) {
+  type <- match.arg(type)
+  if (!is_plain_numeric(ncomp) || length(ncomp) < 1L) {
+    abort_arg("ncomp", "must be a vector of numbers of components.")
+  }
+  ncomp <- vapply(ncomp, check_ncomp_arg, integer(1), object = object)
+  kmax <- max(ncomp)
+  if (missing(newdata)) {
+    if (type == "scores") {
+      return(object$scores[, seq_len(kmax), drop = FALSE])
+    }
+    out <- object$fitted.values[, ncomp, drop = FALSE]
+    return(if (length(ncomp) == 1L) out[, 1] else out)
+  }
+  x <- check_newdata(newdata, object)
+  x <- centre_scale(x, object$x_center, object$x_scale)
+  if (type == "scores") {
+    s <- matrix(0, nrow(x), kmax,
+                dimnames = list(rownames(x), paste0("comp", seq_len(kmax))))
+    for (a in seq_len(kmax)) {
+      s[, a] <- mat_vec(x, object$projection[, a])
+    }
+    return(s)
+  }
+  out <- matrix(0, nrow(x), length(ncomp),
+                dimnames = list(rownames(x), paste0("comp", ncomp)))
+  for (i in seq_along(ncomp)) {
+    # The centring is already applied, so the scaled coefficients and the
+    # mean of y give the response.
+    b <- object$coefficients[, ncomp[i]] * object$x_scale
+    out[, i] <- object$y_center + mat_vec(x, b)
+  }
+  if (length(ncomp) == 1L) out[, 1] else out
+}
+
+#' @export
+fitted.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
+  a <- check_ncomp_arg(ncomp, object)
+  object$fitted.values[, a]
+}
+
+#' @export
+residuals.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
+  a <- check_ncomp_arg(ncomp, object)
+  object$residuals[, a]
+}
+
+#' Plot a PLS fit
+#'
+#' `which = "validation"` draws Q² (or, without validation, R²) against the
+#' number of components; `which = "fitted"` draws the fitted (or, with
+#' validation, the cross-validated) values against the observed response.
+#'
+#' @param x A `"korvane_pls"` fit.
+#' @param which `"validation"` or `"fitted"`.
+#' @param ncomp Number of components for `which = "fitted"`. Default: the
+#'   suggested number with validation, else all.
+#' @param ... Passed to [graphics::plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(150), 50, 3)
+#' fit <- pls_fit(x, x[, 1] + rnorm(50, sd = 0.3), validation = "loo")
+#' plot(fit)
+#' plot(fit, which = "fitted")
+#' @export
+plot.korvane_pls <- function(x, which = c("validation", "fitted"),
+                             ncomp = NULL, ...) {
+  which <- match.arg(which)
+  val <- x$validation
+  if (which == "validation") {
+    yv <- if (is.null(val)) x$r2 else val$q2
+    graphics::plot(seq_len(x$ncomp), yv, type = "b",
+                   xlab = "Number of components",
+                   ylab = if (is.null(val)) "R2" else "Q2", ...)
+    if (!is.null(val)) {
+      graphics::lines(seq_len(x$ncomp), x$r2, type = "b", lty = 2, pch = 2)
+      graphics::abline(v = val$ncomp, col = "grey")
+      graphics::legend("bottomright", c("Q2", "R2"), lty = 1:2, pch = 1:2,
+                       bty = "n")
+    }
+  } else {
+    if (is.null(ncomp)) {
+      ncomp <- if (is.null(val)) x$ncomp else val$ncomp
+    }
+    a <- check_ncomp_arg(ncomp, x)
+    pred <- if (is.null(val)) x$fitted.values[, a] else val$pred[, a]
+    graphics::plot(x$y, pred, xlab = "Observed",
+                   ylab = if (is.null(val)) "Fitted" else "Cross-validated",
+                   main = paste0(a, " component(s)"), ...)
+    graphics::abline(0, 1, col = "grey")
+  }
+  invisible(x)
+}
