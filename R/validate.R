@@ -157,3 +157,19 @@ check_whole_matrix <- function(x, arg) {
   }
   x
 }
+
+# One string among `choices`, returned as given.
+check_choice <- function(x, arg, choices) {
+  if (!is.character(x) || length(x) != 1L || is.na(x) ||
+      !(x %in% choices)) {
+    abort_arg(arg, paste0(
+      "must be one of ", paste0("\"", choices, "\"", collapse = ", "),
+      ", not ", if (is.character(x) && length(x) == 1L) {
+        encodeString(x, quote = "\"")
+      } else {
+        describe_type(x)
+      }, "."
+    ))
+  }
+  x
+}

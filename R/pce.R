@@ -1,0 +1,537 @@
+# Polynomial chaos metamodel: a truncated Legendre expansion of the output
+# in the inputs rescaled to [-1, 1], its coefficients estimated by PLS on
+# the centred design. The expansion's constant term is the PLS intercept.
+
+#' Fit a polynomial chaos metamodel by partial least squares
+#'
+#' Builds a surrogate of a model (typically an expensive simulator) from a
+#' sample of its runs: a Legendre polynomial chaos expansion of the output
+#' in the inputs, whose coefficients are estimated by a single-response PLS
+#' regression. The inputs are taken as independent and uniform on
+#' \[`lower`, `upper`\], one interval per column, and rescaled to
+#' \[-1, 1\] with [rescale_unit()]; the basis is the truncated set of
+#' multi-indices of [chaos_terms()]; the design matrix comes from
+#' [legendre_design()] without its constant term, since the PLS regression
+#' centres the design and the response and its intercept is the
+#' expansion's constant term. The coefficient of every other term is the
+#' PLS regression coefficient of its column. With the fitted expansion,
+#' [sobol_indices()] gives the inputs' sensitivity indices at no further
+#' cost.
+#'
+#' @section Number of components: When `ncomp` is `NULL`, the PLS
+#'   regression is fitted with as many components as the basis and the
+#'   cross-validation allow (the number of non-constant terms, and at most
+#'   one less than the size of the smallest training set), and the number
+#'   of components kept is the one with the largest cross-validated
+#'   \eqn{Q^2 = 1 - PRESS / TSS}{Q2 = 1 - PRESS / TSS}, the fewest
+#'   components on a tie. `validation = "none"` then is an error: give
+#'   `ncomp`.
+#'
+#' @param x The inputs: a numeric matrix or data frame, one row per run and
+#'   one column per input, in the original units. For the formula method, a
+#'   formula `response ~ inputs` (`y ~ .` takes every other column of
+#'   `data`).
+#' @param y The output: a numeric vector, one value per row of `x`.
+#' @param degree The largest total degree of the basis, 1 to 10.
+#' @param q The exponent of the hyperbolic truncation, in (0, 1]: a term is
+#'   kept when the q-norm of its degrees is at most `degree`. 1 keeps every
+#'   term of total degree up to `degree`; smaller values drop high-order
+#'   interactions.
+#' @param max_interaction The largest number of inputs a term may involve.
+#' @param lower,upper The bounds of the inputs' uniform laws: numeric
+#'   vectors with one value per input, or a single value for all. `NULL`
+#'   uses the sample's range of each input, with a message. The sample must
+#'   lie within the bounds: a value outside is an error.
+#' @param ncomp The number of PLS components, or `NULL` to choose it by
+#'   cross-validation (see *Number of components*).
+#' @param validation `"cv"` (`folds`-fold cross-validation), `"loo"`
+#'   (leave one out) or `"none"`.
+#' @param folds The number of cross-validation folds.
+#' @param data For the formula method, a data frame holding the variables
+#'   of the formula.
+#' @param ... For the formula method, arguments passed on to the default
+#'   method (`degree`, `q`, ...).
+#' @return An object of class `"korvane_pce"`: a list with, among others,
+#'   `coefficients` (the expansion's coefficient of every term, the constant
+#'   first), `terms` (the degrees of every term, one row per term, the
+#'   constant row first), `lower` and `upper`, `ncomp`, `r2` and `q2` (at
+#'   `ncomp`), `fitted.values`, `residuals` and `pls`, the underlying
+#'   [pls_fit()] object. It has methods for [print()], [summary()],
+#'   [coef()], [predict()], [fitted()], [residuals()] and [plot()].
+#' @seealso [sobol_indices()], [predict.korvane_pce()],
+#'   [summary.korvane_pce()].
+#' @examples
+#' set.seed(1)
+#' x <- matrix(runif(900, -pi, pi), ncol = 3)
+#' fit <- pce_fit(x, ishigami(x), degree = 6, lower = -pi, upper = pi)
+#' fit
+#' summary(fit)
+#' head(coef(fit))
+#' sobol_indices(fit)
+#'
+#' # The formula interface, with the sample's range as bounds
+#' d <- data.frame(x1 = runif(200), x2 = runif(200))
+#' d$y <- d$x1 + d$x1 * d$x2^2
+#' pce_fit(y ~ ., data = d, degree = 3)
+#' @export
+pce_fit <- function(x, ...) {
+  UseMethod("pce_fit")
+}
+
+#' @rdname pce_fit
+#' @export
+pce_fit.default <- function(x, y, degree = 3, q = 1,
+                            max_interaction = ncol(x), lower = NULL,
+                            upper = NULL, ncomp = NULL, validation = "cv",
+                            folds = 10, ...) {
+  call <- match.call()
+  check_dots_empty(...)
+  x <- check_numeric_matrix(x, "x", allow_na = FALSE)
+  n <- nrow(x)
+  d <- ncol(x)
+  if (d < 1L) {
+    abort_arg("x", "must have at least one column.")
+  }
+  if (!all(is.finite(x))) {
+    abort_arg("x", "must contain only finite values.")
+  }
+  y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE,
+                            finite = TRUE)
+  degree <- check_count(degree, "degree", min = 1, max = 10)
+  q <- check_scalar(q, "q")
+  if (q <= 0 || q > 1) {
+    abort_arg("q", paste0("must be in (0, 1], not ", format(q), "."))
+  }
+  max_interaction <- check_count(max_interaction, "max_interaction",
+                                 min = 1, max = d)
+  validation <- check_choice(validation, "validation",
+                             c("cv", "loo", "none"))
+  folds <- check_count(folds, "folds", min = 2, max = max(2, n))
+  inputs <- colnames(x)
+  if (is.null(inputs)) {
+    inputs <- paste0("x", seq_len(d))
+  }
+  colnames(x) <- inputs
+
+  bounds <- resolve_bounds(x, lower, upper)
+  terms <- chaos_terms(d, degree, q = q, max_interaction = max_interaction)
+  colnames(terms) <- inputs
+  nterm <- nrow(terms) - 1L
+  if (nterm < 1L) {
+    abort_arg("degree", "gives a basis with no term besides the constant.")
+  }
+
+  # The most components a fit can have: PLS on a centred design of rank at
+  # most n - 1, each training set at least as small as the largest fold
+  # leaves.
+  n_train <- switch(validation,
+    cv = n - ceiling(n / folds),
+    loo = n - 1L,
+    none = n
+  )
+  max_ncomp <- min(nterm, n_train - 1L)
+  if (max_ncomp < 1L) {
+    abort_arg("x", paste0("has too few rows (", n, ") for a fit",
+                          if (validation != "none") " with validation",
+                          "."))
+  }
+  chosen <- is.null(ncomp)
+  if (chosen) {
+    if (validation == "none") {
+      abort_arg("ncomp", paste0(
+        "must be given when `validation` is \"none\": the number of ",
+        "components is chosen by validation."
+      ))
+    }
+    fit_ncomp <- max_ncomp
+  } else {
+    ncomp <- check_count(ncomp, "ncomp", min = 1, max = max_ncomp)
+    fit_ncomp <- ncomp
+  }
+
+  z <- rescale_unit(x, bounds$lower, bounds$upper)
+  design <- legendre_design(z, terms[-1L, , drop = FALSE])
+  pls <- pls_fit(design, y, ncomp = fit_ncomp, center = TRUE,
+                 scale = FALSE, validation = validation, folds = folds)
+
+  q2_path <- if (validation == "none") NULL else pls$validation$q2
+  if (chosen) {
+    # Largest cross-validated Q2; which.max() keeps the first on ties.
+    ncomp <- which.max(q2_path)
+  }
+  beta <- c(pls$intercept[ncomp], pls$coefficients[, ncomp])
+  names(beta) <- c("(Intercept)", colnames(design))
+  fitted <- expansion_sum(design, beta)
+  names(fitted) <- rownames(x)
+
+  structure(
+    list(
+      coefficients = beta,
+      terms = terms,
+      lower = bounds$lower,
+      upper = bounds$upper,
+      degree = degree,
+      q = q,
+      max_interaction = max_interaction,
+      ncomp = ncomp,
+      ncomp_chosen = chosen,
+      r2 = pls$r2[ncomp],
+      q2 = if (is.null(q2_path)) NA_real_ else q2_path[ncomp],
+      r2_path = pls$r2,
+      q2_path = q2_path,
+      validation = validation,
+      folds = if (validation == "cv") folds else NULL,
+      fitted.values = fitted,
+      residuals = y - fitted,
+      y = y,
+      nobs = n,
+      pls = pls,
+      call = call
+    ),
+    class = "korvane_pce"
+  )
+}
+
+#' @rdname pce_fit
+#' @export
+pce_fit.formula <- function(x, data, ...) {
+  call <- match.call()
+  if (missing(data)) {
+    abort_arg("data", "must be a data frame holding the formula's variables.")
+  }
+  if (!is.data.frame(data)) {
+    abort_arg("data", paste0("must be a data frame, not ",
+                             describe_type(data), "."))
+  }
+  mf <- stats::model.frame(x, data = data, na.action = stats::na.fail)
+  mt <- attr(mf, "terms")
+  if (attr(mt, "response") == 0L) {
+    abort_arg("x", "must be a formula with a response, such as `y ~ .`.")
+  }
+  y <- stats::model.response(mf)
+  inputs <- mf[-1L]
+  if (ncol(inputs) == 0L) {
+    abort_arg("x", "must name at least one input on its right-hand side.")
+  }
+  fit <- pce_fit.default(inputs, y, ...)
+  fit$formula_terms <- stats::delete.response(mt)
+  fit$call <- call
+  fit
+}
+
+# Bounds of the uniform laws, one per input; NULL takes the sample's range.
+resolve_bounds <- function(x, lower, upper) {
+  inputs <- colnames(x)
+  d <- ncol(x)
+  lo <- apply(x, 2L, min)
+  hi <- apply(x, 2L, max)
+  missing <- c(if (is.null(lower)) "lower", if (is.null(upper)) "upper")
+  if (length(missing)) {
+    message("Bounds not given (`", paste(missing, collapse = "`, `"),
+            "`): taking the range of the sample for each input.")
+  }
+  lower <- if (is.null(lower)) lo else bound_vector(lower, "lower", d)
+  upper <- if (is.null(upper)) hi else bound_vector(upper, "upper", d)
+  if (!length(missing)) {
+    bad <- which(!(lower < upper))
+    if (length(bad)) {
+      abort_arg("upper", paste0(
+        "must be above `lower` for every input; input ",
+        encodeString(inputs[bad[1]], quote = "'"), " has lower ",
+        format(lower[bad[1]]), " and upper ", format(upper[bad[1]]), "."
+      ))
+    }
+  }
+  check_inside(lo, lower, inputs, "lower", "below")
+  check_inside(hi, upper, inputs, "upper", "above")
+  # Left: a constant input whose range stands in for a bound.
+  bad <- which(!(lower < upper))
+  if (length(bad)) {
+    abort_arg("x", paste0(
+      "has a constant input, ", encodeString(inputs[bad[1]], quote = "'"),
+      ": give `lower` and `upper`."
+    ))
+  }
+  names(lower) <- inputs
+  names(upper) <- inputs
+  list(lower = lower, upper = upper)
+}
+
+bound_vector <- function(b, arg, d) {
+  b <- check_numeric_vector(b, arg, allow_na = FALSE, finite = TRUE)
+  if (length(b) == 1L) {
+    b <- rep(b, d)
+  }
+  if (length(b) != d) {
+    abort_arg(arg, paste0("must have length 1 or ", d,
+                          " (one per input), not ", length(b), "."))
+  }
+  unname(b)
+}
+
+# The basis is orthogonal for the uniform law on the bounds only: a sample
+# outside them means the bounds, or the data, are wrong.
+check_inside <- function(extreme, bound, inputs, arg, side) {
+  out <- if (side == "below") extreme < bound else extreme > bound
+  if (any(out)) {
+    j <- which(out)[1]
+    abort_arg(arg, paste0(
+      "must contain the sample: input ", encodeString(inputs[j], quote = "'"),
+      " has values ", side, " it (", format(extreme[j], digits = 7),
+      " vs ", format(bound[j], digits = 7), ")",
+      if (sum(out) > 1L) paste0(", as do ", sum(out) - 1L, " more inputs"),
+      "."
+    ))
+  }
+}
+
+# constant + sum_k coef[k + 1] * design[, k], adding the terms in order;
+# element-wise, so the result does not depend on the BLAS.
+expansion_sum <- function(design, coef) {
+  f <- rep(coef[[1L]], nrow(design))
+  for (k in seq_len(ncol(design))) {
+    f <- f + design[, k] * coef[[k + 1L]]
+  }
+  f
+}
+
+check_dots_empty <- function(...) {
+  if (...length()) {
+    dots <- names(list(...))
+    what <- if (is.null(dots) || !nzchar(dots[1])) {
+      "an unnamed argument"
+    } else {
+      paste0("`", dots[1], "`")
+    }
+    abort_arg("...", paste0("must be empty; got ", what, "."))
+  }
+}
+
+#' @export
+print.korvane_pce <- function(x, digits = 4, ...) {
+  cat("Polynomial chaos metamodel (Legendre basis, PLS)\n")
+  cat("  ", length(x$lower), " inputs, ", x$nobs, " runs; degree ",
+      x$degree, ", q = ", format(x$q), ", at most ", x$max_interaction,
+      "-input interactions: ", nrow(x$terms), " terms\n", sep = "")
+  cat("  ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
+      ncomp_rule(x), "\n", sep = "")
+  cat("  R2 = ", format(x$r2, digits = digits), ", Q2 = ",
+      format(x$q2, digits = digits), q2_label(x), "\n", sep = "")
+  invisible(x)
+}
+
+ncomp_rule <- function(x) {
+  if (!isTRUE(x$ncomp_chosen)) {
+    return("")
+  }
+  paste0(" (largest ", q2_label(x, bare = TRUE), " Q2)")
+}
+
+q2_label <- function(x, bare = FALSE) {
+  label <- switch(x$validation,
+    cv = paste0(x$folds, "-fold cross-validated"),
+    loo = "leave-one-out",
+    none = "no validation"
+  )
+  if (bare) label else paste0(" (", label, ")")
+}
+
+#' Summarise a polynomial chaos metamodel
+#'
+#' Reports the size of the basis, the number of PLS components, the
+#' coefficient of determination R² on the sample and the validated Q², the
+#' inputs' bounds, and the terms that carry the most variance.
+#'
+#' @param object A metamodel fitted by [pce_fit()].
+#' @param n_terms How many of the largest terms to list.
+#' @param x A `"summary.korvane_pce"` object.
+#' @param digits Significant digits to print.
+#' @param ... Unused.
+#' @return `summary()`: an object of class `"summary.korvane_pce"`, a list
+#'   with `n_terms` (basis size, constant included), `ncomp`, `r2`, `q2`,
+#'   `bounds` (a data frame) and `largest` (a data frame of the largest
+#'   terms: `term`, `coefficient` and `share`, the term's share of the
+#'   metamodel's variance), printed by its `print()` method.
+#' @examples
+#' set.seed(2)
+#' x <- matrix(runif(600, -pi, pi), ncol = 3)
+#' fit <- pce_fit(x, ishigami(x), degree = 5, lower = -pi, upper = pi)
+#' summary(fit, n_terms = 5)
+#' @export
+summary.korvane_pce <- function(object, n_terms = 10, ...) {
+  n_terms <- check_count(n_terms, "n_terms", min = 1)
+  beta <- object$coefficients
+  v_term <- beta^2 / apply(2 * object$terms + 1, 1L, prod)
+  v_term[1L] <- 0
+  v <- ordered_sum(v_term)
+  keep <- utils_head_order(v_term[-1L], n_terms) + 1L
+  largest <- data.frame(
+    term = names(beta)[keep],
+    coefficient = unname(beta[keep]),
+    share = unname(v_term[keep]) / v
+  )
+  structure(
+    list(
+      n_terms = nrow(object$terms), ncomp = object$ncomp, r2 = object$r2,
+      q2 = object$q2, nobs = object$nobs, degree = object$degree,
+      q = object$q, max_interaction = object$max_interaction,
+      constant = unname(beta[1L]), variance = v,
+      bounds = data.frame(input = names(object$lower),
+                          lower = unname(object$lower),
+                          upper = unname(object$upper)),
+      largest = largest, label = q2_label(object),
+      rule = ncomp_rule(object)
+    ),
+    class = "summary.korvane_pce"
+  )
+}
+
+# Positions of the n largest values, largest first, ties by position.
+utils_head_order <- function(v, n) {
+  o <- order(-v, seq_along(v))
+  o[seq_len(min(n, length(o)))]
+}
+
+#' @rdname summary.korvane_pce
+#' @export
+print.summary.korvane_pce <- function(x, digits = 4, ...) {
+  cat("Polynomial chaos metamodel (Legendre basis, PLS)\n\n")
+  cat("Runs:           ", x$nobs, "\n")
+  cat("Basis:          ", x$n_terms, " terms (degree ", x$degree, ", q = ",
+      format(x$q), ", at most ", x$max_interaction, "-input interactions)\n",
+      sep = "")
+  cat("PLS components: ", x$ncomp, x$rule, "\n", sep = "")
+  cat("R2:             ", format(x$r2, digits = digits), "\n", sep = "")
+  cat("Q2:             ", format(x$q2, digits = digits), x$label, "\n",
+      sep = "")
+  cat("Mean:           ", format(x$constant, digits = digits),
+      "   variance: ", format(x$variance, digits = digits), "\n", sep = "")
+  cat("\nInput bounds (uniform laws)\n")
+  print(x$bounds, digits = digits, row.names = FALSE)
+  cat("\nLargest terms\n")
+  print(x$largest, digits = digits, row.names = FALSE)
+  invisible(x)
+}
+
+#' Coefficients of a polynomial chaos metamodel
+#'
+#' @param object A metamodel fitted by [pce_fit()].
+#' @param ... Unused.
+#' @return The coefficient of every term of the expansion, named by the
+#'   term, the constant term `(Intercept)` first. Multiplying each by its
+#'   Legendre product of the inputs rescaled to \[-1, 1\] and adding gives
+#'   the prediction.
+#' @examples
+#' set.seed(3)
+#' x <- matrix(runif(200), ncol = 2)
+#' fit <- pce_fit(x, 1 + x[, 1] - 2 * x[, 2]^2, degree = 2,
+#'                lower = 0, upper = 1)
+#' coef(fit)
+#' @export
+coef.korvane_pce <- function(object, ...) {
+  object$coefficients
+}
+
+#' Predict with a polynomial chaos metamodel
+#'
+#' Evaluates the fitted expansion at new input points given in the original
+#' units: they are rescaled with the fit's bounds, the Legendre products of
+#' every term evaluated, and their sum weighted by the coefficients added
+#' to the constant term.
+#'
+#' Points outside the bounds are extrapolated, with a warning: the
+#' polynomial is only fitted, and the indices only meaningful, within
+#' them.
+#'
+#' @param object A metamodel fitted by [pce_fit()].
+#' @param newdata A numeric matrix or data frame of inputs. Its columns are
+#'   matched by name when it has the inputs' names, by position otherwise.
+#'   For a metamodel fitted with a formula, a data frame holding the
+#'   formula's inputs. When missing, the fitted values are returned.
+#' @param ... Unused.
+#' @return A numeric vector of predictions, one per row of `newdata`.
+#' @examples
+#' set.seed(4)
+#' x <- matrix(runif(900, -pi, pi), ncol = 3)
+#' fit <- pce_fit(x, ishigami(x), degree = 6, lower = -pi, upper = pi)
+#' x_new <- matrix(runif(30, -pi, pi), ncol = 3)
+#' cbind(predicted = predict(fit, x_new), true = ishigami(x_new))
+#' @export
+predict.korvane_pce <- function(object, newdata, ...) {
+  if (missing(newdata) || is.null(newdata)) {
+    return(object$fitted.values)
+  }
+  inputs <- names(object$lower)
+  if (!is.null(object$formula_terms)) {
+    if (!is.data.frame(newdata)) {
+      abort_arg("newdata", paste0(
+        "must be a data frame for a metamodel fitted with a formula, not ",
+        describe_type(newdata), "."
+      ))
+    }
+    newdata <- stats::model.frame(object$formula_terms, data = newdata,
+                                  na.action = stats::na.pass)
+  }
+  newdata <- check_numeric_matrix(newdata, "newdata")
+  if (!is.null(colnames(newdata)) && all(inputs %in% colnames(newdata))) {
+    newdata <- newdata[, inputs, drop = FALSE]
+  } else if (ncol(newdata) != length(inputs)) {
+    abort_arg("newdata", paste0(
+      "must have ", length(inputs), " columns (one per input), not ",
+      ncol(newdata), "."
+    ))
+  }
+  colnames(newdata) <- inputs
+  lower <- rep(object$lower, each = nrow(newdata))
+  upper <- rep(object$upper, each = nrow(newdata))
+  outside <- !is.na(newdata) & (newdata < lower | newdata > upper)
+  if (any(outside)) {
+    warning(sum(rowSums(outside) > 0), " of ", nrow(newdata),
+            " points of `newdata` lie outside the bounds of the fit: ",
+            "their predictions are extrapolated.", call. = FALSE)
+  }
+  z <- rescale_unit(newdata, object$lower, object$upper)
+  design <- legendre_design(z, object$terms[-1L, , drop = FALSE])
+  f <- expansion_sum(design, object$coefficients)
+  names(f) <- rownames(newdata)
+  f
+}
+
+#' Diagnostic plots of a polynomial chaos metamodel
+#'
+#' `which = 1` plots the fitted values against the observed outputs, with
+#' the identity line; `which = 2` plots R² and the validated Q² against the
+#' number of PLS components, marking the number kept.
+#'
+#' @param x A metamodel fitted by [pce_fit()].
+#' @param which 1 or 2, the plot to draw.
+#' @param ... Passed on to [graphics::plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(5)
+#' x <- matrix(runif(600, -pi, pi), ncol = 3)
+#' fit <- pce_fit(x, ishigami(x), degree = 5, lower = -pi, upper = pi)
+#' plot(fit)
+#' plot(fit, which = 2)
+#' @export
+plot.korvane_pce <- function(x, which = 1, ...) {
+  which <- check_count(which, "which", min = 1, max = 2)
+  if (which == 1L) {
+    graphics::plot(x$y, x$fitted.values, xlab = "observed",
+                   ylab = "fitted", main = "Polynomial chaos metamodel",
+                   ...)
+    graphics::abline(0, 1, col = "grey50")
+  } else {
+    k <- seq_along(x$r2_path)
+    q2 <- if (is.null(x$q2_path)) rep(NA_real_, length(k)) else x$q2_path
+    range_y <- range(c(x$r2_path, q2), na.rm = TRUE)
+    graphics::plot(k, x$r2_path, type = "l", ylim = range_y,
+                   xlab = "PLS components", ylab = "R2 and Q2",
+                   main = "Fit by number of components", ...)
+    graphics::lines(k, q2, lty = 2)
+    graphics::abline(v = x$ncomp, col = "grey50")
+    graphics::legend("bottomright", legend = c("R2", "Q2"), lty = 1:2,
+                     bty = "n")
+  }
+  invisible(x)
+}

@@ -1,0 +1,198 @@
+# Sobol' indices of a Legendre chaos expansion. Under independent uniform
+# inputs the basis is orthogonal, so the variance of the expansion splits
+# term by term: a term of degrees (g1, ..., gd) with coefficient c
+# contributes c^2 / prod(2 gj + 1), and each index is the share of the
+# terms that involve the right set of inputs.
+
+#' Sobol' sensitivity indices of a polynomial chaos metamodel
+#'
+#' Computes, from the coefficients of the expansion fitted by [pce_fit()],
+#' the first-order and total Sobol' indices of every input, and on request
+#' the second-order indices of every pair of inputs. No further run of the
+#' model is needed: with inputs independent and uniform on their bounds the
+#' Legendre terms are orthogonal, and the term of degrees
+#' \eqn{(g_1, \dots, g_d)}{(g1, ..., gd)} with coefficient \eqn{c} has
+#' variance \eqn{c^2 \prod_j 1 / (2 g_j + 1)}{c^2 prod_j 1 / (2 gj + 1)}.
+#' The total variance \eqn{D} is the sum over all non-constant terms; the
+#' first-order index of input \eqn{i} is the sum over the terms in which
+#' only \eqn{x_i} has a positive degree, divided by \eqn{D}; its total
+#' index the sum over the terms in which \eqn{x_i} has a positive degree;
+#' the second-order index of \eqn{(i, j)} the sum over the terms in which
+#' exactly \eqn{x_i} and \eqn{x_j} have positive degrees.
+#'
+#' The indices are those of the metamodel: they are as good as its fit
+#' (see the Q² reported by [summary.korvane_pce()]).
+#'
+#' @param fit A metamodel returned by [pce_fit()].
+#' @param second_order `TRUE` to compute the second-order indices too.
+#' @return A data frame of class `"korvane_sobol"` with one row per input
+#'   and the columns `input`, `first` (first-order index) and `total`
+#'   (total index). Its attributes are `variance`, the total variance of
+#'   the metamodel, `mean`, its mean (the constant term), and, when
+#'   `second_order` is `TRUE`, `second_order`: a data frame with the
+#'   columns `input1`, `input2` and `second`, one row per pair of inputs.
+#' @seealso [plot.korvane_sobol()]; [ishigami_indices()] and
+#'   [sobol_g_indices()] for analytic values to compare with.
+#' @examples
+#' set.seed(1)
+#' x <- matrix(runif(600, -pi, pi), ncol = 3)
+#' fit <- pce_fit(x, ishigami(x), degree = 6, lower = -pi, upper = pi)
+#' s <- sobol_indices(fit, second_order = TRUE)
+#' s
+#' ishigami_indices()
+#' @export
+sobol_indices <- function(fit, second_order = FALSE) {
+  if (!inherits(fit, "korvane_pce")) {
+    abort_arg("fit", paste0("must be a metamodel fitted by pce_fit(), not ",
+                            describe_type(fit), "."))
+  }
+  second_order <- check_flag(second_order, "second_order")
+  expansion_indices(fit$terms, fit$coefficients, second_order)
+}
+
+# Indices of the expansion sum_k coefficients[k] * Psi_k, where row k of
+# `terms` holds the degrees of Psi_k; the constant row is recognised by its
+# degrees, wherever it is.
+expansion_indices <- function(terms, coefficients, second_order = FALSE) {
+  inputs <- colnames(terms)
+  if (is.null(inputs)) {
+    inputs <- paste0("x", seq_len(ncol(terms)))
+  }
+  active <- terms > 0
+  # Squared norm of each term: products of the (2 g + 1) are exact integers.
+  norm2 <- 1 / apply(2 * terms + 1, 1, prod)
+  v_term <- coefficients^2 * norm2
+  order <- rowSums(active)
+  v <- ordered_sum(v_term[order > 0])
+  if (!(v > 0)) {
+    warning("The expansion is constant: its Sobol' indices are undefined.",
+            call. = FALSE)
+  }
+  share <- function(rows) ordered_sum(v_term[rows]) / v
+  d <- ncol(terms)
+  first <- vapply(seq_len(d), function(i) {
+    share(active[, i] & order == 1L)
+  }, numeric(1))
+  total <- vapply(seq_len(d), function(i) share(active[, i]), numeric(1))
+  second <- NULL
+  if (second_order) {
+    pairs <- input_pairs(d)
+    second <- data.frame(
+      input1 = inputs[pairs[1, ]], input2 = inputs[pairs[2, ]],
+      second = vapply(seq_len(ncol(pairs)), function(k) {
+        share(active[, pairs[1, k]] & active[, pairs[2, k]] & order == 2L)
+      }, numeric(1))
+    )
+  }
+  constant <- coefficients[order == 0]
+  new_sobol(inputs, first, total, variance = v, second = second,
+            mean = if (length(constant)) unname(constant[1]) else 0)
+}
+
+new_sobol <- function(inputs, first, total, variance, second = NULL,
+                      mean = NULL) {
+  out <- data.frame(input = inputs, first = first, total = total)
+  attr(out, "variance") <- variance
+  attr(out, "mean") <- mean
+  attr(out, "second_order") <- second
+  class(out) <- c("korvane_sobol", "data.frame")
+  out
+}
+
+# Every pair (i, j), i < j, of 1..d, one per column, in the order of
+# utils::combn().
+input_pairs <- function(d) {
+  if (d < 2L) {
+    return(matrix(integer(), 2L, 0L))
+  }
+  i <- rep(seq_len(d - 1L), times = (d - 1L):1)
+  j <- unlist(lapply(seq_len(d - 1L), function(k) (k + 1L):d))
+  rbind(i, j, deparse.level = 0)
+}
+
+# Left-to-right binary64 sum from +0.0, so the result does not depend on
+# the platform's long double.
+ordered_sum <- function(v) {
+  s <- 0
+  for (vi in v) {
+    s <- s + vi
+  }
+  s
+}
+
+#' @export
+print.korvane_sobol <- function(x, digits = 4, ...) {
+  if (!all(c("input", "first", "total") %in% names(x))) {
+    return(NextMethod())
+  }
+  cat("Sobol' indices")
+  v <- attr(x, "variance")
+  if (!is.null(v)) {
+    cat(" (total variance ", format(v, digits = digits), ")", sep = "")
+  }
+  cat("\n")
+  df <- data.frame(input = x$input, first = x$first, total = x$total)
+  print(df, digits = digits, row.names = FALSE)
+  second <- attr(x, "second_order")
+  if (!is.null(second) && nrow(second) > 0L) {
+    cat("\nSecond-order indices\n")
+    print(as.data.frame(second), digits = digits, row.names = FALSE)
+  }
+  invisible(x)
+}
+
+#' Bar chart of Sobol' indices
+#'
+#' Draws, with base graphics, the first-order and total indices of every
+#' input side by side, optionally with reference values (for instance the
+#' analytic indices of a test function) marked on the bars.
+#'
+#' @param x Sobol' indices, as returned by [sobol_indices()],
+#'   [ishigami_indices()] or [sobol_g_indices()].
+#' @param reference `NULL`, or indices of the same inputs in the same form,
+#'   drawn as points over the bars.
+#' @param col The fill colours of the first-order and total bars.
+#' @param main,ylab Title and axis label.
+#' @param ... Passed on to [graphics::barplot()].
+#' @return `x`, invisibly.
+#' @examples
+#' s <- ishigami_indices()
+#' plot(s)
+#' @export
+plot.korvane_sobol <- function(x, reference = NULL,
+                               col = c("grey35", "grey75"),
+                               main = "Sobol' indices",
+                               ylab = "index", ...) {
+  heights <- rbind(first = x$first, total = x$total)
+  colnames(heights) <- x$input
+  if (!is.null(reference)) {
+    if (!is.data.frame(reference) ||
+        !all(c("first", "total") %in% names(reference)) ||
+        nrow(reference) != nrow(x)) {
+      abort_arg("reference", paste0(
+        "must be Sobol' indices of the same ", nrow(x), " inputs."
+      ))
+    }
+  }
+  top <- max(1, heights, if (!is.null(reference)) {
+    c(reference$first, reference$total)
+  }, na.rm = TRUE)
+  mids <- graphics::barplot(
+    heights, beside = TRUE, col = col, ylim = c(0, top * 1.08),
+    main = main, ylab = ylab, ...
+  )
+  legend_text <- c("first order", "total")
+  legend_pch <- c(NA, NA)
+  legend_fill <- col
+  if (!is.null(reference)) {
+    graphics::points(mids, rbind(reference$first, reference$total),
+                     pch = 23, bg = "white", cex = 1.3)
+    legend_text <- c(legend_text, "reference")
+    legend_pch <- c(legend_pch, 23)
+    legend_fill <- c(legend_fill, NA)
+  }
+  graphics::legend("topright", legend = legend_text, fill = legend_fill,
+                   pch = legend_pch, border = c(NA, NA, NA)[seq_along(
+                     legend_text)], bty = "n")
+  invisible(x)
+}

@@ -1,0 +1,63 @@
+# A PLS polynomial chaos metamodel of the Ishigami function, fitted on a
+# sample of its runs, checked on a separate test sample, and its Sobol'
+# indices set beside the analytic ones. The PNG of the indices goes to the
+# path in option "korvane.demo_png", by default korvane-ishigami.png in
+# the working directory.
+library(korvane)
+
+started <- proc.time()[["elapsed"]]
+set.seed(20261221)
+n_train <- 2000
+n_test <- 10000
+lower <- -pi
+upper <- pi
+runif_inputs <- function(n) {
+  x <- matrix(runif(3 * n, lower, upper), ncol = 3)
+  colnames(x) <- c("x1", "x2", "x3")
+  x
+}
+x_train <- runif_inputs(n_train)
+y_train <- ishigami(x_train)
+x_test <- runif_inputs(n_test)
+y_test <- ishigami(x_test)
+
+fit <- pce_fit(x_train, y_train, degree = 8, lower = lower, upper = upper)
+
+pred <- predict(fit, x_test)
+q2_test <- 1 - sum((y_test - pred)^2) / sum((y_test - mean(y_test))^2)
+
+estimated <- sobol_indices(fit)
+analytic <- ishigami_indices()
+
+cat("Ishigami function, a = 7, b = 0.1, inputs uniform on [-pi, pi]^3\n")
+cat("Training sample:", n_train, "runs; test sample:", n_test, "runs\n")
+cat("Basis: ", nrow(fit$terms), " Legendre terms of total degree <= ",
+    fit$degree, "\n", sep = "")
+cat("PLS components:", fit$ncomp,
+    "(largest 10-fold cross-validated Q2)\n")
+cat(sprintf("Q2, 10-fold cross-validation: %.5f\n", fit$q2))
+cat(sprintf("Q2, held-out test sample:     %.5f\n", q2_test))
+cat("\nSobol' indices, estimated from the metamodel and analytic\n")
+table <- data.frame(
+  input = estimated$input,
+  first = sprintf("%.4f", estimated$first),
+  first_analytic = sprintf("%.4f", analytic$first),
+  total = sprintf("%.4f", estimated$total),
+  total_analytic = sprintf("%.4f", analytic$total)
+)
+print(table, row.names = FALSE, right = TRUE)
+cat(sprintf("Largest error on an index: %.4f\n", max(
+  abs(estimated$first - analytic$first), abs(estimated$total - analytic$total)
+)))
+
+png_path <- getOption("korvane.demo_png", "korvane-ishigami.png")
+if (capabilities("png")) {
+  grDevices::png(png_path, width = 720, height = 480)
+  plot(estimated, reference = analytic,
+       main = "Ishigami function: Sobol' indices (points: analytic)")
+  grDevices::dev.off()
+  cat("\nPlot of the indices written to", normalizePath(png_path), "\n")
+} else {
+  cat("\nThis R cannot write PNG files: no plot written.\n")
+}
+cat(sprintf("Demo ran in %.1f s\n", proc.time()[["elapsed"]] - started))

@@ -1,0 +1,195 @@
+test_that("the Ishigami metamodel gets the indices and a held-out Q2", {
+  set.seed(20261221)
+  x <- runif_box(500, rep(-pi, 3), rep(pi, 3))
+  fit <- pce_fit(x, ishigami(x), degree = 8, lower = -pi, upper = pi)
+  x_test <- runif_box(2000, rep(-pi, 3), rep(pi, 3))
+  y_test <- ishigami(x_test)
+  expect_gt(q2_ref(y_test, predict(fit, x_test)), 0.995)
+  s <- sobol_indices(fit)
+  exact <- ishigami_indices()
+  expect_lt(max(abs(s$first - exact$first)), 0.01)
+  expect_lt(max(abs(s$total - exact$total)), 0.01)
+})
+
+test_that("the number of components is the one of largest CV Q2", {
+  set.seed(5)
+  x <- runif_box(120, c(0, 0), c(1, 2))
+  y <- exp(x[, 1]) * sin(x[, 2]) + 0.05 * rnorm(120)
+  fit <- pce_fit(x, y, degree = 5, lower = c(0, 0), upper = c(1, 2),
+                 folds = 5)
+  q2 <- fit$pls$validation$q2
+  expect_identical(fit$ncomp, which.max(q2))
+  expect_identical(fit$q2, max(q2))
+  expect_identical(fit$r2, fit$pls$r2[fit$ncomp])
+  # As many components as the basis allows were tried.
+  expect_identical(length(q2), nrow(fit$terms) - 1L)
+})
+
+test_that("coefficients are the PLS ones on the rescaled design", {
+  set.seed(6)
+  lower <- c(-2, 5)
+  upper <- c(3, 6)
+  x <- runif_box(60, lower, upper)
+  y <- x[, 1]^2 * x[, 2] + cos(x[, 2])
+  fit <- pce_fit(x, y, degree = 4, lower = lower, upper = upper, ncomp = 6,
+                 validation = "none")
+  terms <- chaos_terms(2, 4)
+  design <- legendre_design(rescale_unit(x, lower, upper),
+                            terms[-1, , drop = FALSE])
+  ref <- pls_fit(design, y, ncomp = 6)
+  expect_identical(unname(coef(fit)),
+                   unname(c(ref$intercept[6], ref$coefficients[, 6])))
+  expect_identical(unname(fit$terms), unname(terms))
+  expect_identical(fit$ncomp, 6L)
+  expect_identical(fit$q2, NA_real_)
+})
+
+test_that("predict() in the original units is the expansion by hand", {
+  set.seed(7)
+  lower <- c(-1, 100, 0)
+  upper <- c(4, 250, 0.5)
+  x <- runif_box(150, lower, upper)
+  y <- sin(x[, 1]) + (x[, 2] / 100)^2 * x[, 3] + x[, 1] * x[, 3]
+  fit <- pce_fit(x, y, degree = 5, lower = lower, upper = upper)
+  x_new <- runif_box(40, lower, upper)
+  by_hand <- expansion_ref(to_unit_ref(x_new, lower, upper), fit$terms,
+                           coef(fit))
+  # Recurrence against closed forms, and another order of the sum.
+  expect_equal(unname(predict(fit, x_new)), by_hand, tolerance = 1e-12)
+  expect_identical(predict(fit), fitted(fit))
+  expect_equal(unname(fitted(fit)),
+               expansion_ref(to_unit_ref(x, lower, upper), fit$terms,
+                             coef(fit)), tolerance = 1e-12)
+  expect_identical(residuals(fit), y - fitted(fit))
+  # Outside the bounds: extrapolated, with a warning.
+  x_out <- x_new[1:3, ]
+  x_out[2, 3] <- 0.7
+  expect_warning(p_out <- predict(fit, x_out), "1 of 3 points")
+  expect_equal(unname(p_out),
+               expansion_ref(to_unit_ref(x_out, lower, upper), fit$terms,
+                             coef(fit)), tolerance = 1e-12)
+  cnd <- expect_error(predict(fit, x_new[, 1:2]), class = "korvane_error_arg")
+  expect_identical(cnd$arg, "newdata")
+})
+
+test_that("data frames and formulas give the matrix fit", {
+  set.seed(8)
+  x <- runif_box(90, c(0, 0), c(1, 1))
+  y <- x[, 1] * exp(x[, 2])
+  df <- data.frame(temp = x[, 1], load = x[, 2])
+  fit_m <- pce_fit(x, y, degree = 3, lower = 0, upper = 1)
+  fit_df <- pce_fit(df, y, degree = 3, lower = 0, upper = 1)
+  fit_f <- pce_fit(y ~ temp + load, data = cbind(df, y = y), degree = 3,
+                   lower = 0, upper = 1)
+  expect_identical(unname(coef(fit_df)), unname(coef(fit_m)))
+  expect_identical(coef(fit_f), coef(fit_df))
+  expect_identical(colnames(fit_df$terms), c("temp", "load"))
+  expect_identical(sobol_indices(fit_df)$input, c("temp", "load"))
+  x_new <- runif_box(10, c(0, 0), c(1, 1))
+  df_new <- data.frame(load = x_new[, 2], temp = x_new[, 1], other = 1)
+  # Columns found by name, whatever their order.
+  expect_identical(unname(predict(fit_df, df_new)),
+                   unname(predict(fit_m, x_new)))
+  expect_identical(unname(predict(fit_f, df_new)),
+                   unname(predict(fit_m, x_new)))
+  cnd <- expect_error(predict(fit_f, x_new), class = "korvane_error_arg")
+  expect_identical(cnd$arg, "newdata")
+  cnd <- expect_error(pce_fit(y ~ ., data = list(y = y)),
+                      class = "korvane_error_arg")
+  expect_identical(cnd$arg, "data")
+})
+
+test_that("bounds must contain the sample", {
+  set.seed(9)
+  x <- runif_box(50, c(0, 0), c(1, 1))
+  y <- x[, 1] + x[, 2]
+  fit_bounds <- function(...) {
+    pce_fit(x, y, degree = 2, ncomp = 2, validation = "none", ...)
+  }
+  expect_message(fit <- fit_bounds(), "range of the sample")
+  expect_identical(unname(fit$lower), apply(x, 2, min))
+  expect_identical(unname(fit$upper), apply(x, 2, max))
+  expect_message(fit <- fit_bounds(lower = 0), "`upper`")
+  expect_identical(unname(fit$lower), c(0, 0))
+
+  cases <- list(
+    list(list(lower = 0.1, upper = 1), "lower", "input 'x1'|input 'x2'"),
+    list(list(lower = c(0, 0.5), upper = 1), "lower", "input 'x2'"),
+    list(list(lower = 0, upper = c(1, 0.9)), "upper", "above it"),
+    list(list(lower = 0, upper = c(1, 0)), "upper", "above `lower`"),
+    list(list(lower = c(0, 0, 0), upper = 1), "lower", "length 1 or 2"),
+    list(list(lower = NA_real_, upper = 1), "lower", "missing"),
+    list(list(lower = 0, upper = Inf), "upper", "finite")
+  )
+  for (case in cases) {
+    cnd <- expect_error(do.call(fit_bounds, case[[1]]),
+                        class = "korvane_error_arg", regexp = case[[3]])
+    expect_identical(cnd$arg, case[[2]])
+  }
+  x[, 2] <- 0.5
+  cnd <- suppressMessages(expect_error(
+    pce_fit(x, y, degree = 2), class = "korvane_error_arg",
+    regexp = "constant input"
+  ))
+  expect_identical(cnd$arg, "x")
+})
+
+test_that("pce_fit() validates its arguments, naming them", {
+  set.seed(10)
+  x <- runif_box(40, c(0, 0), c(1, 1))
+  y <- x[, 1] - x[, 2]
+  cases <- list(
+    list(list(x = "a"), "x"),
+    list(list(x = cbind(x, NA)), "x"),
+    list(list(x = data.frame(a = letters[1:40], b = 1)), "x"),
+    list(list(y = y[-1]), "y"),
+    list(list(y = replace(y, 3, NA)), "y"),
+    list(list(degree = 0), "degree"),
+    list(list(degree = 11), "degree"),
+    list(list(degree = 2.5), "degree"),
+    list(list(q = 0), "q"),
+    list(list(q = 1.5), "q"),
+    list(list(max_interaction = 3), "max_interaction"),
+    list(list(ncomp = 0), "ncomp"),
+    list(list(ncomp = 100), "ncomp"),
+    list(list(ncomp = NULL, validation = "none"), "ncomp"),
+    list(list(validation = "bootstrap"), "validation"),
+    list(list(folds = 1), "folds"),
+    list(list(folds = "ten"), "folds"),
+    list(list(lower = "0"), "lower"),
+    list(list(unknown = 1), "...")
+  )
+  base <- list(x = x, y = y, degree = 2, lower = 0, upper = 1)
+  for (case in cases) {
+    args <- utils::modifyList(base, case[[1]], keep.null = TRUE)
+    cnd <- expect_error(do.call(pce_fit, args), class = "korvane_error_arg")
+    expect_identical(cnd$arg, case[[2]], label = names(case[[1]])[1])
+  }
+})
+
+test_that("print, summary and plot describe the fit", {
+  set.seed(12)
+  x <- runif_box(200, c(-1, -1), c(1, 1))
+  y <- x[, 1] + 2 * x[, 2]^2 + 0.5 * x[, 1] * x[, 2]
+  fit <- pce_fit(x, y, degree = 3, lower = -1, upper = 1, folds = 4)
+  expect_output(print(fit), "10 terms")
+  expect_output(print(fit), "4-fold cross-validated")
+  s <- summary(fit, n_terms = 3)
+  expect_s3_class(s, "summary.korvane_pce")
+  expect_identical(s$n_terms, 10L)
+  # 2 x2^2 = (4 P2(x2) + 2) / 3 carries the most variance, (4/3)^2 / 5,
+  # against 1 / 3 for x1.
+  expect_identical(s$largest$term[1], colnames(legendre_design(
+    matrix(0, 1, 2), matrix(c(0L, 2L), 1)
+  )))
+  expect_equal(sum(s$largest$share), 1, tolerance = 1e-8)
+  expect_output(print(s), "Largest terms")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (which in 1:2) {
+    expect_identical(withVisible(plot(fit, which = which)),
+                     list(value = fit, visible = FALSE))
+  }
+  cnd <- expect_error(plot(fit, which = 3), class = "korvane_error_arg")
+  expect_identical(cnd$arg, "which")
+})
