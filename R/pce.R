@@ -85,7 +85,8 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
                             upper = NULL, ncomp = NULL, validation = "cv",
                             folds = 10, ...) {
   call <- match.call()
-  check_dots_empty(...)
+  # `x` first: pce_fit("a", data = d) dispatches here, and the fault is
+  # `x` not being a formula, not the `data` left in the dots.
   x <- check_numeric_matrix(x, "x", allow_na = FALSE)
   n <- nrow(x)
   d <- ncol(x)
@@ -95,6 +96,7 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
   if (!all(is.finite(x))) {
     abort_arg("x", "must contain only finite values.")
   }
+  check_dots_empty(...)
   y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE,
                             finite = TRUE)
   degree <- check_count(degree, "degree", min = 1, max = 10)
