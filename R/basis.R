@@ -12,8 +12,8 @@
 #' degree of that input in term `k` and `v` the observation's value on it.
 #' \eqn{P_g} is the Legendre polynomial of degree `g` in its standard
 #' normalisation (\eqn{P_g(1) = 1}), evaluated from its expanded closed form
-#' with a fixed order of operations, so the results are the same bit for bit
-#' on every platform.
+#' with a fixed order of operations, so the results do not depend on the
+#' compiler or its optimisation flags, bit for bit.
 #'
 #' The Legendre polynomials are orthogonal for inputs uniform on
 #' \eqn{[-1, 1]}; map inputs from other intervals first with
@@ -29,10 +29,10 @@
 #' @param x The sample: a numeric matrix or a data frame of numeric columns,
 #'   one row per observation and one column per input. Values are usually in
 #'   \eqn{[-1, 1]}.
-#' @param terms The basis: a matrix of whole numbers from 0 to 10, one row
-#'   per term and one column per input (as many columns as `x`), giving the
-#'   degree of each input in each term. [chaos_terms()] builds the usual
-#'   truncated bases.
+#' @param terms The basis: a matrix (or a data frame) of whole numbers from
+#'   0 to 10, one row per term and one column per input (as many columns as
+#'   `x`), giving the degree of each input in each term. [chaos_terms()]
+#'   builds the usual truncated bases.
 #' @return A double matrix with `nrow(x)` rows and `nrow(terms)` columns.
 #'   Rows carry the row names of `x`. Columns are labelled by their terms:
 #'   the inputs of nonzero degree joined by `*`, a degree above 1 written as
@@ -296,8 +296,8 @@ check_design_size <- function(nobs, nvar, nmono) {
   nmono <- as.double(nmono)
   check_index_limit(nobs * nvar, "x", "rows times columns")
   check_index_limit(nmono * nvar, "terms", "rows times columns")
-  check_index_limit(nobs * nmono, "terms",
-                    "the size of the design, rows of `x` times rows of `terms`,")
+  what <- "the size of the design, rows of `x` times rows of `terms`,"
+  check_index_limit(nobs * nmono, "terms", what)
   invisible(TRUE)
 }
 

@@ -18,14 +18,22 @@
 #' [sobol_indices()] gives the inputs' sensitivity indices at no further
 #' cost.
 #'
-#' @section Number of components: When `ncomp` is `NULL`, the PLS
-#'   regression is fitted with as many components as the basis and the
-#'   cross-validation allow (the number of non-constant terms, and at most
-#'   one less than the size of the smallest training set), and the number
-#'   of components kept is the one with the largest cross-validated
-#'   \eqn{Q^2 = 1 - PRESS / TSS}{Q2 = 1 - PRESS / TSS}, the fewest
-#'   components on a tie. `validation = "none"` then is an error: give
-#'   `ncomp`.
+#' @section Number of components: When `ncomp` is `NULL`, the number of
+#'   components kept is the one with the largest validated
+#'   \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS / PRESS0} (see
+#'   [pls_fit()]), the fewest on a tie. The components are explored in
+#'   rounds, all with the same split of the runs into folds: 16 components
+#'   first, then twice as many in each round, until the best number is
+#'   followed by at least half as many components again (and at least 8)
+#'   that do not beat it, or the limit is reached (the number of
+#'   non-constant terms, and one less than the size of the smallest
+#'   training set), or the PLS fit stops for want of anything left to fit.
+#'   The components past the best cost as much to fit as the others and
+#'   add nothing; this keeps their number in proportion.
+#'   `validation = "none"` with `ncomp = NULL` is an error.
+#'
+#'   The split into folds is drawn with [sample()]: call [set.seed()] first
+#'   for a reproducible fit.
 #'
 #' @param x The inputs: a numeric matrix or data frame, one row per run and
 #'   one column per input, in the original units. For the formula method, a
@@ -138,29 +146,49 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
                           "."))
   }
   chosen <- is.null(ncomp)
-  if (chosen) {
-    if (validation == "none") {
-      abort_arg("ncomp", paste0(
-        "must be given when `validation` is \"none\": the number of ",
-        "components is chosen by validation."
-      ))
-    }
-    fit_ncomp <- max_ncomp
-  } else {
+  if (chosen && validation == "none") {
+    abort_arg("ncomp", paste0(
+      "must be given when `validation` is \"none\": the number of ",
+      "components is chosen by validation."
+    ))
+  }
+  if (!chosen) {
     ncomp <- check_count(ncomp, "ncomp", min = 1, max = max_ncomp)
-    fit_ncomp <- ncomp
   }
 
   z <- rescale_unit(x, bounds$lower, bounds$upper)
   design <- legendre_design(z, terms[-1L, , drop = FALSE])
-  pls <- pls_fit(design, y, ncomp = fit_ncomp, center = TRUE,
-                 scale = FALSE, validation = validation, folds = folds)
-
-  q2_path <- if (validation == "none") NULL else pls$validation$q2
-  if (chosen) {
-    # Largest cross-validated Q2; which.max() keeps the first on ties.
-    ncomp <- which.max(q2_path)
+  # One split for every fit below, so that a larger fit extends the Q2 of a
+  # smaller one instead of redrawing it; drawn as pls_fit() would.
+  fold_id <- if (validation == "cv") sample(rep_len(seq_len(folds), n))
+  fit_pls <- function(k) {
+    pls_fit(design, y, ncomp = k, center = TRUE, scale = FALSE,
+            validation = validation, folds = fold_id)
   }
+  if (chosen) {
+    # Components past the best cost as much as the others and add nothing:
+    # explore 16, then twice as many, until the best is followed by enough
+    # components that do not beat it.
+    k <- min(16L, max_ncomp)
+    repeat {
+      pls <- fit_pls(k)
+      best <- which.max(pls$validation$q2)
+      if (k - best >= max(8L, ceiling(best / 2)) || k >= max_ncomp ||
+          pls$ncomp < k) {
+        break
+      }
+      k <- min(2L * k, max_ncomp)
+    }
+    # which.max() keeps the fewest components on ties.
+    ncomp <- unname(best)
+  } else {
+    pls <- fit_pls(ncomp)
+    # The fit stops early, with a message, once the response is explained
+    # to rounding level or nothing covaries with it any more.
+    ncomp <- pls$ncomp
+  }
+  q2_path <- if (validation == "none") NULL else unname(pls$validation$q2)
+
   beta <- c(pls$intercept[ncomp], pls$coefficients[, ncomp])
   names(beta) <- c("(Intercept)", colnames(design))
   fitted <- expansion_sum(design, beta)
@@ -177,9 +205,9 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
       max_interaction = max_interaction,
       ncomp = ncomp,
       ncomp_chosen = chosen,
-      r2 = pls$r2[ncomp],
+      r2 = unname(pls$r2[ncomp]),
       q2 = if (is.null(q2_path)) NA_real_ else q2_path[ncomp],
-      r2_path = pls$r2,
+      r2_path = unname(pls$r2),
       q2_path = q2_path,
       validation = validation,
       folds = if (validation == "cv") folds else NULL,

@@ -131,12 +131,16 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
     cat(" (total variance ", format(v, digits = digits), ")", sep = "")
   }
   cat("\n")
-  df <- data.frame(input = x$input, first = x$first, total = x$total)
-  print(df, digits = digits, row.names = FALSE)
+  fixed <- function(v) formatC(v, format = "f", digits = digits)
+  df <- data.frame(input = x$input, first = fixed(x$first),
+                   total = fixed(x$total))
+  print(df, row.names = FALSE, right = TRUE)
   second <- attr(x, "second_order")
   if (!is.null(second) && nrow(second) > 0L) {
     cat("\nSecond-order indices\n")
-    print(as.data.frame(second), digits = digits, row.names = FALSE)
+    print(data.frame(input1 = second$input1, input2 = second$input2,
+                     second = fixed(second$second)),
+          row.names = FALSE, right = TRUE)
   }
   invisible(x)
 }

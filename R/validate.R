@@ -16,16 +16,17 @@ describe_type <- function(x) {
   if (is.data.frame(x)) {
     return("a data frame")
   }
+  type <- paste(if (typeof(x) == "integer") "an" else "a", typeof(x))
   if (is.matrix(x)) {
-    return(paste0("a ", typeof(x), " matrix"))
+    return(paste(type, "matrix"))
   }
   if (is.list(x)) {
     return("a list")
   }
   if (length(x) == 1L) {
-    return(paste0("a ", typeof(x), " scalar"))
+    return(paste(type, "scalar"))
   }
-  paste0("a ", typeof(x), " vector")
+  paste(type, "vector")
 }
 
 # Errors carry the class `korvane_error_arg` so callers and tests can catch
@@ -136,7 +137,8 @@ check_flag <- function(x, arg) {
 check_index_limit <- function(n, arg, what) {
   if (n > .max_index) {
     abort_arg(arg, paste0(
-      "is too large: ", what, " is ", format(n, big.mark = ","),
+      "is too large: ", what, " is ",
+      format(n, big.mark = ",", scientific = n >= 1e15),
       ", above the limit of ", format(.max_index, big.mark = ","), "."
     ))
   }

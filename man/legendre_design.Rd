@@ -11,10 +11,10 @@ legendre_design(x, terms)
 one row per observation and one column per input. Values are usually in
 \eqn{[-1, 1]}.}
 
-\item{terms}{The basis: a matrix of whole numbers from 0 to 10, one row
-per term and one column per input (as many columns as \code{x}), giving the
-degree of each input in each term. \code{\link[=chaos_terms]{chaos_terms()}} builds the usual
-truncated bases.}
+\item{terms}{The basis: a matrix (or a data frame) of whole numbers from
+0 to 10, one row per term and one column per input (as many columns as
+\code{x}), giving the degree of each input in each term. \code{\link[=chaos_terms]{chaos_terms()}}
+builds the usual truncated bases.}
 }
 \value{
 A double matrix with \code{nrow(x)} rows and \code{nrow(terms)} columns.
@@ -30,8 +30,8 @@ observation, the product over the inputs of \eqn{P_g(v)}, where \code{g} is the
 degree of that input in term \code{k} and \code{v} the observation's value on it.
 \eqn{P_g} is the Legendre polynomial of degree \code{g} in its standard
 normalisation (\eqn{P_g(1) = 1}), evaluated from its expanded closed form
-with a fixed order of operations, so the results are the same bit for bit
-on every platform.
+with a fixed order of operations, so the results do not depend on the
+compiler or its optimisation flags, bit for bit.
 }
 \details{
 The Legendre polynomials are orthogonal for inputs uniform on

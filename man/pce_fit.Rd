@@ -85,14 +85,22 @@ PLS regression coefficient of its column. With the fitted expansion,
 cost.
 }
 \section{Number of components}{
- When \code{ncomp} is \code{NULL}, the PLS
-regression is fitted with as many components as the basis and the
-cross-validation allow (the number of non-constant terms, and at most
-one less than the size of the smallest training set), and the number
-of components kept is the one with the largest cross-validated
-\eqn{Q^2 = 1 - PRESS / TSS}{Q2 = 1 - PRESS / TSS}, the fewest
-components on a tie. \code{validation = "none"} then is an error: give
-\code{ncomp}.
+ When \code{ncomp} is \code{NULL}, the number of
+components kept is the one with the largest validated
+\eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS / PRESS0} (see
+\code{\link[=pls_fit]{pls_fit()}}), the fewest on a tie. The components are explored in
+rounds, all with the same split of the runs into folds: 16 components
+first, then twice as many in each round, until the best number is
+followed by at least half as many components again (and at least 8)
+that do not beat it, or the limit is reached (the number of
+non-constant terms, and one less than the size of the smallest
+training set), or the PLS fit stops for want of anything left to fit.
+The components past the best cost as much to fit as the others and
+add nothing; this keeps their number in proportion.
+\code{validation = "none"} with \code{ncomp = NULL} is an error.
+
+The split into folds is drawn with \code{\link[=sample]{sample()}}: call \code{\link[=set.seed]{set.seed()}} first
+for a reproducible fit.
 }
 
 \examples{

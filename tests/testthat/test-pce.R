@@ -1,7 +1,10 @@
 test_that("the Ishigami metamodel gets the indices and a held-out Q2", {
   set.seed(20261221)
   x <- runif_box(500, rep(-pi, 3), rep(pi, 3))
-  fit <- pce_fit(x, ishigami(x), degree = 8, lower = -pi, upper = pi)
+  # A fixed number of components keeps the test fast; anything from 15 to
+  # 80 passes on this sample, and cross-validation picks within that range.
+  fit <- pce_fit(x, ishigami(x), degree = 8, lower = -pi, upper = pi,
+                 ncomp = 30, validation = "none")
   x_test <- runif_box(2000, rep(-pi, 3), rep(pi, 3))
   y_test <- ishigami(x_test)
   expect_gt(q2_ref(y_test, predict(fit, x_test)), 0.995)
@@ -17,12 +20,22 @@ test_that("the number of components is the one of largest CV Q2", {
   y <- exp(x[, 1]) * sin(x[, 2]) + 0.05 * rnorm(120)
   fit <- pce_fit(x, y, degree = 5, lower = c(0, 0), upper = c(1, 2),
                  folds = 5)
-  q2 <- fit$pls$validation$q2
+  q2 <- unname(fit$pls$validation$q2)
   expect_identical(fit$ncomp, which.max(q2))
   expect_identical(fit$q2, max(q2))
-  expect_identical(fit$r2, fit$pls$r2[fit$ncomp])
-  # As many components as the basis allows were tried.
-  expect_identical(length(q2), nrow(fit$terms) - 1L)
+  expect_identical(fit$r2, unname(fit$pls$r2[fit$ncomp]))
+  # Explored far enough past the best, or as far as the basis allows.
+  explored <- length(q2)
+  expect_true(explored - fit$ncomp >= max(8, ceiling(fit$ncomp / 2)) ||
+                explored == nrow(fit$terms) - 1L)
+  # The rounds share one split: the explored Q2 are those of a single fit
+  # with as many components on the same folds.
+  design <- legendre_design(rescale_unit(x, c(0, 0), c(1, 2)),
+                            fit$terms[-1, , drop = FALSE])
+  ref <- pls_fit(design, y, ncomp = explored, validation = "cv",
+                 folds = fit$pls$validation$folds)
+  expect_identical(unname(ref$validation$q2), q2)
+  expect_identical(sort(unique(fit$pls$validation$folds)), 1:5)
 })
 
 test_that("coefficients are the PLS ones on the rescaled design", {
@@ -77,8 +90,12 @@ test_that("data frames and formulas give the matrix fit", {
   x <- runif_box(90, c(0, 0), c(1, 1))
   y <- x[, 1] * exp(x[, 2])
   df <- data.frame(temp = x[, 1], load = x[, 2])
+  # The same seed before each fit, for the same split into folds.
+  set.seed(80)
   fit_m <- pce_fit(x, y, degree = 3, lower = 0, upper = 1)
+  set.seed(80)
   fit_df <- pce_fit(df, y, degree = 3, lower = 0, upper = 1)
+  set.seed(80)
   fit_f <- pce_fit(y ~ temp + load, data = cbind(df, y = y), degree = 3,
                    lower = 0, upper = 1)
   expect_identical(unname(coef(fit_df)), unname(coef(fit_m)))

@@ -105,7 +105,8 @@ test_that("exported kernels are not callable by name", {
 test_that("the kernels are in the library, hidden only by registration", {
   # A copy under another name has no R_init_ hook of its own, so the host
   # falls back to dynamic lookup and finds every exported symbol.
-  copy <- file.path(tempfile("korvanecopy"), "korvanecopy.so")
+  copy <- file.path(tempfile("korvanecopy"),
+                    paste0("korvanecopy", .Platform$dynlib.ext))
   dir.create(dirname(copy))
   file.copy(getLoadedDLLs()[["korvane"]][["path"]], copy)
   dll <- dyn.load(copy)

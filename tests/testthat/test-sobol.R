@@ -123,7 +123,10 @@ test_that("test functions and sobol_indices() validate their arguments", {
 })
 
 test_that("indices print and plot", {
-  expect_snapshot(print(ishigami_indices()))
+  expect_output(print(ishigami_indices()), paste0(
+    "total variance 13.84.*\n +x1 +0.3139 +0.5576\n +x2 +0.4424 +0.4424\n",
+    " +x3 +0.0000 +0.2437\n.*Second-order.*x1 +x3 +0.2437"
+  ))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   s <- ishigami_indices()
