@@ -233,7 +233,7 @@ pce_fit.formula <- function(x, data, ...) {
     abort_arg("data", paste0("must be a data frame, not ",
                              describe_type(data), "."))
   }
-  mf <- stats::model.frame(x, data = data, na.action = stats::na.fail)
+  mf <- formula_frame(x, data, "data", stats::na.fail)
   mt <- attr(mf, "terms")
   if (attr(mt, "response") == 0L) {
     abort_arg("x", "must be a formula with a response, such as `y ~ .`.")
@@ -247,6 +247,19 @@ pce_fit.formula <- function(x, data, ...) {
   fit$formula_terms <- stats::delete.response(mt)
   fit$call <- call
   fit
+}
+
+# model.frame() whose failures (a variable not in the data, a missing
+# value, a column of the wrong type) become errors naming the argument.
+formula_frame <- function(formula, data, arg, na_action) {
+  tryCatch(
+    stats::model.frame(formula, data = data, na.action = na_action),
+    error = function(e) {
+      abort_arg(arg, paste0(
+        "does not fit the formula: ", conditionMessage(e), "."
+      ))
+    }
+  )
 }
 
 # Bounds of the uniform laws, one per input; NULL takes the sample's range.
@@ -499,8 +512,8 @@ predict.korvane_pce <- function(object, newdata, ...) {
         describe_type(newdata), "."
       ))
     }
-    newdata <- stats::model.frame(object$formula_terms, data = newdata,
-                                  na.action = stats::na.pass)
+    newdata <- formula_frame(object$formula_terms, newdata, "newdata",
+                             stats::na.pass)
   }
   newdata <- check_numeric_matrix(newdata, "newdata")
   if (!is.null(colnames(newdata)) && all(inputs %in% colnames(newdata))) {
