@@ -138,8 +138,12 @@ fuzz_function <- function(fn, args, check, n, mutable = names(args),
   n_err <- 0L
   limit <- if (light_tests()) 120 else 20
   for (k in seq_len(n)) {
-    which_args <- sample(mutable, min(length(mutable),
-                                      sample(1:2, 1L, prob = c(3, 1))))
+    # The first call is the valid one, so that both sides are reached.
+    which_args <- if (k == 1L) {
+      character()
+    } else {
+      sample(mutable, min(length(mutable), sample(1:2, 1L, prob = c(3, 1))))
+    }
     call_args <- args
     label <- character()
     for (a in which_args) {
@@ -154,7 +158,7 @@ fuzz_function <- function(fn, args, check, n, mutable = names(args),
         call_args[[a]] <- value
       }
     }
-    label <- paste(label, collapse = ", ")
+    label <- if (length(label)) paste(label, collapse = ", ") else "valid"
     # A hang becomes an error that does not name an argument.
     setTimeLimit(elapsed = limit, transient = TRUE)
     res <- tryCatch(

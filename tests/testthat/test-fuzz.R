@@ -3,7 +3,7 @@
 # and none crashes or hangs (see helper-fuzz.R). Seeded, so a failure
 # reproduces; KORVANE_LIGHT_TESTS makes it smaller.
 
-fuzz_calls <- function() if (light_tests()) 25L else 150L
+fuzz_calls <- function() if (light_tests()) 30L else 150L
 
 local_fuzz_seed <- function(seed, env = parent.frame()) {
   old <- if (exists(".Random.seed", globalenv())) {
@@ -211,6 +211,19 @@ test_that("the metamodel functions survive fuzzed arguments", {
     list(x = y ~ ., data = df, degree = 2), check_pce, fuzz_calls()
   )
   expect_fuzz_clean(res, "pce_fit (formula)")
+
+  fit_f <- pce_fit(y ~ ., data = df, degree = 2, lower = -1, upper = 1,
+                   ncomp = 2)
+  res <- fuzz_function(
+    function(object, newdata) predict(object, newdata = newdata),
+    list(object = fit_f, newdata = df[1:5, ]),
+    function(v, a) {
+      rows <- if (is.null(a$newdata)) nrow(df) else nrow_of(a$newdata)
+      if (!is.numeric(v) || length(v) != rows) "wrong length"
+    },
+    fuzz_calls(), mutable = "newdata"
+  )
+  expect_fuzz_clean(res, "predict.korvane_pce (formula)")
 
   fit <- pce_fit(d$xp, d$yp, degree = 2, lower = -1, upper = 1, ncomp = 2)
   res <- fuzz_function(
