@@ -451,12 +451,30 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   y_center <- if (center) mean(y) else 0
   y0 <- y - y_center
   if (!(sum(y0 * y0) > 0)) {
-    abort_arg("y", if (center) "is constant." else "is all zero.")
+    abort_arg("y", if (any(y0 != 0)) {
+      "is too small: its sum of squares underflows."
+    } else if (center) {
+      "is constant."
+    } else {
+      "is all zero."
+    })
+  }
+  if (!is.finite(sum(y0 * y0))) {
+    abort_arg("y", "is too large: its sum of squares overflows.")
   }
   x0 <- centre_scale(x, st$center, st$scale)
-  if (!any(colSums(x0 * x0) > 0)) {
-    abort_arg("x", if (center) "has only constant columns." else
-      "is all zero.")
+  x_ss <- colSums(x0 * x0)
+  if (!all(is.finite(x_ss))) {
+    abort_arg("x", "is too large: the sums of squares of columns overflow.")
+  }
+  if (!any(x_ss > 0)) {
+    abort_arg("x", if (any(x0 != 0)) {
+      "is too small: the sums of squares of its columns underflow."
+    } else if (center) {
+      "has only constant columns."
+    } else {
+      "is all zero."
+    })
   }
   core <- pls_core(x0, y0, ncomp)
   rm(x0)

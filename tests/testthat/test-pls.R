@@ -143,6 +143,26 @@ test_that("deflation leaves x and y orthogonal to the scores", {
   }
 })
 
+test_that("pls_fit chains components from the deflated response", {
+  set.seed(31)
+  x <- matrix(rnorm(33 * 7), 33, 7)
+  y <- x[, 2] - x[, 5] + rnorm(33)
+  fit <- pls_fit(x, y, ncomp = 3)
+  xa <- sweep(x, 2, colMeans(x))
+  ya <- y - mean(y)
+  for (a in 1:3) {
+    # u = deflated y, wold = 0, uscale = its squared norm.
+    comp <- pls_component(xa, ya)
+    expect_identical(unname(fit$weights[, a]), unname(comp$w))
+    expect_identical(unname(fit$scores[, a]), comp$t)
+    expect_identical(unname(fit$loadings[, a]), unname(comp$p))
+    expect_identical(unname(fit$yloadings[a]), comp$c)
+    expect_identical(unname(fit$rss[a]), comp$rss)
+    xa <- comp$x
+    ya <- comp$y
+  }
+})
+
 # --- pls_fit against the pls package --------------------------------------
 
 peer_data <- function(n = 60, p = 9, seed = 7) {
@@ -404,6 +424,10 @@ test_that("pls_fit rejects bad arguments, naming them", {
     list(quote(pls_fit(x, y[-1])), "y"),
     list(quote(pls_fit(x, rep(2, 10))), "y"),
     list(quote(pls_fit(x, replace(y, 2, Inf))), "y"),
+    list(quote(pls_fit(x * 1e300, y)), "x"),
+    list(quote(pls_fit(x * 1e-300, y)), "x"),
+    list(quote(pls_fit(x, y * 1e300)), "y"),
+    list(quote(pls_fit(x, y * 1e-300)), "y"),
     list(quote(pls_fit(x, y, ncomp = 0)), "ncomp"),
     list(quote(pls_fit(x, y, ncomp = 5)), "ncomp"),
     list(quote(pls_fit(x, y, ncomp = 1.5)), "ncomp"),
