@@ -130,6 +130,9 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
   if (nterm < 1L) {
     abort_arg("degree", "gives a basis with no term besides the constant.")
   }
+  check_index_limit(as.double(n) * nterm, "degree", paste0(
+    "the size of the design (", n, " runs times ", nterm, " terms)"
+  ))
 
   # The most components a fit can have: PLS on a centred design of rank at
   # most n - 1, each training set at least as small as the largest fold
@@ -233,7 +236,8 @@ pce_fit.formula <- function(x, data, ...) {
     abort_arg("data", paste0("must be a data frame, not ",
                              describe_type(data), "."))
   }
-  mf <- formula_frame(x, data, "data", stats::na.fail)
+  # Missing values go through, for the default method to name them.
+  mf <- formula_frame(x, data, "data", stats::na.pass)
   mt <- attr(mf, "terms")
   if (attr(mt, "response") == 0L) {
     abort_arg("x", "must be a formula with a response, such as `y ~ .`.")
@@ -249,8 +253,9 @@ pce_fit.formula <- function(x, data, ...) {
   fit
 }
 
-# model.frame() whose failures (a variable not in the data, a missing
-# value, a column of the wrong type) become errors naming the argument.
+# model.frame() whose failures (a variable not in the data, a column of
+# the wrong type, a missing value under na.fail) become errors naming the
+# argument.
 formula_frame <- function(formula, data, arg, na_action) {
   tryCatch(
     stats::model.frame(formula, data = data, na.action = na_action),
@@ -492,7 +497,8 @@ coef.korvane_pce <- function(object, ...) {
 #'   For a metamodel fitted with a formula, a data frame holding the
 #'   formula's inputs. When missing, the fitted values are returned.
 #' @param ... Unused.
-#' @return A numeric vector of predictions, one per row of `newdata`.
+#' @return A numeric vector of predictions, one per row of `newdata`; a
+#'   row with a missing input gets a missing prediction.
 #' @examples
 #' set.seed(4)
 #' x <- matrix(runif(900, -pi, pi), ncol = 3)

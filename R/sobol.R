@@ -159,12 +159,13 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
 #' @param main,ylab Title and axis label.
 #' @param ... Passed on to [graphics::barplot()].
 #' @return `x`, invisibly.
+#' @importFrom grDevices gray
 #' @examples
 #' s <- ishigami_indices()
 #' plot(s)
 #' @export
 plot.korvane_sobol <- function(x, reference = NULL,
-                               col = c("grey35", "grey75"),
+                               col = gray(c(0.35, 0.75)),
                                main = "Sobol' indices",
                                ylab = "index", ...) {
   heights <- rbind(first = x$first, total = x$total)
@@ -196,7 +197,6 @@ plot.korvane_sobol <- function(x, reference = NULL,
     legend_fill <- c(legend_fill, NA)
   }
   graphics::legend("topright", legend = legend_text, fill = legend_fill,
-                   pch = legend_pch, border = c(NA, NA, NA)[seq_along(
-                     legend_text)], bty = "n")
+                   pch = legend_pch, border = NA, bty = "n")
   invisible(x)
 }

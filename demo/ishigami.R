@@ -38,14 +38,14 @@ cat("PLS components:", fit$ncomp,
 cat(sprintf("Q2, 10-fold cross-validation: %.5f\n", fit$q2))
 cat(sprintf("Q2, held-out test sample:     %.5f\n", q2_test))
 cat("\nSobol' indices, estimated from the metamodel and analytic\n")
-table <- data.frame(
+side_by_side <- data.frame(
   input = estimated$input,
   first = sprintf("%.4f", estimated$first),
   first_analytic = sprintf("%.4f", analytic$first),
   total = sprintf("%.4f", estimated$total),
   total_analytic = sprintf("%.4f", analytic$total)
 )
-print(table, row.names = FALSE, right = TRUE)
+print(side_by_side, row.names = FALSE, right = TRUE)
 cat(sprintf("Largest error on an index: %.4f\n", max(
   abs(estimated$first - analytic$first), abs(estimated$total - analytic$total)
 )))

@@ -7,7 +7,7 @@
 \method{plot}{korvane_sobol}(
   x,
   reference = NULL,
-  col = c("grey35", "grey75"),
+  col = gray(c(0.35, 0.75)),
   main = "Sobol' indices",
   ylab = "index",
   ...

@@ -17,7 +17,8 @@ formula's inputs. When missing, the fitted values are returned.}
 \item{...}{Unused.}
 }
 \value{
-A numeric vector of predictions, one per row of \code{newdata}.
+A numeric vector of predictions, one per row of \code{newdata}; a
+row with a missing input gets a missing prediction.
 }
 \description{
 Evaluates the fitted expansion at new input points given in the original

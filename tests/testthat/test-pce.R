@@ -114,6 +114,15 @@ test_that("data frames and formulas give the matrix fit", {
   cnd <- expect_error(pce_fit(y ~ ., data = list(y = y)),
                       class = "korvane_error_arg")
   expect_identical(cnd$arg, "data")
+  df_na <- cbind(df, y = y)
+  df_na$temp[4] <- NA
+  cnd <- expect_error(pce_fit(y ~ ., data = df_na, lower = 0, upper = 1),
+                      class = "korvane_error_arg", regexp = "missing")
+  expect_identical(cnd$arg, "x")
+  # A missing input gives a missing prediction, the others are kept.
+  p_na <- predict(fit_f, df_na[1:5, ])
+  expect_identical(unname(is.na(p_na)), c(FALSE, FALSE, FALSE, TRUE, FALSE))
+  expect_identical(unname(p_na[-4]), unname(predict(fit_m, x[-4, ][1:4, ])))
 })
 
 test_that("bounds must contain the sample", {

@@ -42,12 +42,12 @@ test_that("a metamodel of a polynomial in the basis recovers it exactly", {
                  integer(1))
   # Least squares through NIPALS deflation: exact up to accumulated
   # rounding, far below any modelling error.
-  expect_equal(unname(cf[rows]), known_expansion$coef, tolerance = 1e-10)
-  expect_lt(max(abs(cf[-rows])), 1e-10)
+  expect_equal(unname(cf[rows]), known_expansion$coef, tolerance = 1e-12)
+  expect_lt(max(abs(cf[-rows])), 1e-12)
   expect_equal(unclass(sobol_indices(fit, second_order = TRUE)),
                unclass(korvane:::expansion_indices(
                  tm, known_expansion$coef, second_order = TRUE
-               )), tolerance = 1e-9)
+               )), tolerance = 1e-12)
 })
 
 test_that("analytic indices match the published values", {
