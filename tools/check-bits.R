@@ -89,7 +89,10 @@ f <- sin(pi * x[, 1]) + 7 * sin(pi * x[, 2])^2 +
   0.1 * (pi * x[, 3])^4 * sin(pi * x[, 1])
 scores <- chain("design", xs, f - mean(f), 6)
 # Noise against noise: many passes before the weights settle.
-invisible(chain("noise", matrix(rnorm(60 * 25), 60), rnorm(60), 3))
+invisible(chain("noise", matrix(rnorm(61 * 23), 61), rnorm(61), 3))
+# Sizes that leave every remainder of a short vector length.
+invisible(chain("small", matrix(rnorm(7 * 6), 7), rnorm(7), 3))
+invisible(chain("column", matrix(rnorm(13), 13), rnorm(13), 1))
 
 # Leverages: scores of the chain, one column per observation (stride = k),
 # against a fixed, non-symmetric matrix; then a stride longer than k.
@@ -102,6 +105,9 @@ tt <- matrix(rnorm((k + 2) * 50), k + 2)
 r <- .C(c_hii, stride = k + 2L, ncomp = k, nobs = 50L, T = tt, M = m,
         h = double(50))
 keep("calcHii stride k+2", r$h)
+r <- .C(c_hii, stride = 7L, ncomp = 5L, nobs = 117L, T = rnorm(7 * 117),
+        M = rnorm(25), h = double(117))
+keep("calcHii k 5 stride 7", r$h)
 
 md5_of <- function(value) {
   f <- tempfile()

@@ -15,18 +15,24 @@ pkg=$(pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# name | C++ compiler | flags | expectation (same, or contracted)
+# name | C++ compiler | flags | preprocessor flags | expectation (same, or
+# contracted). The kernels may be built as clones per instruction set with
+# a run-time choice (KORVANE_CLONES); the single-target builds pin each
+# path, and KORVANE_SCALAR builds the plain loops.
 builds=(
-  "default||"
-  "gcc-O3-native|g++|-O3 -march=native|same"
-  "gcc-fp-contract-fast|g++|-O2 -march=native -ffp-contract=fast|same"
-  "clang-O2|clang++|-O2|same"
-  "clang-O3-native|clang++|-O3 -march=native|same"
-  "clang-fp-contract-fast|clang++|-O2 -march=native -ffp-contract=fast|contracted"
+  "default||||"
+  "gcc-O3-native|g++|-O3 -march=native||same"
+  "gcc-fp-contract-fast|g++|-O2 -march=native -ffp-contract=fast||same"
+  "gcc-single-x86-64|g++|-O2|-DKORVANE_CLONES=|same"
+  "gcc-single-haswell|g++|-O2 -march=haswell|-DKORVANE_CLONES=|same"
+  "gcc-scalar|g++|-O2|-DKORVANE_SCALAR|same"
+  "clang-O2|clang++|-O2||same"
+  "clang-O3-native|clang++|-O3 -march=native||same"
+  "clang-fp-contract-fast|clang++|-O2 -march=native -ffp-contract=fast||contracted"
 )
 
 build_one() {
-  local name=$1 cxx=$2 flags=$3
+  local name=$1 cxx=$2 flags=$3 cppflags=$4
   local mk="$work/Makevars-$name" lib="$work/lib-$name" src="$work/src-$name"
   : >"$mk"
   if [ -n "$cxx" ]; then
@@ -35,6 +41,9 @@ build_one() {
   fi
   if [ -n "$flags" ]; then
     printf 'CXXFLAGS = %s\nCXX17FLAGS = %s\n' "$flags" "$flags" >>"$mk"
+  fi
+  if [ -n "$cppflags" ]; then
+    printf 'CPPFLAGS = %s\n' "$cppflags" >>"$mk"
   fi
   mkdir -p "$lib" "$src"
   # A clean copy, so no object file of another build is reused.
@@ -48,9 +57,10 @@ build_one() {
 
 status=0
 for spec in "${builds[@]}"; do
-  IFS='|' read -r name cxx flags expect <<<"$spec"
-  echo "== $name: ${cxx:-R default compiler} ${flags:-R default flags}"
-  build_one "$name" "$cxx" "$flags"
+  IFS='|' read -r name cxx flags cppflags expect <<<"$spec"
+  echo "== $name: ${cxx:-R default compiler} ${flags:-R default flags}" \
+    "$cppflags"
+  build_one "$name" "$cxx" "$flags" "$cppflags"
   # Show the compile line actually used, to prove the flags took effect.
   grep -m1 -E ' -c +pls\.cpp' "$work/install-$name.log" | sed 's/^/   /'
   Rscript tools/check-bits.R "$work/lib-$name" "$work/digests-$name.txt"
