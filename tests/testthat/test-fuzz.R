@@ -9,23 +9,23 @@ local_fuzz_seed <- function(seed, env = parent.frame()) {
   old <- if (exists(".Random.seed", globalenv())) {
     get(".Random.seed", globalenv())
   }
-  withr_restore <- function() {
+  restore <- function() {
     if (is.null(old)) {
       rm(".Random.seed", envir = globalenv())
     } else {
       assign(".Random.seed", old, envir = globalenv())
     }
   }
-  do.call(on.exit, list(substitute(withr_restore()), add = TRUE),
-          envir = env)
+  # A call to the closure itself, so that it runs at the caller's exit.
+  do.call(on.exit, list(as.call(list(restore)), add = TRUE), envir = env)
   set.seed(seed)
 }
 
 # Small valid fixtures shared by the cases below.
 fuzz_data <- local({
   set.seed(424242)
-  x3 <- matrix(runif(36, -1, 1), 12, 3, dimnames = list(NULL, c("a", "b",
-                                                                "c")))
+  x3 <- matrix(runif(36, -1, 1), 12, 3)
+  colnames(x3) <- c("a", "b", "c")
   x5 <- matrix(rnorm(60), 12, 5)
   y5 <- x5[, 1] - 2 * x5[, 3] + rnorm(12, sd = 0.1)
   xc <- sweep(x5, 2, colMeans(x5))
@@ -294,4 +294,19 @@ test_that("the test functions survive fuzzed arguments", {
     res <- fuzz_function(cs[[1]], cs[[2]], cs[[3]], fuzz_calls())
     expect_fuzz_clean(res, nm)
   }
+})
+
+test_that("the harness flags errors that name no argument, and bad results", {
+  local_fuzz_seed(6)
+  # No validation: R's own errors ("non-numeric argument ...") name nothing.
+  sloppy <- function(x, k) sum(x) * k
+  res <- fuzz_function(sloppy, list(x = c(1, 2, 3), k = 2),
+                       function(v, a) NULL, 40L)
+  expect_gt(length(res$bad), 0L)
+  expect_match(res$bad, "error naming no argument|malformed", all = TRUE)
+  # A checker that rejects every result flags each successful call.
+  res <- fuzz_function(function(x) x, list(x = 1),
+                       function(v, a) "always wrong", 20L)
+  expect_identical(length(res$bad) > 0L, res$n_ok > 0L)
+  expect_true(any(grepl("^valid: malformed result", res$bad)))
 })
