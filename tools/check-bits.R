@@ -93,6 +93,13 @@ invisible(chain("noise", matrix(rnorm(61 * 23), 61), rnorm(61), 3))
 # Sizes that leave every remainder of a short vector length.
 invisible(chain("small", matrix(rnorm(7 * 6), 7), rnorm(7), 3))
 invisible(chain("column", matrix(rnorm(13), 13), rnorm(13), 1))
+# More rows than one block of a blocked kernel (a few thousand), odd count.
+xl <- matrix(runif(9001 * 7, -1, 1), 9001)
+invisible(chain("long", xl, xl[, 1] - xl[, 2]^2 + rnorm(9001, sd = 0.1), 3))
+r <- .C(c_tpolleg, x = xl[, 1:3], structure = structure,
+        nmono = nrow(structure), nobs = 9001L, nvar = nvar,
+        work = integer(nvar), design = double(9001 * nrow(structure)))
+keep("TCpolleg2 design 9001 rows", r$design)
 
 # Leverages: scores of the chain, one column per observation (stride = k),
 # against a fixed, non-symmetric matrix; then a stride longer than k.
