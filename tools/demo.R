@@ -30,7 +30,7 @@ if (stale) {
   message("Installing korvane ", wanted, " from ", root, " into ", lib)
   log <- tempfile(fileext = ".log")
   status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "--no-multiarch", "-l", shQuote(lib),
+                    c("CMD", "INSTALL", "--preclean", "--no-multiarch", "-l", shQuote(lib),
                       shQuote(root)),
                     stdout = log, stderr = log)
   if (status != 0) {

@@ -1,5 +1,6 @@
 # Runs tests/testthat against the installed korvane and writes
 # "passed failed skipped" to the file named by the first argument.
+Sys.setenv(NOT_CRAN = "true")  # run snapshot and skip_on_cran tests too
 out <- commandArgs(trailingOnly = TRUE)[1]
 res <- as.data.frame(testthat::test_dir(
   "tests/testthat",

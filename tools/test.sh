@@ -18,7 +18,7 @@ make -s -C tests/native run
 read -r n_pass n_fail <tests/native/build/counts.txt
 
 echo "== R tests"
-R CMD INSTALL --no-multiarch -l "$lib" . >"$lib/install.log" 2>&1 ||
+R CMD INSTALL --preclean --no-multiarch -l "$lib" . >"$lib/install.log" 2>&1 ||
   { cat "$lib/install.log"; exit 1; }
 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript tools/run-testthat.R "$lib/counts.txt"
 read -r r_pass r_fail r_skip <"$lib/counts.txt"
