@@ -46,7 +46,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/lib"
-R CMD INSTALL --no-multiarch --no-docs -l "$work/lib" . \
+R CMD INSTALL --preclean --no-multiarch --no-docs -l "$work/lib" . \
   >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 
 run() { # name, R_LD_LIBRARY_PATH, expected BLAS directory

@@ -28,7 +28,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 vg_opts=(--tool=memcheck --error-exitcode=1 --track-origins=yes
   --leak-check=no --suppressions="$root/tools/valgrind.supp")
-export KORVANE_LIGHT_TESTS=true
+export KORVANE_LIGHT_TESTS=true NOT_CRAN=true
 jobs=${KORVANE_VALGRIND_JOBS:-2}
 status=0
 
@@ -58,7 +58,7 @@ fi
 
 echo "== R tests under valgrind ($jobs processes)"
 mkdir -p "$work/lib" "$work/tests"
-R CMD INSTALL --no-multiarch --no-docs -l "$work/lib" . \
+R CMD INSTALL --preclean --no-multiarch --no-docs -l "$work/lib" . \
   >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 
 # A copy of tests/testthat without the skipped blocks, and the queue of
