@@ -28,7 +28,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 vg_opts=(--tool=memcheck --error-exitcode=1 --track-origins=yes
   --leak-check=no --suppressions="$root/tools/valgrind.supp")
-export KORVANE_LIGHT_TESTS=true NOT_CRAN=true
+# NOT_CRAN stays unset, so snapshot tests are skipped: valgrind computes
+# long doubles in double precision, and R's deparse() then writes 1e308 as
+# -1.00000000000000e+308, which no snapshot expects.
+export KORVANE_LIGHT_TESTS=true
+unset NOT_CRAN
 jobs=${KORVANE_VALGRIND_JOBS:-2}
 status=0
 
