@@ -93,7 +93,8 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
                             upper = NULL, ncomp = NULL, validation = "cv",
                             folds = 10, ...) {
   call <- match.call()
-  check_dots_empty(...)
+  # `x` first: pce_fit("a", data = d) dispatches here, and the fault is
+  # `x` not being a formula, not the `data` left in the dots.
   x <- check_numeric_matrix(x, "x", allow_na = FALSE)
   n <- nrow(x)
   d <- ncol(x)
@@ -103,6 +104,7 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
   if (!all(is.finite(x))) {
     abort_arg("x", "must contain only finite values.")
   }
+  check_dots_empty(...)
   y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE,
                             finite = TRUE)
   degree <- check_count(degree, "degree", min = 1, max = 10)
@@ -235,7 +237,7 @@ pce_fit.formula <- function(x, data, ...) {
                              describe_type(data), "."))
   }
   # Missing values go through, for the default method to name them.
-  mf <- stats::model.frame(x, data = data, na.action = stats::na.pass)
+  mf <- formula_frame(x, data, "data", stats::na.pass)
   mt <- attr(mf, "terms")
   if (attr(mt, "response") == 0L) {
     abort_arg("x", "must be a formula with a response, such as `y ~ .`.")
@@ -249,6 +251,20 @@ pce_fit.formula <- function(x, data, ...) {
   fit$formula_terms <- stats::delete.response(mt)
   fit$call <- call
   fit
+}
+
+# model.frame() whose failures (a variable not in the data, a column of
+# the wrong type, a missing value under na.fail) become errors naming the
+# argument.
+formula_frame <- function(formula, data, arg, na_action) {
+  tryCatch(
+    stats::model.frame(formula, data = data, na.action = na_action),
+    error = function(e) {
+      abort_arg(arg, paste0(
+        "does not fit the formula: ", conditionMessage(e), "."
+      ))
+    }
+  )
 }
 
 # Bounds of the uniform laws, one per input; NULL takes the sample's range.
@@ -502,8 +518,8 @@ predict.korvane_pce <- function(object, newdata, ...) {
         describe_type(newdata), "."
       ))
     }
-    newdata <- stats::model.frame(object$formula_terms, data = newdata,
-                                  na.action = stats::na.pass)
+    newdata <- formula_frame(object$formula_terms, newdata, "newdata",
+                             stats::na.pass)
   }
   newdata <- check_numeric_matrix(newdata, "newdata")
   if (!is.null(colnames(newdata)) && all(inputs %in% colnames(newdata))) {

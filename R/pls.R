@@ -694,7 +694,7 @@ check_newdata <- function(newdata, object) {
 #' @export
 predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
                                 type = c("response", "scores"), ...) {
-  type <- match.arg(type)
+  type <- match_choice(type, "type", c("response", "scores"))
   if (!is_plain_numeric(ncomp) || length(ncomp) < 1L) {
     abort_arg("ncomp", "must be a vector of numbers of components.")
   }
@@ -761,7 +761,7 @@ residuals.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
 #' @export
 plot.korvane_pls <- function(x, which = c("validation", "fitted"),
                              ncomp = NULL, ...) {
-  which <- match.arg(which)
+  which <- match_choice(which, "which", c("validation", "fitted"))
   val <- x$validation
   if (which == "validation") {
     yv <- if (is.null(val)) x$r2 else val$q2

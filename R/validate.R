@@ -175,3 +175,28 @@ check_choice <- function(x, arg, choices) {
   }
   x
 }
+
+# match.arg() for user-facing arguments: the default vector means its first
+# element, a unique abbreviation is accepted, and anything else is an error
+# that names the argument (match.arg()'s own names only `arg`).
+match_choice <- function(x, arg, choices) {
+  if (identical(x, choices)) {
+    return(choices[1L])
+  }
+  i <- if (is.character(x) && length(x) == 1L && !is.na(x) && nzchar(x)) {
+    pmatch(x, choices)
+  } else {
+    NA_integer_
+  }
+  if (is.na(i)) {
+    abort_arg(arg, paste0(
+      "must be one of ", paste0("\"", choices, "\"", collapse = ", "),
+      ", not ", if (is.character(x) && length(x) == 1L) {
+        encodeString(x, quote = "\"")
+      } else {
+        describe_type(x)
+      }, "."
+    ))
+  }
+  choices[i]
+}

@@ -1,0 +1,84 @@
+# Fits korvane's models on fixed data and writes one "md5 name" line per
+# result to the file given as first argument; the second argument is the
+# directory the BLAS must have been loaded from. check-blas.sh runs it
+# under two BLAS libraries and compares the files.
+args <- commandArgs(trailingOnly = TRUE)
+out_file <- args[1]
+blas_dir <- args[2]
+
+si <- utils::sessionInfo()
+cat("BLAS:  ", si$BLAS, "\nLAPACK:", si$LAPACK, "\n")
+if (!startsWith(normalizePath(si$BLAS), normalizePath(blas_dir))) {
+  stop("R did not load the BLAS from ", blas_dir, " but ", si$BLAS)
+}
+suppressPackageStartupMessages(library(korvane))
+
+results <- list()
+keep <- function(name, value) {
+  results[[name]] <<- value
+}
+
+set.seed(31)
+n <- 60
+x <- matrix(rnorm(n * 8), n, 8, dimnames = list(NULL, paste0("v", 1:8)))
+x[, 2] <- x[, 1] + 0.3 * x[, 2]
+y <- 1.5 * x[, 1] - x[, 4] + 0.5 * x[, 6] * x[, 7] + rnorm(n, sd = 0.2)
+x_new <- matrix(rnorm(10 * 8), 10, 8, dimnames = list(NULL, colnames(x)))
+
+for (scale in c(FALSE, TRUE)) {
+  tag <- if (scale) "pls scaled" else "pls"
+  fit <- pls_fit(x, y, ncomp = 5, scale = scale, validation = "cv",
+                 folds = rep_len(1:5, n))
+  for (nm in c("weights", "loadings", "scores", "yloadings", "projection",
+               "rss", "r2", "coefficients", "intercept", "fitted.values",
+               "residuals")) {
+    keep(paste(tag, nm), fit[[nm]])
+  }
+  keep(paste(tag, "press"), fit$validation$press)
+  keep(paste(tag, "q2"), fit$validation$q2)
+  keep(paste(tag, "predict"), predict(fit, x_new, ncomp = 1:5))
+  keep(paste(tag, "predict scores"), predict(fit, x_new, type = "scores"))
+  keep(paste(tag, "leverage"), leverage(fit))
+  keep(paste(tag, "leverage new"), leverage(fit, x_new))
+}
+fit <- pls_fit(x, y, ncomp = 3, validation = "loo")
+keep("pls loo press", fit$validation$press)
+
+xi <- matrix(runif(300 * 3, -pi, pi), 300, 3)
+pce <- pce_fit(xi, ishigami(xi), degree = 6, lower = -pi, upper = pi,
+               validation = "cv", folds = 5)
+keep("pce coefficients", coef(pce))
+keep("pce fitted", fitted(pce))
+keep("pce q2 path", pce$q2_path)
+keep("pce predict", predict(pce, xi[1:20, ] / 2))
+s <- sobol_indices(pce, second_order = TRUE)
+keep("pce sobol", s)
+keep("pce sobol second", attr(s, "second_order"))
+
+xg <- matrix(runif(200 * 4), 200, 4)
+pce_g <- pce_fit(xg, sobol_g(xg, a = c(0, 1, 4.5, 9)), degree = 4, q = 0.75,
+                 lower = 0, upper = 1, ncomp = 6, validation = "none")
+keep("pce g coefficients", coef(pce_g))
+keep("pce g sobol", sobol_indices(pce_g))
+
+md5_of <- function(value) {
+  f <- tempfile()
+  on.exit(unlink(f))
+  saveRDS(value, f, compress = FALSE, version = 3)
+  unname(tools::md5sum(f))
+}
+digests <- vapply(results, md5_of, character(1))
+
+# Control: the same data through R's BLAS-backed products. These may (and
+# under OpenBLAS typically do) change with the library; they are printed
+# to show that the two runs really used different arithmetic.
+control <- c(
+  "control crossprod(x)" = md5_of(crossprod(x)),
+  "control x %*% b" = md5_of(x %*% coef(fit)[-1]),
+  "control solve(crossprod(x))" = md5_of(solve(crossprod(x)))
+)
+writeLines(paste(digests, names(digests)), out_file)
+writeLines(paste(control, names(control)), paste0(out_file, ".control"))
+all_file <- tempfile()
+writeLines(digests, all_file)
+cat(length(digests), "results, combined md5", tools::md5sum(all_file), "\n")
