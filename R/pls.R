@@ -414,15 +414,8 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   p <- ncol(x)
   center <- check_flag(center, "center")
   scale <- check_flag(scale, "scale")
-  if (!is.character(validation)) {
-    abort_arg("validation", "must be one of \"none\", \"cv\" or \"loo\".")
-  }
-  validation <- tryCatch(
-    match.arg(validation),
-    error = function(e) {
-      abort_arg("validation", "must be one of \"none\", \"cv\" or \"loo\".")
-    }
-  )
+  validation <- match_choice(validation, "validation",
+                             c("none", "cv", "loo"))
   if (p < 1L) {
     abort_arg("x", "must have at least one column.")
   }

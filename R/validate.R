@@ -160,18 +160,22 @@ check_whole_matrix <- function(x, arg) {
   x
 }
 
+abort_choice <- function(x, arg, choices) {
+  abort_arg(arg, paste0(
+    "must be one of ", paste0("\"", choices, "\"", collapse = ", "),
+    ", not ", if (is.character(x) && length(x) == 1L) {
+      encodeString(x, quote = "\"")
+    } else {
+      describe_type(x)
+    }, "."
+  ))
+}
+
 # One string among `choices`, returned as given.
 check_choice <- function(x, arg, choices) {
   if (!is.character(x) || length(x) != 1L || is.na(x) ||
       !(x %in% choices)) {
-    abort_arg(arg, paste0(
-      "must be one of ", paste0("\"", choices, "\"", collapse = ", "),
-      ", not ", if (is.character(x) && length(x) == 1L) {
-        encodeString(x, quote = "\"")
-      } else {
-        describe_type(x)
-      }, "."
-    ))
+    abort_choice(x, arg, choices)
   }
   x
 }
@@ -189,14 +193,7 @@ match_choice <- function(x, arg, choices) {
     NA_integer_
   }
   if (is.na(i)) {
-    abort_arg(arg, paste0(
-      "must be one of ", paste0("\"", choices, "\"", collapse = ", "),
-      ", not ", if (is.character(x) && length(x) == 1L) {
-        encodeString(x, quote = "\"")
-      } else {
-        describe_type(x)
-      }, "."
-    ))
+    abort_choice(x, arg, choices)
   }
   choices[i]
 }
