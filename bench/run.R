@@ -600,7 +600,35 @@ report <- c(
   "## Metamodel end to end", "",
   "`pce_fit()` against the same pipeline from plain R (design) and `pls::plsr(method = \"kernelpls\", validation = \"CV\")`, components chosen by CV among as many as pce_fit explored; accuracy: RMSE on fresh test points over their SD.",
   "",
-  md_table(mm_rows)
+  md_table(mm_rows),
+  "## Where a goal is missed, and why", "",
+  paste(
+    "- Kernels against the literal loops at the largest shapes: the fast",
+    "kernels stay within about 1.5 times one read of the matrix, but the",
+    "literal loops that already walk memory contiguously (`multpps`,",
+    "`multppsc`, `multXmoins` in column order) are themselves only 2.5 to 3.5",
+    "times that read once the matrix is larger than the caches; a 3x gain",
+    "over them would need more bandwidth than one core has. Ratios move by",
+    "up to 30% between runs on this shared machine."
+  ),
+  paste(
+    "- Fits against `kernelpls`/`simpls` and the 1.6x goal over",
+    "`oscorespls`: about half of a `pls_fit()` is `.C` copying X in and out",
+    "of each call (the `.C copies` column), a floor that the registered",
+    "`.C` interface sets. With `MALLOC_MMAP_MAX_=0` glibc reuses heap memory",
+    "for those copies instead of faulting in fresh mappings, and the fit",
+    "halves (table above)."
+  ),
+  paste(
+    "- The metamodel: choosing the number of components by cross-validation",
+    "explores up to 217 components in doubling rounds, each component one",
+    "`.C` call per fold on a copy of the design, where the `pls` pipeline",
+    "fits all of them once per fold in kernel form."
+  ),
+  paste(
+    "- The design matrix at total degree 2 with 50 inputs sits at the",
+    "1.2 ns goal, above or below it from run to run."
+  )
 )
 out_file <- file.path(bench_dir, if (smoke) "results-smoke.md" else
   "results.md")
