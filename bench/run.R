@@ -604,10 +604,11 @@ report <- c(
   "## Where a goal is missed, and why", "",
   paste(
     "- Kernels against the literal loops at the largest shapes: the fast",
-    "kernels stay within about 1.5 times one read of the matrix, but the",
-    "literal loops that already walk memory contiguously (`multpps`,",
-    "`multppsc`, `multXmoins` in column order) are themselves only 2.5 to 3.5",
-    "times that read once the matrix is larger than the caches; a 3x gain",
+    "kernels stay within about 1.5 times one read of the matrix, but at",
+    "these shapes the literal loops are themselves only 2.5 to 3.5 times",
+    "that read (the column-wise products already walk memory contiguously,",
+    "and with a few hundred columns the prefetchers follow the row-wise",
+    "walks); a 3x gain",
     "over them would need more bandwidth than one core has. Ratios move by",
     "up to 30% between runs on this shared machine."
   ),
