@@ -3,7 +3,7 @@
 # .C's own cost, plain R and the pls package, and the metamodel end to end.
 # Every fast path is also checked bit for bit against a literal reference.
 #
-#   Rscript bench/run.R            full sizes (tens of minutes), writes
+#   Rscript bench/run.R            full sizes (about 12 minutes), writes
 #                                  bench/results.md
 #   Rscript bench/run.R --smoke    tiny sizes, well under a minute
 #
@@ -17,6 +17,16 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                    value = TRUE)[1])
 bench_dir <- normalizePath(dirname(script))
 root <- dirname(bench_dir)
+
+# The peer and the test framework, from CRAN if they are missing (the
+# parent does it once; child processes find them installed).
+if (!length(child)) {
+  status <- system2(file.path(R.home("bin"), "Rscript"),
+                    c(shQuote(file.path(root, "tools", "install-deps.R")),
+                      "pls"))
+  if (status != 0) stop("could not install the pls package", call. = FALSE)
+  .libPaths(c(Sys.getenv("R_LIBS_USER"), .libPaths()))
+}
 
 # --- helpers ---------------------------------------------------------------
 
