@@ -127,8 +127,8 @@ r_design <- function(x, terms) {
 
 # --- child process: the PLS fits ---------------------------------------------
 
-fit_child <- function(spec) {
-  parts <- strsplit(spec, ",")[[1]]
+fit_child <- function(job) {
+  parts <- strsplit(job, ",")[[1]]
   n <- as.integer(parts[1])
   p <- as.integer(parts[2])
   rounds <- as.integer(parts[3])
@@ -431,10 +431,10 @@ fit_shapes <- if (smoke) {
   list(c(10000, 500), c(100000, 200), c(500, 20000))
 }
 fit_child_run <- function(n, p, rounds, methods, env = character()) {
-  spec <- paste(format(n, scientific = FALSE), format(p, scientific = FALSE),
+  job <- paste(format(n, scientific = FALSE), format(p, scientific = FALSE),
                 rounds, paste(methods, collapse = "+"), sep = ",")
   out <- run(file.path(R.home("bin"), "Rscript"),
-             c(shQuote(script), paste0("--child=", spec)),
+             c(shQuote(script), paste0("--child=", job)),
              env = c(paste0("R_LIBS=", lib), paste0("KORVANE_BENCH_NOOP=",
                                                    noop_so),
                      "OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1", env))

@@ -56,8 +56,8 @@ build_one() {
 }
 
 status=0
-for spec in "${builds[@]}"; do
-  IFS='|' read -r name cxx flags cppflags expect <<<"$spec"
+for build in "${builds[@]}"; do
+  IFS='|' read -r name cxx flags cppflags expect <<<"$build"
   echo "== $name: ${cxx:-R default compiler} ${flags:-R default flags}" \
     "$cppflags"
   build_one "$name" "$cxx" "$flags" "$cppflags"
