@@ -5,8 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "$(id -u)" = 0 ] && ! [ -f /usr/include/gtest/gtest.h ]; then
-  apt-get update -qq && apt-get install -y -qq libgtest-dev >/dev/null
+if ! [ -f /usr/include/gtest/gtest.h ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq && apt-get install -y -qq libgtest-dev >/dev/null
+  else
+    echo "The native tests need GoogleTest: sudo apt-get install libgtest-dev" >&2
+    exit 1
+  fi
 fi
 Rscript tools/install-deps.R testthat pls
 
