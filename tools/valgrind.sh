@@ -6,8 +6,9 @@
 # Under memcheck R runs about fifty times slower, so the run is trimmed to
 # fit in CI (a few minutes on two cores):
 # - KORVANE_LIGHT_TESTS=true makes the fuzzing and the interrupt test smaller;
-# - KORVANE_VALGRIND_JOBS (default 2) R processes, each under its own
-#   valgrind, take the test files one by one from a queue;
+# - KORVANE_VALGRIND_JOBS (default: the cores, at most 4) R processes,
+#   each under its own valgrind, take the test files one by one from a
+#   queue;
 # - the test blocks listed in tools/valgrind-skip.txt are left out: each is
 #   dominated by interpreted reference code, and its native calls are of the
 #   kinds the other blocks and the native program already make.
@@ -33,7 +34,8 @@ vg_opts=(--tool=memcheck --error-exitcode=1 --track-origins=yes
 # -1.00000000000000e+308, which no snapshot expects.
 export KORVANE_LIGHT_TESTS=true
 unset NOT_CRAN
-jobs=${KORVANE_VALGRIND_JOBS:-2}
+cores=$(nproc)
+jobs=${KORVANE_VALGRIND_JOBS:-$((cores < 4 ? cores : 4))}
 status=0
 
 summarise_log() { # valgrind log: the error summary and the kinds of error
