@@ -93,14 +93,13 @@ pls_component <- function(x, y, u = y, wold = 0, uscale = sum(u^2)) {
 native_component <- function(x, y, u, wold, uscale) {
   n <- nrow(x)
   p <- ncol(x)
-  dim_x <- dim(x)
   r <- .C(C_boucleregpls,
     nobs = n, npred = p, x = x, y = y,
     w = double(p), wold = wold, c = double(1), u = u, t = double(n),
     p = double(p), dw = double(p), uscale = uscale, rss = double(1),
     NAOK = TRUE
   )
-  dim(r$x) <- dim_x
+  # .C hands x back with its attributes: keep the dimensions, drop names.
   dimnames(r$x) <- NULL
   names(r$y) <- NULL
   list(
