@@ -146,3 +146,67 @@ check_g_constants <- function(a) {
   }
   a
 }
+
+#' The borehole function
+#'
+#' Water flow through a borehole (m³/year), a standard benchmark of
+#' metamodelling and sensitivity analysis with eight inputs:
+#' \deqn{f = \frac{2 \pi T_u (H_u - H_l)}{\ln(r / r_w) \left(1 +
+#' \frac{2 L T_u}{\ln(r / r_w) r_w^2 K_w} + \frac{T_u}{T_l}\right)}.}{f =
+#' 2 pi Tu (Hu - Hl) / (ln(r/rw) (1 + 2 L Tu / (ln(r/rw) rw^2 Kw) +
+#' Tu/Tl)).}
+#' Its indices have no closed form; with the uniform ranges of
+#' `borehole_bounds()` the total indices are about 0.87 for `rw`, 0.05 for
+#' `Hu`, `Hl` and `L`, 0.01 for `Kw` and below 0.001 for the others.
+#'
+#' @param x A numeric matrix or data frame with eight columns, in the order
+#'   `rw`, `r`, `Tu`, `Hu`, `Tl`, `Hl`, `L`, `Kw` (or with those names, in
+#'   any order), one row per point.
+#' @return `borehole()`: a numeric vector, one value per row of `x`.
+#'   `borehole_bounds()`: a data frame with the columns `input`, `lower`
+#'   and `upper`, the usual uniform ranges of the inputs.
+#' @references Harper, W. V. and Gupta, S. K. (1983). Sensitivity/uncertainty
+#'   analysis of a borehole scenario comparing Latin hypercube sampling and
+#'   deterministic sensitivity approaches. Office of Nuclear Waste Isolation,
+#'   Battelle Memorial Institute, BMI/ONWI-516.
+#' @seealso [ishigami()], [sobol_g()].
+#' @examples
+#' b <- borehole_bounds()
+#' x <- matrix((b$lower + b$upper) / 2, nrow = 1,
+#'             dimnames = list(NULL, b$input))
+#' borehole(x)
+#' @export
+borehole <- function(x) {
+  inputs <- borehole_bounds()$input
+  if (is.data.frame(x) || is.matrix(x)) {
+    nm <- colnames(x)
+    if (!is.null(nm) && setequal(nm, inputs) && anyDuplicated(nm) == 0L) {
+      x <- x[, inputs, drop = FALSE]
+    }
+  }
+  x <- check_numeric_matrix(x, "x")
+  if (ncol(x) != 8L) {
+    abort_arg("x", paste0("must have 8 columns, not ", ncol(x), "."))
+  }
+  rw <- x[, 1]
+  r <- x[, 2]
+  tu <- x[, 3]
+  hu <- x[, 4]
+  tl <- x[, 5]
+  hl <- x[, 6]
+  len <- x[, 7]
+  kw <- x[, 8]
+  lr <- log(r / rw)
+  2 * pi * tu * (hu - hl) /
+    (lr * (1 + 2 * len * tu / (lr * rw^2 * kw) + tu / tl))
+}
+
+#' @rdname borehole
+#' @export
+borehole_bounds <- function() {
+  data.frame(
+    input = c("rw", "r", "Tu", "Hu", "Tl", "Hl", "L", "Kw"),
+    lower = c(0.05, 100, 63070, 990, 63.1, 700, 1120, 9855),
+    upper = c(0.15, 50000, 115600, 1110, 116, 820, 1680, 12045)
+  )
+}

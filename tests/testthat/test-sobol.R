@@ -136,3 +136,21 @@ test_that("indices print and plot", {
                       class = "korvane_error_arg")
   expect_identical(cnd$arg, "reference")
 })
+
+test_that("borehole() matches its formula at known points", {
+  b <- borehole_bounds()
+  mid <- (b$lower + b$upper) / 2
+  x <- rbind(mid, b$lower, b$upper, deparse.level = 0)
+  colnames(x) <- b$input
+  # Written out for each point, in the textbook form.
+  ref <- apply(x, 1, function(v) {
+    lr <- log(v[["r"]] / v[["rw"]])
+    2 * pi * v[["Tu"]] * (v[["Hu"]] - v[["Hl"]]) /
+      (lr * (1 + 2 * v[["L"]] * v[["Tu"]] / (lr * v[["rw"]]^2 * v[["Kw"]]) +
+               v[["Tu"]] / v[["Tl"]]))
+  })
+  expect_equal(borehole(x), unname(ref), tolerance = 1e-14)
+  # Named columns are matched by name, in any order.
+  expect_identical(borehole(x[, rev(b$input)]), borehole(x))
+  expect_error(borehole(x[, 1:7]), class = "korvane_error_arg")
+})
