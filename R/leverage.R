@@ -26,13 +26,13 @@ invert_spd <- function(a) {
   inv
 }
 
-# S'S for an n x k score matrix, one sum() per entry, mirrored.
+# S'S for an n x k score matrix, one ordered sum per entry, mirrored.
 score_crossprod <- function(s) {
   k <- ncol(s)
   out <- matrix(0, k, k)
   for (j in seq_len(k)) {
     for (i in seq_len(j)) {
-      out[i, j] <- out[j, i] <- sum(s[, i] * s[, j])
+      out[i, j] <- out[j, i] <- fsum(s[, i] * s[, j])
     }
   }
   out

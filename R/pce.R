@@ -2,6 +2,31 @@
 # in the inputs rescaled to [-1, 1], its coefficients estimated by PLS on
 # the centred design. The expansion's constant term is the PLS intercept.
 
+# The PLS fit of a metamodel on its design (centred, not scaled): with
+# `chosen`, the component search of pls_search(), whose fits run through the
+# future plan; otherwise `ncomp` components. Checks nothing.
+pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
+  st <- column_stats(design, TRUE, FALSE)
+  y_center <- fsum(y) / length(y)
+  full <- pls_state(centre_scale(design, st$center, st$scale), y - y_center,
+                    limit = ncomp)
+  if (is.null(fold_id)) {
+    full <- pls_advance(full, ncomp)
+    return(pls_model(full, full$k, design, y, st, y_center, TRUE, FALSE,
+                     ncomp))
+  }
+  cv <- cv_setup(design, y, TRUE, FALSE, fold_id)
+  if (chosen) {
+    res <- pls_search(full, cv, ncomp)
+    return(pls_model(res$full, res$explored, design, y, st, y_center, TRUE,
+                     FALSE, ncomp, res$cv, validation, chosen = res$best))
+  }
+  full <- pls_advance(full, ncomp)
+  cv <- cv_advance(cv, full$k)$cv
+  pls_model(full, full$k, design, y, st, y_center, TRUE, FALSE, ncomp, cv,
+            validation, chosen = full$k)
+}
+
 #' Fit a polynomial chaos metamodel by partial least squares
 #'
 #' Builds a surrogate of a model (typically an expensive simulator) from a
@@ -159,37 +184,26 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
     ncomp <- check_count(ncomp, "ncomp", min = 1, max = max_ncomp)
   }
 
+  if (!any(y != y[1L])) {
+    abort_arg("y", "is constant: there is nothing to fit.")
+  }
+
   z <- rescale_unit(x, bounds$lower, bounds$upper)
   design <- legendre_design(z, terms[-1L, , drop = FALSE])
-  # One split for every fit below, so that a larger fit extends the Q2 of a
-  # smaller one instead of redrawing it; drawn as pls_fit() would.
-  fold_id <- if (validation == "cv") sample(rep_len(seq_len(folds), n))
-  fit_pls <- function(k) {
-    pls_fit(design, y, ncomp = k, center = TRUE, scale = FALSE,
-            validation = validation, folds = fold_id)
+  # One split for the whole search, drawn as pls_fit() draws it.
+  fold_id <- if (validation != "none") make_folds(folds, n, validation)
+  pls <- pce_pls_worker(design, y, if (chosen) max_ncomp else ncomp,
+                        fold_id, validation, chosen)
+  if (pls$ncomp == 0L) {
+    abort_arg("y", paste0(
+      "has no variation that the basis can fit: no PLS component could ",
+      "be extracted from the design."
+    ))
   }
-  if (chosen) {
-    # Components past the best cost as much as the others and add nothing:
-    # explore 16, then twice as many, until the best is followed by enough
-    # components that do not beat it.
-    k <- min(16L, max_ncomp)
-    repeat {
-      pls <- fit_pls(k)
-      best <- which.max(pls$validation$q2)
-      if (k - best >= max(8L, ceiling(best / 2)) || k >= max_ncomp ||
-          pls$ncomp < k) {
-        break
-      }
-      k <- min(2L * k, max_ncomp)
-    }
-    # which.max() keeps the fewest components on ties.
-    ncomp <- unname(best)
-  } else {
-    pls <- fit_pls(ncomp)
-    # The fit stops early, with a message, once the response is explained
-    # to rounding level or nothing covaries with it any more.
-    ncomp <- pls$ncomp
+  if (!chosen && pls$ncomp < ncomp) {
+    message(stop_message(pls$stop_reason, pls$ncomp + 1L))
   }
+  ncomp <- if (chosen) pls$validation$ncomp else pls$ncomp
   q2_path <- if (validation == "none") NULL else unname(pls$validation$q2)
 
   beta <- c(pls$intercept[ncomp], pls$coefficients[, ncomp])
@@ -333,14 +347,11 @@ check_inside <- function(extreme, bound, inputs, arg, side) {
   }
 }
 
-# constant + sum_k coef[k + 1] * design[, k], adding the terms in order;
-# element-wise, so the result does not depend on the BLAS.
+# constant + sum_k coef[k + 1] * design[, k], adding the terms in order
+# from the constant, without the BLAS.
 expansion_sum <- function(design, coef) {
-  f <- rep(coef[[1L]], nrow(design))
-  for (k in seq_len(ncol(design))) {
-    f <- f + design[, k] * coef[[k + 1L]]
-  }
-  f
+  terms <- rbind(rep(coef[[1L]], nrow(design)), t(design) * coef[-1L])
+  as.vector(rowsum(terms, rep.int(1L, nrow(terms)), reorder = FALSE))
 }
 
 check_dots_empty <- function(...) {
@@ -411,7 +422,7 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
   beta <- object$coefficients
   v_term <- beta^2 / apply(2 * object$terms + 1, 1L, prod)
   v_term[1L] <- 0
-  v <- ordered_sum(v_term)
+  v <- fsum(v_term)
   keep <- utils_head_order(v_term[-1L], n_terms) + 1L
   largest <- data.frame(
     term = names(beta)[keep],

@@ -1,27 +1,13 @@
 # Single-response PLS regression, one NIPALS component per native call.
 #
-# The numeric path uses only element-wise arithmetic, sum() and colSums()
-# and loops written out here, never the BLAS, so a fit does not change with
-# the linear-algebra library R happens to load.
+# The numeric path uses only element-wise arithmetic and the fixed-order
+# sums of R/sums.R, never the BLAS, so a fit does not change with the
+# linear-algebra library R happens to load or with the platform's long
+# double. The component path is in R/pls-path.R, cross-validation in
+# R/pls-cv.R.
 
 #' @importFrom stats coef fitted hatvalues predict residuals
 NULL
-
-# Rounding unit of binary64.
-.eps <- .Machine$double.eps
-
-# A component is not attempted when the deflated response holds less than
-# this fraction of the total sum of squares (its norm is then below 1e-10 of
-# the centred response: what is left is at the level of rounding noise
-# amplified by the deflations, and the weight iteration would chase it).
-.rss_negligible <- 1e-20
-
-# Largest |x_j' y| / (|x0_j| |y0|) still taken for rounding noise, per
-# square root of the number of observations, in units of the rounding unit.
-.cov_noise_factor <- 64
-
-# Convergence threshold of the native weight iteration on the squared change.
-.native_tol <- 1e-12
 
 #' Fit one PLS component
 #'
@@ -59,7 +45,7 @@ NULL
 #' c2 <- pls_component(c1$x, c1$y)
 #' sum(c1$t * c2$t) # scores of successive components are orthogonal
 #' @export
-pls_component <- function(x, y, u = y, wold = 0, uscale = sum(u^2)) {
+pls_component <- function(x, y, u = y, wold = 0, uscale = fsum(u * u)) {
   x <- check_numeric_matrix(x, "x", allow_na = FALSE, finite = TRUE)
   n <- nrow(x)
   p <- ncol(x)
@@ -89,227 +75,6 @@ pls_component <- function(x, y, u = y, wold = 0, uscale = sum(u^2)) {
   res
 }
 
-# One call of the native routine on validated, double-typed arguments.
-native_component <- function(x, y, u, wold, uscale) {
-  n <- nrow(x)
-  p <- ncol(x)
-  r <- .C(C_boucleregpls,
-    nobs = n, npred = p, x = x, y = y,
-    w = double(p), wold = wold, c = double(1), u = u, t = double(n),
-    p = double(p), dw = double(p), uscale = uscale, rss = double(1),
-    NAOK = TRUE
-  )
-  # .C hands x back with its attributes: keep the dimensions, drop names.
-  dimnames(r$x) <- NULL
-  names(r$y) <- NULL
-  list(
-    w = r$w, wold = r$wold, c = r$c, u = r$u, t = r$t, p = r$p,
-    dw = r$dw, rss = r$rss, x = r$x, y = r$y
-  )
-}
-
-# Column-wise centring and scaling. Subtracting 0 and dividing by 1 are
-# exact identities on finite data, so they are skipped: an unscaled fit
-# makes one pass over x.
-centre_scale <- function(x, center, scale) {
-  n <- nrow(x)
-  if (any(center != 0)) {
-    x <- x - rep(center, each = n)
-  }
-  if (any(scale != 1)) {
-    x <- x / rep(scale, each = n)
-  }
-  x
-}
-
-# x %*% b written as a fixed-order sum over columns, starting from +0.0.
-mat_vec <- function(x, b) {
-  acc <- numeric(nrow(x))
-  for (j in seq_along(b)) {
-    acc <- acc + x[, j] * b[j]
-  }
-  acc
-}
-
-# The component loop on data already centred and scaled. Returns the
-# components found (possibly none) and why the loop ended.
-pls_core <- function(x, y, ncomp) {
-  n <- nrow(x)
-  p <- ncol(x)
-  tss <- sum(y * y)
-  x_norm <- sqrt(colSums(x * x))
-  # X'y of the deflated data. Deflation gives X_a'y_a = X_{a-1}'y_{a-1} -
-  # (t't c) p exactly, so it is updated from each component's outputs
-  # instead of being recomputed over the whole matrix, which cost as much as
-  # the native call. The update's rounding error, about eps |X'y|, stays
-  # far below the rounding-level threshold below.
-  cov <- colSums(x * y)
-  y_norm <- sqrt(tss)
-  cov_tol <- .cov_noise_factor * sqrt(n) * .eps
-  w_mat <- p_mat <- matrix(0, p, ncomp)
-  t_mat <- matrix(0, n, ncomp)
-  yload <- rss <- numeric(ncomp)
-  k <- 0L
-  stop_reason <- "ncomp"
-  for (a in seq_len(ncomp)) {
-    prev_rss <- if (a == 1L) tss else rss[a - 1L]
-    if (!(prev_rss > .rss_negligible * tss)) {
-      stop_reason <- "explained"
-      break
-    }
-    # Covariance of the deflated response with the deflated columns, against
-    # the rounding level of the original (centred) data.
-    ok <- x_norm > 0
-    if (!any(ok) || !(max(abs(cov[ok]) / x_norm[ok]) > cov_tol * y_norm)) {
-      stop_reason <- "no_covariance"
-      break
-    }
-    comp <- native_component(x, y, y, numeric(p), sum(y * y))
-    if (!(sum(comp$dw * comp$dw) < .native_tol) || !is.finite(comp$rss)) {
-      stop_reason <- "no_convergence"
-      break
-    }
-    k <- a
-    w_mat[, a] <- comp$w
-    p_mat[, a] <- comp$p
-    t_mat[, a] <- comp$t
-    yload[a] <- comp$c
-    rss[a] <- comp$rss
-    cov <- cov - comp$p * (sum(comp$t * comp$t) * comp$c)
-    x <- comp$x
-    y <- comp$y
-  }
-  keep <- seq_len(k)
-  list(
-    weights = w_mat[, keep, drop = FALSE],
-    loadings = p_mat[, keep, drop = FALSE],
-    scores = t_mat[, keep, drop = FALSE],
-    yloadings = yload[keep], rss = rss[keep], tss = tss,
-    ncomp = k, stop_reason = stop_reason
-  )
-}
-
-# Projection matrix R = W (P'W)^-1, so that scores = X R. P'W is upper
-# triangular in exact arithmetic (deflation makes p_i' w_j vanish for
-# i > j), so R is found by forward substitution over the columns, using
-# the computed upper triangle, diagonal included; the entries below the
-# diagonal are rounding noise and are not used.
-projection_matrix <- function(w_mat, p_mat) {
-  k <- ncol(w_mat)
-  r_mat <- w_mat
-  for (j in seq_len(k)) {
-    acc <- w_mat[, j]
-    for (i in seq_len(j - 1L)) {
-      acc <- acc - r_mat[, i] * sum(p_mat[, i] * w_mat[, j])
-    }
-    r_mat[, j] <- acc / sum(p_mat[, j] * w_mat[, j])
-  }
-  r_mat
-}
-
-# Coefficients for 1..k components in the units of the centred and scaled
-# data: column a is sum over m <= a of R[, m] * c[m].
-cumulative_coef <- function(r_mat, yload) {
-  b <- r_mat
-  acc <- numeric(nrow(r_mat))
-  for (a in seq_along(yload)) {
-    acc <- acc + r_mat[, a] * yload[a]
-    b[, a] <- acc
-  }
-  b
-}
-
-# Fold ids from `folds` (a count, drawn with sample(), or a vector of ids).
-make_folds <- function(folds, n, validation) {
-  if (validation == "loo") {
-    return(seq_len(n))
-  }
-  if (length(folds) == 1L) {
-    k <- check_count(folds, "folds", min = 2)
-    if (k > n) {
-      abort_arg("folds", paste0("must not exceed the number of ",
-                                "observations (", n, "), not ", k, "."))
-    }
-    return(sample(rep_len(seq_len(k), n)))
-  }
-  if (!(is.numeric(folds) || is.factor(folds)) || length(folds) != n ||
-      anyNA(folds)) {
-    abort_arg("folds", paste0(
-      "must be a single number of folds or a vector of ", n,
-      " fold ids without missing values."
-    ))
-  }
-  ids <- as.integer(factor(folds))
-  if (max(ids) < 2L) {
-    abort_arg("folds", "must define at least two folds.")
-  }
-  ids
-}
-
-# Predictions of a core fit (centred/scaled units in, original units out)
-# for 1..ncomp components; components the fit lacks repeat its last one.
-core_predict <- function(core, xnew, y_center, ncomp) {
-  pred <- matrix(y_center, nrow(xnew), ncomp)
-  k <- core$ncomp
-  if (k == 0L) {
-    return(pred)
-  }
-  r_mat <- projection_matrix(core$weights, core$loadings)
-  acc <- numeric(nrow(xnew))
-  for (a in seq_len(ncomp)) {
-    if (a <= k) {
-      acc <- acc + mat_vec(xnew, r_mat[, a]) * core$yloadings[a]
-    }
-    pred[, a] <- y_center + acc
-  }
-  pred
-}
-
-# Centres and scales of the columns (scale: sd with n - 1, as pls uses).
-column_stats <- function(x, center, scale) {
-  n <- nrow(x)
-  m <- if (center) colMeans(x) else numeric(ncol(x))
-  s <- rep(1, ncol(x))
-  if (scale) {
-    dev <- colSums(centre_scale(x, colMeans(x), s)^2)
-    s <- sqrt(dev / (n - 1))
-  }
-  list(center = m, scale = s)
-}
-
-cross_validate <- function(x, y, ncomp, center, scale, fold_id) {
-  n <- nrow(x)
-  pred <- matrix(NA_real_, n, ncomp)
-  pred0 <- numeric(n)
-  for (f in sort(unique(fold_id))) {
-    test <- fold_id == f
-    xtr <- x[!test, , drop = FALSE]
-    ytr <- y[!test]
-    st <- column_stats(xtr, center, scale)
-    # A column constant in the training part is zero once centred; scaling
-    # it by 1 keeps it at zero, so its coefficient is exactly zero.
-    st$scale[!(st$scale > 0)] <- 1
-    ym <- if (center) mean(ytr) else 0
-    k_f <- min(ncomp, length(ytr) - as.integer(center), ncol(x))
-    core <- if (k_f >= 1L) {
-      pls_core(centre_scale(xtr, st$center, st$scale), ytr - ym, k_f)
-    } else {
-      list(ncomp = 0L)
-    }
-    xte <- centre_scale(x[test, , drop = FALSE], st$center, st$scale)
-    pred[test, ] <- core_predict(core, xte, ym, ncomp)
-    pred0[test] <- ym
-  }
-  press <- colSums((y - pred)^2)
-  press0 <- sum((y - pred0)^2)
-  list(pred = pred, press = press, press0 = press0)
-}
-
-# Suggested number of components: the smallest whose PRESS is within
-# `margin` (relative) of the smallest PRESS.
-suggest_ncomp <- function(press, margin = 0.05) {
-  which(press <= (1 + margin) * min(press))[1]
-}
 
 stop_message <- function(reason, a) {
   switch(reason,
@@ -450,95 +215,139 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
       " that cannot be scaled; remove them or use scale = FALSE."
     ))
   }
-  y_center <- if (center) mean(y) else 0
-  y0 <- y - y_center
-  if (!(sum(y0 * y0) > 0)) {
-    abort_arg("y", if (any(y0 != 0)) {
-      "is too small: its sum of squares underflows."
-    } else if (center) {
-      "is constant."
-    } else {
-      "is all zero."
-    })
+  if (!all(is.finite(st$center)) || !all(is.finite(st$scale))) {
+    abort_arg("x", "is too large: the means or spreads of columns overflow.")
   }
-  if (!is.finite(sum(y0 * y0))) {
-    abort_arg("y", "is too large: its sum of squares overflows.")
+  y_center <- if (center) fsum(y) / n else 0
+  y0 <- y - y_center
+  if (!all(is.finite(y0))) {
+    abort_arg("y", "is too large: its mean overflows.")
+  }
+  if (!any(y0 != 0)) {
+    abort_arg("y", if (center) "is constant." else "is all zero.")
   }
   x0 <- centre_scale(x, st$center, st$scale)
-  x_ss <- colSums(x0 * x0)
-  if (!all(is.finite(x_ss))) {
-    abort_arg("x", "is too large: the sums of squares of columns overflow.")
+  if (!any(x0 != 0)) {
+    abort_arg("x", if (center) "has only constant columns." else
+      "is all zero.")
   }
-  if (!any(x_ss > 0)) {
-    abort_arg("x", if (any(x0 != 0)) {
-      "is too small: the sums of squares of its columns underflow."
-    } else if (center) {
-      "has only constant columns."
-    } else {
-      "is all zero."
-    })
-  }
-  core <- pls_core(x0, y0, ncomp)
   rm(x0)
-  k <- core$ncomp
+
+  fit <- pls_fit_worker(x, y, ncomp, center, scale, fold_id, validation,
+                        stats = st)
+  k <- fit$ncomp
   if (k == 0L) {
-    abort_arg("y", paste0(
-      "has no covariance with the columns of `x` above rounding level; ",
-      "no component can be fitted."
-    ))
+    abort_arg("y", first_component_failure(fit$stop_reason))
   }
   if (k < ncomp) {
-    message(stop_message(core$stop_reason, k + 1L))
+    message(stop_message(fit$stop_reason, k + 1L))
   }
+  fit$call <- call
+  fit
+}
 
+# Why not even one component could be fitted, in the caller's terms.
+first_component_failure <- function(reason) {
+  switch(reason,
+    no_convergence = paste0(
+      "has no covariance with the columns of `x` that the weight iteration ",
+      "can resolve: it did not converge in 3001 passes on the first ",
+      "component, so no component can be fitted."
+    ),
+    paste0(
+      "has no covariance with the columns of `x` above rounding level; ",
+      "no component can be fitted."
+    )
+  )
+}
+
+# The fitting worker behind pls_fit(): x a finite double matrix, y a finite
+# double vector, ncomp within the limit, fold_id NULL or fold ids; checks
+# nothing. `stats` are the column centres and scales when already known.
+# Returns a "korvane_pls" object without `call`.
+pls_fit_worker <- function(x, y, ncomp, center = TRUE, scale = FALSE,
+                           fold_id = NULL, validation = "none",
+                           stats = NULL) {
+  st <- if (is.null(stats)) column_stats(x, center, scale) else stats
+  y_center <- if (center) fsum(y) / length(y) else 0
+  full <- pls_state(centre_scale(x, st$center, st$scale), y - y_center,
+                    limit = ncomp)
+  full <- pls_advance(full, ncomp)
+  cv <- NULL
+  if (!is.null(fold_id) && full$k > 0L) {
+    cv <- cv_advance(cv_setup(x, y, center, scale, fold_id), full$k)$cv
+  }
+  pls_model(full, full$k, x, y, st, y_center, center, scale, ncomp, cv,
+            validation)
+}
+
+# The "korvane_pls" object of the first k components of a full-data state,
+# with the validation of `cv` when given.
+pls_model <- function(full, k, x, y, st, y_center, center, scale,
+                      ncomp_requested, cv = NULL, validation = "none",
+                      chosen = NULL) {
+  if (k == 0L) {
+    return(list(ncomp = 0L, stop_reason = full$stop_reason))
+  }
+  n <- length(y)
+  comp <- pls_components(full, k)
   comp_names <- paste0("comp", seq_len(k))
   x_names <- colnames(x)
-  r_mat <- projection_matrix(core$weights, core$loadings)
-  b_scaled <- cumulative_coef(r_mat, core$yloadings)
-  coefs <- b_scaled / st$scale
-  intercept <- numeric(k)
-  for (a in seq_len(k)) {
-    intercept[a] <- y_center - sum(st$center * coefs[, a])
-  }
+  coefs <- cumulative_coef(comp$projection, comp$yloadings) / st$scale
+  intercept <- y_center - col_sums(coefs * st$center)
   fitted <- matrix(0, n, k)
   acc <- numeric(n)
   for (a in seq_len(k)) {
-    acc <- acc + core$scores[, a] * core$yloadings[a]
+    acc <- acc + comp$scores[, a] * comp$yloadings[a]
     fitted[, a] <- y_center + acc
   }
   resid <- y - fitted
 
-  dimnames(core$weights) <- dimnames(core$loadings) <- dimnames(r_mat) <-
-    dimnames(coefs) <- list(x_names, comp_names)
-  dimnames(core$scores) <- dimnames(fitted) <- dimnames(resid) <-
+  dimnames(comp$weights) <- dimnames(comp$loadings) <-
+    dimnames(comp$projection) <- dimnames(coefs) <- list(x_names, comp_names)
+  dimnames(comp$scores) <- dimnames(fitted) <- dimnames(resid) <-
     list(rownames(x), comp_names)
-  names(core$yloadings) <- names(core$rss) <- names(intercept) <- comp_names
+  names(comp$yloadings) <- names(comp$rss) <- names(intercept) <- comp_names
   names(st$center) <- names(st$scale) <- x_names
 
   obj <- list(
-    weights = core$weights, loadings = core$loadings, scores = core$scores,
-    yloadings = core$yloadings, projection = r_mat,
-    rss = core$rss, r2 = stats::setNames(1 - core$rss / core$tss, comp_names),
+    weights = comp$weights, loadings = comp$loadings, scores = comp$scores,
+    yloadings = comp$yloadings, projection = comp$projection,
+    rss = comp$rss,
+    r2 = stats::setNames(1 - comp$rss / comp$tss, comp_names),
     coefficients = coefs, intercept = intercept,
     x_center = st$center, x_scale = st$scale, y_center = y_center,
-    ncomp = k, ncomp_requested = ncomp,
-    fitted.values = fitted, residuals = resid, y = y, tss = core$tss,
+    ncomp = k, ncomp_requested = ncomp_requested,
+    fitted.values = fitted, residuals = resid, y = y, tss = comp$tss,
     center = center, scale = scale, x_names = x_names,
-    stop_reason = core$stop_reason, validation = NULL, call = call
+    stop_reason = comp$stop_reason, validation = NULL, call = NULL
   )
-  if (validation != "none") {
-    cv <- cross_validate(x, y, k, center, scale, fold_id)
-    names(cv$press) <- comp_names
+  if (!is.null(cv) && k > 0L) {
+    pr <- cv_press(cv, k)
+    names(pr$press) <- comp_names
+    q2 <- 1 - pr$press / pr$press0
     obj$validation <- list(
-      method = validation, folds = fold_id, press = cv$press,
-      q2 = 1 - cv$press / cv$press0, press0 = cv$press0,
-      pred = cv$pred, ncomp = suggest_ncomp(cv$press)
+      method = validation, folds = cv$fold_id, press = pr$press,
+      q2 = q2, press0 = pr$press0, pred = pr$pred,
+      ncomp = if (is.null(chosen)) suggest_ncomp(pr$press) else chosen,
+      events = cv_events(cv, k)
     )
   }
   structure(obj, class = "korvane_pls")
 }
 
-# A number of components for a method: default all, else 1..ncomp.
+# Coefficients for 1..k components in the units of the centred and scaled
+# data: column a is sum over m <= a of R[, m] * c[m].
+cumulative_coef <- function(r_mat, yload) {
+  b <- r_mat
+  acc <- numeric(nrow(r_mat))
+  for (a in seq_along(yload)) {
+    acc <- acc + r_mat[, a] * yload[a]
+    b[, a] <- acc
+  }
+  b
+}
+
 check_ncomp_arg <- function(ncomp, object, arg = "ncomp") {
   check_count(ncomp, arg, min = 1, max = object$ncomp)
 }
@@ -701,11 +510,12 @@ predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
   }
   x <- check_newdata(newdata, object)
   x <- centre_scale(x, object$x_center, object$x_scale)
+  xt <- t(x)
   if (type == "scores") {
     s <- matrix(0, nrow(x), kmax,
                 dimnames = list(rownames(x), paste0("comp", seq_len(kmax))))
     for (a in seq_len(kmax)) {
-      s[, a] <- mat_vec(x, object$projection[, a])
+      s[, a] <- tmat_vec(xt, object$projection[, a])
     }
     return(s)
   }
@@ -715,7 +525,7 @@ predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
     # The centring is already applied, so the scaled coefficients and the
     # mean of y give the response.
     b <- object$coefficients[, ncomp[i]] * object$x_scale
-    out[, i] <- object$y_center + mat_vec(x, b)
+    out[, i] <- object$y_center + tmat_vec(xt, b)
   }
   if (length(ncomp) == 1L) out[, 1] else out
 }

@@ -63,12 +63,12 @@ expansion_indices <- function(terms, coefficients, second_order = FALSE) {
   norm2 <- 1 / apply(2 * terms + 1, 1, prod)
   v_term <- coefficients^2 * norm2
   order <- rowSums(active)
-  v <- ordered_sum(v_term[order > 0])
+  v <- fsum(v_term[order > 0])
   if (!(v > 0)) {
     warning("The expansion is constant: its Sobol' indices are undefined.",
             call. = FALSE)
   }
-  share <- function(rows) ordered_sum(v_term[rows]) / v
+  share <- function(rows) fsum(v_term[rows]) / v
   d <- ncol(terms)
   first <- vapply(seq_len(d), function(i) {
     share(active[, i] & order == 1L)
@@ -110,15 +110,6 @@ input_pairs <- function(d) {
   rbind(i, j, deparse.level = 0)
 }
 
-# Left-to-right binary64 sum from +0.0, so the result does not depend on
-# the platform's long double.
-ordered_sum <- function(v) {
-  s <- 0
-  for (vi in v) {
-    s <- s + vi
-  }
-  s
-}
 
 #' @export
 print.korvane_sobol <- function(x, digits = 4, ...) {

@@ -4,7 +4,7 @@
 \alias{pls_component}
 \title{Fit one PLS component}
 \usage{
-pls_component(x, y, u = y, wold = 0, uscale = sum(u^2))
+pls_component(x, y, u = y, wold = 0, uscale = fsum(u * u))
 }
 \arguments{
 \item{x}{Numeric matrix (or data frame of numeric columns), n x p, with

@@ -156,6 +156,13 @@ ordered_sum_sq <- function(v) {
   acc
 }
 
+# Mean from a sum in index order from +0.0, as the fits centre.
+ordered_mean <- function(v) {
+  acc <- 0
+  for (e in v) acc <- acc + e
+  acc / length(v)
+}
+
 # Largest element-wise difference relative to the largest element of `b`.
 max_rel_diff <- function(a, b) {
   max(abs(unclass(a) - unclass(b))) / max(abs(unclass(b)))

@@ -148,8 +148,8 @@ test_that("pls_fit chains components from the deflated response", {
   x <- matrix(rnorm(33 * 7), 33, 7)
   y <- x[, 2] - x[, 5] + rnorm(33)
   fit <- pls_fit(x, y, ncomp = 3)
-  xa <- sweep(x, 2, colMeans(x))
-  ya <- y - mean(y)
+  xa <- sweep(x, 2, apply(x, 2, ordered_mean))
+  ya <- y - ordered_mean(y)
   for (a in 1:3) {
     # u = deflated y, wold = 0, uscale = its squared norm.
     comp <- pls_component(xa, ya)
@@ -424,10 +424,6 @@ test_that("pls_fit rejects bad arguments, naming them", {
     list(quote(pls_fit(x, y[-1])), "y"),
     list(quote(pls_fit(x, rep(2, 10))), "y"),
     list(quote(pls_fit(x, replace(y, 2, Inf))), "y"),
-    list(quote(pls_fit(x * 1e300, y)), "x"),
-    list(quote(pls_fit(x * 1e-300, y)), "x"),
-    list(quote(pls_fit(x, y * 1e300)), "y"),
-    list(quote(pls_fit(x, y * 1e-300)), "y"),
     list(quote(pls_fit(x, y, ncomp = 0)), "ncomp"),
     list(quote(pls_fit(x, y, ncomp = 5)), "ncomp"),
     list(quote(pls_fit(x, y, ncomp = 1.5)), "ncomp"),
@@ -445,6 +441,27 @@ test_that("pls_fit rejects bad arguments, naming them", {
                  regexp = paste0("`", cs[[2]], "`"),
                  label = deparse(cs[[1]]))
   }
+})
+
+test_that("data near the ends of the range fit as the same data scaled", {
+  # Squares of such data overflow or lose every bit to underflow; scaling
+  # by a power of two is exact, so the fit is the same fit scaled.
+  set.seed(2)
+  x <- matrix(rnorm(200), 40, 5)
+  y <- x[, 1] - x[, 2] + rnorm(40, sd = 0.1)
+  ref <- pls_fit(x, y, ncomp = 3)
+  for (e in c(-1000, -520, 520, 1000)) {
+    fx <- pls_fit(x * 2^e, y, ncomp = 3)
+    expect_identical(fx$weights, ref$weights)
+    expect_identical(fx$scores, ref$scores * 2^e)
+    expect_identical(fx$coefficients, ref$coefficients / 2^e)
+    fy <- pls_fit(x, y * 2^e, ncomp = 3)
+    expect_identical(fy$weights, ref$weights)
+    expect_identical(fy$fitted.values, ref$fitted.values * 2^e)
+  }
+  # Scales that are not powers of two fit too.
+  expect_identical(pls_fit(x * 1e-154, y, ncomp = 3)$ncomp, 3L)
+  expect_identical(pls_fit(x, y * 1e-157, ncomp = 3)$ncomp, 3L)
 })
 
 test_that("methods reject bad arguments, naming them", {

@@ -1,0 +1,191 @@
+# Cross-validation of the component path: one fit per fold, each advanced
+# from where it stopped, so that every component of every fold is computed
+# once, and the folds (independent of each other) run through the future
+# framework.
+
+# Fold ids from `folds` (a count, drawn with sample(), or a vector of ids).
+make_folds <- function(folds, n, validation) {
+  if (validation == "loo") {
+    return(seq_len(n))
+  }
+  if (length(folds) == 1L) {
+    k <- check_count(folds, "folds", min = 2)
+    if (k > n) {
+      abort_arg("folds", paste0("must not exceed the number of ",
+                                "observations (", n, "), not ", k, "."))
+    }
+    return(sample(rep_len(seq_len(k), n)))
+  }
+  if (!(is.numeric(folds) || is.factor(folds)) || length(folds) != n ||
+      anyNA(folds)) {
+    abort_arg("folds", paste0(
+      "must be a single number of folds or a vector of ", n,
+      " fold ids without missing values."
+    ))
+  }
+  ids <- as.integer(factor(folds))
+  if (max(ids) < 2L) {
+    abort_arg("folds", "must define at least two folds.")
+  }
+  ids
+}
+
+# Column-wise centring and scaling. Subtracting 0 and dividing by 1 are
+# exact identities on finite data, so they are skipped: an unscaled fit
+# makes one pass over x.
+centre_scale <- function(x, center, scale) {
+  n <- nrow(x)
+  if (any(center != 0)) {
+    x <- x - rep(center, each = n)
+  }
+  if (any(scale != 1)) {
+    x <- x / rep(scale, each = n)
+  }
+  x
+}
+
+# Centres and scales of the columns (scale: sd with n - 1, as is usual).
+column_stats <- function(x, center, scale) {
+  n <- nrow(x)
+  p <- ncol(x)
+  m <- if (center || scale) col_sums(x) / n else numeric(p)
+  s <- rep(1, p)
+  if (scale) {
+    dev <- col_sums(centre_scale(x, m, s)^2)
+    s <- sqrt(dev / (n - 1))
+  }
+  if (!center) m <- numeric(p)
+  list(center = m, scale = s)
+}
+
+# The fit of one fold: the training rows centred and scaled on their own,
+# the held-out rows carried along for their predictions.
+fold_state <- function(x, y, center, scale, test) {
+  xtr <- x[!test, , drop = FALSE]
+  ytr <- y[!test]
+  st <- column_stats(xtr, center, scale)
+  # A column constant in the training part is zero once centred; scaling
+  # it by 1 keeps it at zero, so its coefficient is exactly zero.
+  st$scale[!(st$scale > 0)] <- 1
+  ym <- if (center) fsum(ytr) / length(ytr) else 0
+  xte <- centre_scale(x[test, , drop = FALSE], st$center, st$scale)
+  s <- pls_state(
+    centre_scale(xtr, st$center, st$scale), ytr - ym, keep_scores = FALSE,
+    xt_test = t(xte), y_test = y[test], y_center = ym,
+    limit = min(length(ytr) - as.integer(center), ncol(x))
+  )
+  s$test <- which(test)
+  s
+}
+
+# Deflated copies of x kept by every fold beyond this many bytes are
+# dropped after each round, and such folds are refitted from the start when
+# they must go further (leave-one-out on large samples).
+.fold_memory_budget <- 2^30
+
+cv_setup <- function(x, y, center, scale, fold_id) {
+  ids <- sort(unique(fold_id))
+  keep_x <- as.double(length(ids)) * length(x) * 8 <= .fold_memory_budget
+  list(
+    x = x, y = y, center = center, scale = scale, fold_id = fold_id,
+    ids = ids, keep_x = keep_x, states = vector("list", length(ids))
+  )
+}
+
+# Maps `fun` over independent items through the future framework when the
+# plan has more than one worker; the result does not depend on which.
+map_fits <- function(items, fun) {
+  if (length(items) > 1L && future::nbrOfWorkers() > 1L) {
+    future.apply::future_lapply(items, fun, future.seed = NULL)
+  } else {
+    lapply(items, fun)
+  }
+}
+
+# Advances every fold, and `extra` (another state, typically the fit on
+# all the data) alongside, to `to` components.
+cv_advance <- function(cv, to, extra = NULL) {
+  states <- cv$states
+  for (i in seq_along(states)) {
+    if (is.null(states[[i]]) || is.null(states[[i]]$x) &&
+        !states[[i]]$done && states[[i]]$k < to) {
+      states[[i]] <- fold_state(cv$x, cv$y, cv$center, cv$scale,
+                                cv$fold_id == cv$ids[i])
+    }
+  }
+  keep_x <- cv$keep_x
+  run <- function(s) {
+    s <- pls_advance(s, to)
+    if (!keep_x && !is.null(s$test)) s$x <- NULL
+    s
+  }
+  out <- map_fits(c(states, if (!is.null(extra)) list(extra)), run)
+  cv$states <- out[seq_along(states)]
+  list(cv = cv, extra = if (!is.null(extra)) out[[length(out)]])
+}
+
+# Held-out predictions, PRESS and PRESS0 for 1..k components.
+cv_press <- function(cv, k) {
+  n <- length(cv$y)
+  pred <- matrix(NA_real_, n, k)
+  pred0 <- numeric(n)
+  for (s in cv$states) {
+    pred[s$test, ] <- fold_predictions(s, k)
+    pred0[s$test] <- s$y_center
+  }
+  list(
+    pred = pred, press = col_sums((cv$y - pred)^2),
+    press0 = fsum((cv$y - pred0)^2)
+  )
+}
+
+# Events of the folds' fits that ended before the components asked of them.
+cv_events <- function(cv, to) {
+  ev <- lapply(seq_along(cv$states), function(i) {
+    s <- cv$states[[i]]
+    if (s$k < min(to, s$limit)) {
+      data.frame(fold = cv$ids[i], ncomp = s$k, reason = s$stop_reason)
+    }
+  })
+  do.call(rbind, c(list(data.frame(fold = integer(), ncomp = integer(),
+                                   reason = character())), ev))
+}
+
+# Suggested number of components: the smallest whose PRESS is within
+# `margin` (relative) of the smallest PRESS.
+suggest_ncomp <- function(press, margin = 0.05) {
+  which(press <= (1 + margin) * min(press))[1]
+}
+
+# The components to explore past the best before the best counts as
+# settled.
+search_margin <- function(best) {
+  max(8L, as.integer(ceiling(best / 2)))
+}
+
+# The component search of pce_fit(): the folds and the fit on all the data
+# advance together in rounds until the number of largest Q2 is settled,
+# i.e. followed by search_margin() components that do not beat it, or the
+# limit is reached, or the fit on all the data has nothing left to fit.
+# Rounds go to 16 components, then to the larger of what would settle the
+# current best and 1.25 times the previous round.
+pls_search <- function(full, cv, limit, progress = NULL) {
+  to <- min(16L, limit)
+  repeat {
+    adv <- cv_advance(cv, to, extra = full)
+    cv <- adv$cv
+    full <- adv$extra
+    if (!is.null(progress)) progress(to)
+    k <- min(to, full$k)
+    if (k == 0L) {
+      return(list(full = full, cv = cv, best = 0L, explored = 0L))
+    }
+    press <- cv_press(cv, k)$press
+    best <- which.min(press)
+    if (k - best >= search_margin(best) || to >= limit || full$k < to) {
+      return(list(full = full, cv = cv, best = best, explored = k))
+    }
+    to <- min(limit, max(best + search_margin(best),
+                         as.integer(ceiling(1.25 * to))))
+  }
+}

@@ -1,0 +1,249 @@
+# The component path of a PLS fit on data already centred and scaled: one
+# native call per component, everything else updated from that call's
+# outputs, so that a fit can be advanced a few components at a time (the
+# cross-validation folds of pce_fit()) without computing any component
+# twice. Nothing here checks its arguments: the exported functions do.
+
+# Rounding unit of binary64.
+.eps <- .Machine$double.eps
+
+# A component is not attempted when the deflated response holds less than
+# this fraction of the total sum of squares (its norm is then below 1e-10 of
+# the centred response: what is left is at the level of rounding noise
+# amplified by the deflations, and the weight iteration would chase it).
+.rss_negligible <- 1e-20
+
+# Largest |x_j' y| / (|x0_j| |y0|) still taken for rounding noise, per
+# square root of the number of observations, in units of the rounding unit.
+.cov_noise_factor <- 64
+
+# Convergence threshold of the native weight iteration on the squared change.
+.native_tol <- 1e-12
+
+# One call of the native routine on validated, double-typed arguments.
+native_component <- function(x, y, u, wold, uscale) {
+  n <- nrow(x)
+  p <- ncol(x)
+  r <- .C(C_boucleregpls,
+    nobs = n, npred = p, x = x, y = y,
+    w = double(p), wold = wold, c = double(1), u = u, t = double(n),
+    p = double(p), dw = double(p), uscale = uscale, rss = double(1),
+    NAOK = TRUE
+  )
+  # .C hands x back with its attributes: keep the dimensions, drop names.
+  dimnames(r$x) <- NULL
+  names(r$y) <- NULL
+  list(
+    w = r$w, wold = r$wold, c = r$c, u = r$u, t = r$t, p = r$p,
+    dw = r$dw, rss = r$rss, x = r$x, y = r$y
+  )
+}
+
+# A power of two that brings the largest |v| near 1, or 1 when it is well
+# inside the range where squares neither overflow nor lose bits to
+# underflow. Multiplying by a power of two is exact, and every step of the
+# fit commutes with it, so a rescaled fit gives the same bits scaled back.
+pow2_factor <- function(v) {
+  m <- max(abs(v))
+  if (!(m > 0) || (m > 2^-200 && m < 2^200)) {
+    return(1)
+  }
+  2^-floor(log2(m))
+}
+
+# A fit with no component yet. `xt_test` (p x m, the held-out rows centred
+# and scaled with the training statistics, transposed) and `y_test` make
+# the state track held-out predictions; `keep_scores` keeps the n x k
+# scores (the final fit needs them, folds do not).
+pls_state <- function(x, y, keep_scores = TRUE, xt_test = NULL,
+                      y_test = NULL, y_center = 0, limit = ncol(x)) {
+  n <- nrow(x)
+  p <- ncol(x)
+  fx <- pow2_factor(x)
+  fy <- pow2_factor(y)
+  if (fx != 1) x <- x * fx
+  if (fy != 1) y <- y * fy
+  tss <- fsum(y * y)
+  list(
+    x = x, y = y, n = n, p = p, fx = fx, fy = fy, tss = tss,
+    x_norm = sqrt(col_sums(x * x)),
+    # X'y of the deflated data. Deflation gives X_a'y_a = X_{a-1}'y_{a-1} -
+    # (t't c) p exactly, so it is updated from each component's outputs
+    # instead of being recomputed over the whole matrix. The update's
+    # rounding error, about eps |X'y|, stays far below the rounding-level
+    # threshold of the stop test.
+    cov = col_sums(x * y),
+    y_norm = sqrt(tss), cov_tol = .cov_noise_factor * sqrt(n) * .eps,
+    k = 0L, limit = limit, done = FALSE, stop_reason = "ncomp",
+    keep_scores = keep_scores,
+    weights = matrix(0, p, 0L), loadings = matrix(0, p, 0L),
+    scores = matrix(0, n, 0L),
+    yloadings = numeric(), rss = numeric(),
+    xt_test = xt_test, y_test = y_test, y_center = y_center,
+    pred_acc = if (!is.null(y_test)) numeric(length(y_test)),
+    pred = if (!is.null(y_test)) matrix(0, length(y_test), 0L)
+  )
+}
+
+# Room for `k` components in the state's matrices, keeping what is there.
+grow_columns <- function(m, k) {
+  if (ncol(m) >= k) {
+    return(m)
+  }
+  out <- matrix(0, nrow(m), k)
+  out[, seq_len(ncol(m))] <- m
+  out
+}
+
+grow_rows <- function(m, k) {
+  if (nrow(m) >= k) {
+    return(m)
+  }
+  out <- matrix(0, k, ncol(m))
+  out[seq_len(nrow(m)), ] <- m
+  out
+}
+
+# Fits components k + 1, ..., `to` of the state, or fewer if the fit ends
+# first (nothing left to fit, or an iteration that does not converge).
+pls_advance <- function(s, to) {
+  to <- min(to, s$limit)
+  if (s$done || s$k >= to) {
+    return(s)
+  }
+  k <- s$k
+  x <- s$x
+  y <- s$y
+  cov <- s$cov
+  ok <- s$x_norm > 0
+  cap <- max(to, 2L * k)
+  w_mat <- grow_columns(s$weights, cap)
+  p_mat <- grow_columns(s$loadings, cap)
+  yload <- c(s$yloadings, numeric(cap - k))
+  rss <- c(s$rss, numeric(cap - k))
+  t_mat <- if (s$keep_scores) grow_columns(s$scores, cap)
+  track <- !is.null(s$y_test)
+  if (track) {
+    pred <- grow_columns(s$pred, cap)
+    acc <- s$pred_acc
+    xt_test <- s$xt_test
+  }
+  s$x <- s$y <- s$weights <- s$loadings <- s$scores <- s$xt_test <- NULL
+  while (k < to) {
+    a <- k + 1L
+    prev_rss <- if (k == 0L) s$tss else rss[k]
+    if (!(prev_rss > .rss_negligible * s$tss)) {
+      s$stop_reason <- "explained"
+      s$done <- TRUE
+      break
+    }
+    # Covariance of the deflated response with the deflated columns, against
+    # the rounding level of the original (centred) data.
+    if (!any(ok) ||
+        !(max(abs(cov[ok]) / s$x_norm[ok]) > s$cov_tol * s$y_norm)) {
+      s$stop_reason <- "no_covariance"
+      s$done <- TRUE
+      break
+    }
+    # u = deflated y, wold = 0, uscale = its squared norm, which is the
+    # previous component's residual sum of squares, summed in index order.
+    comp <- native_component(x, y, y, numeric(s$p), prev_rss)
+    if (!(fsum(comp$dw * comp$dw) < .native_tol) || !is.finite(comp$rss)) {
+      s$stop_reason <- "no_convergence"
+      s$done <- TRUE
+      break
+    }
+    w <- comp$w
+    pl <- comp$p
+    w_mat[, a] <- w
+    p_mat[, a] <- pl
+    yload[a] <- comp$c
+    rss[a] <- comp$rss
+    if (s$keep_scores) t_mat[, a] <- comp$t
+    if (track) {
+      # The held-out rows are deflated as the training rows are, so their
+      # scores come from this component's weights alone.
+      t_test <- tmat_vec(xt_test, w)
+      xt_test <- xt_test - pl * rep(t_test, each = s$p)
+      acc <- acc + t_test * (comp$c / (s$fy / s$fx))
+      pred[, a] <- s$y_center + acc
+    }
+    cov <- cov - pl * (fsum(comp$t * comp$t) * comp$c)
+    x <- comp$x
+    y <- comp$y
+    k <- a
+  }
+  keep <- seq_len(k)
+  s$k <- k
+  s$x <- x
+  s$y <- y
+  s$cov <- cov
+  s$weights <- w_mat
+  s$loadings <- p_mat
+  s$yloadings <- yload[keep]
+  s$rss <- rss[keep]
+  if (s$keep_scores) s$scores <- t_mat
+  if (track) {
+    s$pred <- pred
+    s$pred_acc <- acc
+    s$xt_test <- xt_test
+  }
+  s
+}
+
+# Projection matrix R = W (P'W)^-1, so that scores = X R on the data before
+# deflation. P'W is upper triangular in exact arithmetic (deflation makes
+# p_i' w_j vanish for i > j), so R is found by forward substitution over
+# the columns, r_j = (w_j - sum_{i < j} r_i (p_i' w_j)) / (p_j' w_j), the
+# subtractions in component order; the entries of P'W below the diagonal
+# are rounding noise and are not used.
+projection_matrix <- function(w_mat, p_mat) {
+  k <- ncol(w_mat)
+  p <- nrow(w_mat)
+  rt <- matrix(0, k, p)
+  for (j in seq_len(k)) {
+    w <- w_mat[, j]
+    r <- if (j == 1L) {
+      w
+    } else {
+      prev <- seq_len(j - 1L)
+      pw <- col_sums(p_mat[, prev, drop = FALSE] * w)
+      terms <- rt[prev, , drop = FALSE] * pw
+      as.vector(rowsum(rbind(w, -terms), rep.int(1L, j), reorder = FALSE))
+    }
+    rt[j, ] <- r / fsum(p_mat[, j] * w)
+  }
+  t(rt)
+}
+
+# The components of a state in the data's own units (the rescaling by
+# powers of two undone), trimmed to `k`.
+pls_components <- function(s, k = s$k) {
+  keep <- seq_len(k)
+  cf <- s$fy / s$fx
+  list(
+    weights = s$weights[, keep, drop = FALSE],
+    loadings = s$loadings[, keep, drop = FALSE],
+    projection = projection_matrix(s$weights[, keep, drop = FALSE],
+                                   s$loadings[, keep, drop = FALSE]),
+    scores = if (s$keep_scores) s$scores[, keep, drop = FALSE] / s$fx,
+    yloadings = s$yloadings[keep] / cf,
+    rss = s$rss[keep] / s$fy^2, tss = s$tss / s$fy^2,
+    ncomp = k, stop_reason = if (k < s$k) "ncomp" else s$stop_reason
+  )
+}
+
+# Held-out predictions of a fold for 1..k components; a fold whose fit
+# ended early predicts with all it has for every larger number.
+fold_predictions <- function(s, k) {
+  m <- length(s$y_test)
+  out <- matrix(s$y_center, m, k)
+  have <- min(k, s$k)
+  if (have > 0L) {
+    out[, seq_len(have)] <- s$pred[, seq_len(have)]
+    if (have < k) {
+      out[, (have + 1L):k] <- s$pred[, have]
+    }
+  }
+  out
+}
