@@ -85,10 +85,9 @@ fold_state <- function(x, y, center, scale, test) {
 
 cv_setup <- function(x, y, center, scale, fold_id) {
   ids <- sort(unique(fold_id))
-  keep_x <- as.double(length(ids)) * length(x) * 8 <= .fold_memory_budget
   list(
     x = x, y = y, center = center, scale = scale, fold_id = fold_id,
-    ids = ids, keep_x = keep_x, states = vector("list", length(ids))
+    ids = ids, states = vector("list", length(ids))
   )
 }
 
@@ -102,26 +101,37 @@ map_fits <- function(items, fun) {
   }
 }
 
-# Advances every fold, and `extra` (another state, typically the fit on
-# all the data) alongside, to `to` components.
-cv_advance <- function(cv, to, extra = NULL) {
-  states <- cv$states
-  for (i in seq_along(states)) {
-    if (is.null(states[[i]]) || is.null(states[[i]]$x) &&
-        !states[[i]]$done && states[[i]]$k < to) {
-      states[[i]] <- fold_state(cv$x, cv$y, cv$center, cv$scale,
-                                cv$fold_id == cv$ids[i])
-    }
-  }
-  keep_x <- cv$keep_x
+# Advances every fold (to its own settling point with `settle`, else to
+# `to` components), and `extra` (another state, typically the fit on all
+# the data) alongside, to `to` components. With several workers the folds
+# are built where they run and come back without their deflated copy of
+# x, which costs more to ship than to recompute; a fold that must go
+# further is then refitted from the start, to the same bits.
+cv_advance <- function(cv, to, extra = NULL, settle = FALSE) {
+  parallel <- future::nbrOfWorkers() > 1L
+  todo <- which(vapply(cv$states, function(s) {
+    is.null(s) || !s$done && s$k < min(to, s$limit)
+  }, logical(1)))
+  tasks <- lapply(todo, function(i) {
+    s <- cv$states[[i]]
+    if (is.null(s) || is.null(s$x)) i else s
+  })
+  if (!is.null(extra)) tasks <- c(tasks, list(extra))
+  x <- cv$x
+  y <- cv$y
+  center <- cv$center
+  scale <- cv$scale
+  test_of <- lapply(cv$ids, function(f) cv$fold_id == f)
   run <- function(s) {
-    s <- pls_advance(s, to)
-    if (!keep_x && !is.null(s$test)) s$x <- NULL
+    fold <- !is.list(s) || !is.null(s$test)
+    if (!is.list(s)) s <- fold_state(x, y, center, scale, test_of[[s]])
+    s <- pls_advance(s, to, settle = settle && fold)
+    if (parallel && fold) s$x <- s$y <- NULL
     s
   }
-  out <- map_fits(c(states, if (!is.null(extra)) list(extra)), run)
-  cv$states <- out[seq_along(states)]
-  list(cv = cv, extra = if (!is.null(extra)) out[[length(out)]])
+  out <- map_fits(tasks, run)
+  cv$states[todo] <- out[seq_along(todo)]
+  list(cv = cv, extra = if (!is.null(extra)) out[[length(out)]] else NULL)
 }
 
 # Held-out predictions, PRESS and PRESS0 for 1..k components.
@@ -163,29 +173,43 @@ search_margin <- function(best) {
   max(8L, as.integer(ceiling(best / 2)))
 }
 
-# The component search of pce_fit(): the folds and the fit on all the data
-# advance together in rounds until the number of largest Q2 is settled,
-# i.e. followed by search_margin() components that do not beat it, or the
-# limit is reached, or the fit on all the data has nothing left to fit.
-# Rounds go to 16 components, then to the larger of what would settle the
-# current best and 1.25 times the previous round.
+# The component search of pce_fit(). Each fold runs until its own number
+# of components of smallest held-out error is followed by search_margin()
+# components that do not beat it (or it reaches the limit, or has nothing
+# left to fit). The choice is the number of largest Q2 over the components
+# every fold has reached; it is settled when it is followed by
+# search_margin() components that do not beat it, or the limit is reached,
+# or the fit on all the data has nothing left to fit. Otherwise the folds
+# go on to what would settle it and the choice is made again. Then the fit
+# on all the data is carried to the components explored.
 pls_search <- function(full, cv, limit, progress = NULL) {
-  to <- min(16L, limit)
+  limit <- as.integer(limit)
+  cv <- cv_advance(cv, limit, settle = TRUE)$cv
   repeat {
-    adv <- cv_advance(cv, to, extra = full)
-    cv <- adv$cv
-    full <- adv$extra
-    if (!is.null(progress)) progress(to)
-    k <- min(to, full$k)
-    if (k == 0L) {
+    reached <- vapply(cv$states, function(s) {
+      if (s$done) limit else s$k
+    }, integer(1))
+    k <- min(c(reached, limit))
+    if (!is.null(progress)) progress(k)
+    best <- if (k > 0L) {
+      pr <- cv_press(cv, k)
+      which.max(1 - pr$press / pr$press0)
+    } else {
+      0L
+    }
+    settled <- k == 0L || k - best >= search_margin(best) || k >= limit
+    full <- pls_advance(full, if (settled) k else best + search_margin(best))
+    if (full$k == 0L) {
       return(list(full = full, cv = cv, best = 0L, explored = 0L))
     }
-    press <- cv_press(cv, k)$press
-    best <- which.min(press)
-    if (k - best >= search_margin(best) || to >= limit || full$k < to) {
+    if (settled || full$done) {
+      k <- min(k, full$k)
+      if (best > k) {
+        pr <- cv_press(cv, k)
+        best <- which.max(1 - pr$press / pr$press0)
+      }
       return(list(full = full, cv = cv, best = best, explored = k))
     }
-    to <- min(limit, max(best + search_margin(best),
-                         as.integer(ceiling(1.25 * to))))
+    cv <- cv_advance(cv, best + search_margin(best))$cv
   }
 }

@@ -81,6 +81,7 @@ pls_state <- function(x, y, keep_scores = TRUE, xt_test = NULL,
     yloadings = numeric(), rss = numeric(),
     xt_test = xt_test, y_test = y_test, y_center = y_center,
     pred_acc = if (!is.null(y_test)) numeric(length(y_test)),
+    best = 0L, best_sse = Inf,
     pred = if (!is.null(y_test)) matrix(0, length(y_test), 0L)
   )
 }
@@ -106,7 +107,10 @@ grow_rows <- function(m, k) {
 
 # Fits components k + 1, ..., `to` of the state, or fewer if the fit ends
 # first (nothing left to fit, or an iteration that does not converge).
-pls_advance <- function(s, to) {
+# With `settle`, a state that tracks held-out rows also stops as soon as
+# the number of components of smallest held-out error is followed by
+# search_margin() components that do not beat it.
+pls_advance <- function(s, to, settle = FALSE) {
   to <- min(to, s$limit)
   if (s$done || s$k >= to) {
     return(s)
@@ -167,11 +171,19 @@ pls_advance <- function(s, to) {
       xt_test <- xt_test - pl * rep(t_test, each = s$p)
       acc <- acc + t_test * (comp$c / (s$fy / s$fx))
       pred[, a] <- s$y_center + acc
+      sse <- fsum((s$y_test - pred[, a])^2)
+      if (k == 0L || sse < s$best_sse) {
+        s$best <- a
+        s$best_sse <- sse
+      }
     }
     cov <- cov - pl * (fsum(comp$t * comp$t) * comp$c)
     x <- comp$x
     y <- comp$y
     k <- a
+    if (settle && track && k - s$best >= search_margin(s$best)) {
+      break
+    }
   }
   keep <- seq_len(k)
   s$k <- k
