@@ -39,8 +39,8 @@
 #'   one column per input, in the original units. Its column names, if any,
 #'   must all be non-empty and distinct (they name the inputs in the terms,
 #'   the indices and when predicting); without names the inputs are called
-#'   `x1`, `x2`, ... and new data are matched by position. For the formula method, a
-#'   formula `response ~ inputs` (`y ~ .` takes every other column of
+#'   `x1`, `x2`, ... and new data are matched by position. For the
+#'   formula method, a formula `response ~ inputs` (`y ~ .` takes every other column of
 #'   `data`, `y ~ . - z` all but `z`). Each term is one input; the
 #'   interactions come from the basis.
 #' @param y The output: a numeric vector, one value per row of `x`.
@@ -51,7 +51,8 @@
 #'   interactions.
 #' @param max_interaction The largest number of inputs a term may involve.
 #' @param lower,upper The bounds of the inputs' uniform laws: numeric
-#'   vectors with one value per input, or a single value for all. `NULL`
+#'   vectors with one value per input, or a single value for all. Named
+#'   vectors are matched to the inputs by name (every input once). `NULL`
 #'   uses the sample's range of each input, with a message. The sample must
 #'   lie within the bounds: a value outside is an error.
 #' @param ncomp The number of PLS components, or `NULL` to choose it by
@@ -396,8 +397,8 @@ resolve_bounds <- function(x, lower, upper) {
     message("Bounds not given (`", paste(missing, collapse = "`, `"),
             "`): taking the range of the sample for each input.")
   }
-  lower <- if (is.null(lower)) lo else bound_vector(lower, "lower", d)
-  upper <- if (is.null(upper)) hi else bound_vector(upper, "upper", d)
+  lower <- if (is.null(lower)) lo else bound_vector(lower, "lower", d, inputs)
+  upper <- if (is.null(upper)) hi else bound_vector(upper, "upper", d, inputs)
   if (!length(missing)) {
     bad <- which(!(lower < upper))
     if (length(bad)) {
@@ -423,8 +424,30 @@ resolve_bounds <- function(x, lower, upper) {
   list(lower = lower, upper = upper)
 }
 
-bound_vector <- function(b, arg, d) {
+bound_vector <- function(b, arg, d, inputs) {
   b <- check_numeric_vector(b, arg, allow_na = FALSE, finite = TRUE)
+  if (!is.null(names(b))) {
+    # Named bounds go to the inputs of those names, whatever their order.
+    nm <- names(b)
+    quoted <- function(v) paste(encodeString(v, quote = "'"), collapse = ", ")
+    unknown <- nm[is.na(nm) | !(nm %in% inputs)]
+    if (length(unknown)) {
+      abort_arg(arg, paste0(
+        "has names that are not inputs: ", quoted(unknown[1]),
+        " (the inputs are ", quoted(inputs), ")."
+      ))
+    }
+    if (anyDuplicated(nm)) {
+      abort_arg(arg, paste0("names input ", quoted(nm[duplicated(nm)][1]),
+                            " twice."))
+    }
+    absent <- setdiff(inputs, nm)
+    if (length(absent)) {
+      abort_arg(arg, paste0("has names but none for ", quoted(absent),
+                            ": name every input, or none."))
+    }
+    b <- b[inputs]
+  }
   if (length(b) == 1L) {
     b <- rep(b, d)
   }

@@ -60,6 +60,8 @@ NULL
 #' sum(c1$t * c2$t) # scores of successive components are orthogonal
 #' @export
 pls_component <- function(x, y, u = y, wold = 0, uscale = sum(u^2)) {
+  u_default <- missing(u)
+  uscale_default <- missing(uscale)
   x <- check_numeric_matrix(x, "x", allow_na = FALSE, finite = TRUE)
   n <- nrow(x)
   p <- ncol(x)
@@ -79,11 +81,11 @@ pls_component <- function(x, y, u = y, wold = 0, uscale = sum(u^2)) {
     abort_arg("wold", paste0("must have length 1 or ncol(x) = ", p,
                              ", not ", length(wold), "."))
   }
-  if (missing(uscale) && !(sum(u^2) != 0)) {
+  if (uscale_default && !(sum(u^2) != 0)) {
     # The default divisor is the squared norm of `u`: the fault is in `u`,
     # or in `y` when `u` is left at its default too.
-    abort_arg(if (missing(u)) "y" else "u", paste0(
-      "must not be all zero", if (missing(u)) " (`u` defaults to `y`)",
+    abort_arg(if (u_default) "y" else "u", paste0(
+      "must not be all zero", if (u_default) " (`u` defaults to `y`)",
       ": the first pass divides by sum(u^2), the default `uscale`."
     ))
   }
