@@ -121,7 +121,7 @@ chaos_terms <- function(nvar, degree, q = 1, max_interaction = nvar) {
   degree <- check_count(degree, "degree", min = 0, max = .max_degree)
   q <- check_scalar(q, "q")
   if (q <= 0 || q > 1) {
-    abort_arg("q", paste0("must be in (0, 1], not ", format(q), "."))
+    abort_arg("q", paste0("must be in (0, 1], not ", format_number(q), "."))
   }
   max_interaction <- check_count(max_interaction, "max_interaction",
                                  min = 0, max = nvar)
@@ -205,7 +205,7 @@ rescale_unit <- function(x, lower, upper) {
     j <- bad[1]
     abort_arg("upper", paste0(
       "must exceed `lower` by a finite amount; for column ", j, " `lower` is ",
-      format(lower[j]), " and `upper` is ", format(upper[j]), "."
+      format_number(lower[j]), " and `upper` is ", format_number(upper[j]), "."
     ))
   }
   n <- nrow(x)

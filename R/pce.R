@@ -61,9 +61,13 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   for a reproducible fit.
 #'
 #' @param x The inputs: a numeric matrix or data frame, one row per run and
-#'   one column per input, in the original units. For the formula method, a
-#'   formula `response ~ inputs` (`y ~ .` takes every other column of
-#'   `data`).
+#'   one column per input, in the original units. Its column names, if any,
+#'   must all be non-empty and distinct (they name the inputs in the terms,
+#'   the indices and when predicting); without names the inputs are called
+#'   `x1`, `x2`, ... and new data are matched by position. For the
+#'   formula method, a formula `response ~ inputs` (`y ~ .` takes every other column of
+#'   `data`, `y ~ . - z` all but `z`). Each term is one input; the
+#'   interactions come from the basis.
 #' @param y The output: a numeric vector, one value per row of `x`.
 #' @param degree The largest total degree of the basis, 1 to 10.
 #' @param q The exponent of the hyperbolic truncation, in (0, 1]: a term is
@@ -72,14 +76,17 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   interactions.
 #' @param max_interaction The largest number of inputs a term may involve.
 #' @param lower,upper The bounds of the inputs' uniform laws: numeric
-#'   vectors with one value per input, or a single value for all. `NULL`
+#'   vectors with one value per input, or a single value for all. Named
+#'   vectors are matched to the inputs by name (every input once). `NULL`
 #'   uses the sample's range of each input, with a message. The sample must
 #'   lie within the bounds: a value outside is an error.
 #' @param ncomp The number of PLS components, or `NULL` to choose it by
 #'   cross-validation (see *Number of components*).
 #' @param validation `"cv"` (`folds`-fold cross-validation), `"loo"`
 #'   (leave one out) or `"none"`.
-#' @param folds The number of cross-validation folds.
+#' @param folds The number of cross-validation folds, used with
+#'   `validation = "cv"` only. By default 10, or the number of runs when
+#'   there are fewer.
 #' @param data For the formula method, a data frame holding the variables
 #'   of the formula.
 #' @param ... For the formula method, arguments passed on to the default
@@ -117,7 +124,10 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
                             max_interaction = ncol(x), lower = NULL,
                             upper = NULL, ncomp = NULL, validation = "cv",
                             folds = 10, ...) {
+  # Recorded under the generic's name, for update() to call it again.
   call <- match.call()
+  call[[1L]] <- as.name("pce_fit")
+  folds_given <- !missing(folds)
   # `x` first: pce_fit("a", data = d) dispatches here, and the fault is
   # `x` not being a formula, not the `data` left in the dots.
   x <- check_numeric_matrix(x, "x", allow_na = FALSE)
@@ -126,6 +136,7 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
   if (d < 1L) {
     abort_arg("x", "must have at least one column.")
   }
+  named_inputs <- !is.null(check_input_names(colnames(x), "x"))
   if (!all(is.finite(x))) {
     abort_arg("x", "must contain only finite values.")
   }
@@ -135,13 +146,20 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
   degree <- check_count(degree, "degree", min = 1, max = 10)
   q <- check_scalar(q, "q")
   if (q <= 0 || q > 1) {
-    abort_arg("q", paste0("must be in (0, 1], not ", format(q), "."))
+    abort_arg("q", paste0("must be in (0, 1], not ", format_number(q), "."))
   }
   max_interaction <- check_count(max_interaction, "max_interaction",
                                  min = 1, max = d)
   validation <- check_choice(validation, "validation",
                              c("cv", "loo", "none"))
-  folds <- check_count(folds, "folds", min = 2, max = max(2, n))
+  # Folds matter to cross-validation only; the default adapts to small
+  # samples instead of failing on an argument the user never set.
+  if (validation == "cv") {
+    if (!folds_given) {
+      folds <- max(2L, min(10L, n))
+    }
+    folds <- check_count(folds, "folds", min = 2, max = max(2, n))
+  }
   inputs <- colnames(x)
   if (is.null(inputs)) {
     inputs <- paste0("x", seq_len(d))
@@ -232,6 +250,7 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
       residuals = y - fitted,
       y = y,
       nobs = n,
+      named_inputs = named_inputs,
       pls = pls,
       call = call
     ),
@@ -243,6 +262,7 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
 #' @export
 pce_fit.formula <- function(x, data, ...) {
   call <- match.call()
+  call[[1L]] <- as.name("pce_fit")
   if (missing(data)) {
     abort_arg("data", "must be a data frame holding the formula's variables.")
   }
@@ -256,15 +276,114 @@ pce_fit.formula <- function(x, data, ...) {
   if (attr(mt, "response") == 0L) {
     abort_arg("x", "must be a formula with a response, such as `y ~ .`.")
   }
+  inputs <- formula_inputs(mt)
   y <- stats::model.response(mf)
-  inputs <- mf[-1L]
-  if (ncol(inputs) == 0L) {
-    abort_arg("x", "must name at least one input on its right-hand side.")
-  }
-  fit <- pce_fit.default(inputs, y, ...)
-  fit$formula_terms <- stats::delete.response(mt)
+  # The inputs are the formula's terms, not every variable it mentions: a
+  # variable taken out with `-` is not an input.
+  # Column of the model frame that holds each term's variable (the term
+  # labels quote non-syntactic names, the frame's names do not).
+  factors <- attr(mt, "factors")
+  x_in <- mf[apply(factors, 2L, function(v) which(v > 0))]
+  response <- attr(mt, "variables")[[attr(mt, "response") + 1L]]
+  fit <- formula_errors(pce_fit.default(x_in, y, ...),
+                        response = deparse1(response))
+  rhs <- stats::reformulate(inputs)
+  environment(rhs) <- environment(mt)
+  fit$formula_terms <- stats::terms(rhs)
+  # The formula with its terms spelled out (no `.`), for formula() and
+  # update().
+  fit$formula <- stats::reformulate(inputs, response = response)
+  environment(fit$formula) <- environment(mt)
   fit$call <- call
   fit
+}
+
+# The inputs of a formula's right-hand side: its terms, each one variable
+# (the chaos basis makes the interactions), with the constant term kept.
+formula_inputs <- function(mt) {
+  labels <- attr(mt, "term.labels")
+  if (length(labels) == 0L) {
+    abort_arg("x", "must name at least one input on its right-hand side.")
+  }
+  if (any(attr(mt, "order") > 1L)) {
+    abort_arg("x", paste0(
+      "must list single inputs; the term ",
+      encodeString(labels[attr(mt, "order") > 1L][1], quote = "'"),
+      " is an interaction, and the basis makes those itself ",
+      "(see `max_interaction`)."
+    ))
+  }
+  if (attr(mt, "intercept") == 0L) {
+    abort_arg("x", paste0(
+      "must keep the constant term: the expansion always has one ",
+      "(remove the `- 1` or `+ 0`)."
+    ))
+  }
+  if (!is.null(attr(mt, "offset"))) {
+    abort_arg("x", "must not have an offset().")
+  }
+  labels
+}
+
+# The default method names `x` and `y`, which the formula method's caller
+# did not pass: their faults are in `data` (the response, or an input).
+formula_errors <- function(expr, response) {
+  tryCatch(expr, korvane_error_arg = function(e) {
+    if (!e$arg %in% c("x", "y")) {
+      stop(e)
+    }
+    problem <- sub("^`[xy]` ", "", conditionMessage(e))
+    if (e$arg == "y") {
+      problem <- paste0("has a response, ", encodeString(response,
+                        quote = "'"), ", that ", problem)
+    }
+    abort_arg("data", problem)
+  })
+}
+
+#' Refit a polynomial chaos metamodel with changed arguments
+#'
+#' Calls [pce_fit()] again with the call recorded in the fit, changed as
+#' given, like [stats::update()] does for `lm` fits. For a fit made with a
+#' formula, `formula.` changes it with [stats::update.formula()] (as in
+#' `update(fit, . ~ . - x3)`). The variables are looked up again where
+#' `update()` is called.
+#'
+#' @param object A metamodel fitted by [pce_fit()].
+#' @param formula. For a fit made with a formula, the changes to it.
+#' @param ... Arguments of [pce_fit()] to change (`degree = 4`, ...); `NULL`
+#'   removes one.
+#' @param evaluate `FALSE` to return the new call instead of evaluating it.
+#' @return The new fit, or the call when `evaluate` is `FALSE`.
+#' @examples
+#' set.seed(6)
+#' d <- data.frame(a = runif(100), b = runif(100), c = runif(100))
+#' d$y <- d$a + d$b^2
+#' fit <- pce_fit(y ~ ., data = d, degree = 2, lower = 0, upper = 1)
+#' update(fit, . ~ . - c, degree = 3)
+#' @export
+update.korvane_pce <- function(object, formula., ..., evaluate = TRUE) {
+  call <- stats::getCall(object)
+  if (is.null(call)) {
+    abort_arg("object", "has no recorded call to update.")
+  }
+  if (!missing(formula.)) {
+    old <- formula(object)
+    if (is.null(old)) {
+      abort_arg("formula.", "can only change a fit made with a formula.")
+    }
+    call$x <- stats::update(old, formula.)
+  }
+  extras <- match.call(expand.dots = FALSE)$...
+  for (a in names(extras)) {
+    call[[a]] <- extras[[a]]
+  }
+  if (evaluate) eval(call, parent.frame()) else call
+}
+
+#' @export
+formula.korvane_pce <- function(x, ...) {
+  x$formula
 }
 
 # model.frame() whose failures (a variable not in the data, a column of
@@ -292,8 +411,8 @@ resolve_bounds <- function(x, lower, upper) {
     message("Bounds not given (`", paste(missing, collapse = "`, `"),
             "`): taking the range of the sample for each input.")
   }
-  lower <- if (is.null(lower)) lo else bound_vector(lower, "lower", d)
-  upper <- if (is.null(upper)) hi else bound_vector(upper, "upper", d)
+  lower <- if (is.null(lower)) lo else bound_vector(lower, "lower", d, inputs)
+  upper <- if (is.null(upper)) hi else bound_vector(upper, "upper", d, inputs)
   if (!length(missing)) {
     bad <- which(!(lower < upper))
     if (length(bad)) {
@@ -319,8 +438,30 @@ resolve_bounds <- function(x, lower, upper) {
   list(lower = lower, upper = upper)
 }
 
-bound_vector <- function(b, arg, d) {
+bound_vector <- function(b, arg, d, inputs) {
   b <- check_numeric_vector(b, arg, allow_na = FALSE, finite = TRUE)
+  if (!is.null(names(b))) {
+    # Named bounds go to the inputs of those names, whatever their order.
+    nm <- names(b)
+    quoted <- function(v) paste(encodeString(v, quote = "'"), collapse = ", ")
+    unknown <- nm[is.na(nm) | !(nm %in% inputs)]
+    if (length(unknown)) {
+      abort_arg(arg, paste0(
+        "has names that are not inputs: ", quoted(unknown[1]),
+        " (the inputs are ", quoted(inputs), ")."
+      ))
+    }
+    if (anyDuplicated(nm)) {
+      abort_arg(arg, paste0("names input ", quoted(nm[duplicated(nm)][1]),
+                            " twice."))
+    }
+    absent <- setdiff(inputs, nm)
+    if (length(absent)) {
+      abort_arg(arg, paste0("has names but none for ", quoted(absent),
+                            ": name every input, or none."))
+    }
+    b <- b[inputs]
+  }
   if (length(b) == 1L) {
     b <- rep(b, d)
   }
@@ -374,9 +515,22 @@ print.korvane_pce <- function(x, digits = 4, ...) {
       "-input interactions: ", nrow(x$terms), " terms\n", sep = "")
   cat("  ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
       ncomp_rule(x), "\n", sep = "")
-  cat("  R2 = ", format(x$r2, digits = digits), ", Q2 = ",
-      format(x$q2, digits = digits), q2_label(x), "\n", sep = "")
+  stats <- format_stats(c(x$r2, x$q2), digits)
+  cat("  R2 = ", stats[1], ", Q2 = ", stats[2], q2_label(x), "\n", sep = "")
   invisible(x)
+}
+
+# R2 and Q2 with `digits` decimals, all alike so that they line up, and
+# more where a value below 1 would otherwise print as 1.
+format_stats <- function(v, digits = 4) {
+  dec <- max(0L, as.integer(digits))
+  ok <- is.finite(v)
+  while (dec < 15L && any(ok & v < 1 & round(v, dec) >= 1)) {
+    dec <- dec + 1L
+  }
+  out <- formatC(v, format = "f", digits = dec)
+  out[!ok] <- format(v[!ok])
+  out
 }
 
 ncomp_rule <- function(x) {
@@ -460,15 +614,19 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
       format(x$q), ", at most ", x$max_interaction, "-input interactions)\n",
       sep = "")
   cat("PLS components: ", x$ncomp, x$rule, "\n", sep = "")
-  cat("R2:             ", format(x$r2, digits = digits), "\n", sep = "")
-  cat("Q2:             ", format(x$q2, digits = digits), x$label, "\n",
-      sep = "")
+  stats <- format_stats(c(x$r2, x$q2), digits)
+  cat("R2:             ", stats[1], "\n", sep = "")
+  cat("Q2:             ", stats[2], x$label, "\n", sep = "")
   cat("Mean:           ", format(x$constant, digits = digits),
       "   variance: ", format(x$variance, digits = digits), "\n", sep = "")
   cat("\nInput bounds (uniform laws)\n")
   print(x$bounds, digits = digits, row.names = FALSE)
   cat("\nLargest terms\n")
-  print(x$largest, digits = digits, row.names = FALSE)
+  largest <- x$largest
+  largest$coefficient <- format(largest$coefficient, digits = digits)
+  # A share of the variance, in [0, 1]: fixed decimals, as the indices.
+  largest$share <- formatC(largest$share, format = "f", digits = digits)
+  print(largest, row.names = FALSE, right = TRUE)
   invisible(x)
 }
 
@@ -503,8 +661,12 @@ coef.korvane_pce <- function(object, ...) {
 #' them.
 #'
 #' @param object A metamodel fitted by [pce_fit()].
-#' @param newdata A numeric matrix or data frame of inputs. Its columns are
-#'   matched by name when it has the inputs' names, by position otherwise.
+#' @param newdata A numeric matrix or data frame of inputs. When the fit's
+#'   `x` had column names and `newdata` has column names, its columns are
+#'   matched by name: every input must be found exactly once, other columns
+#'   are ignored, and a partial match is an error. When either has no
+#'   names, they are matched by position and `newdata` must have one column
+#'   per input.
 #'   For a metamodel fitted with a formula, a data frame holding the
 #'   formula's inputs. When missing, the fitted values are returned.
 #' @param ... Unused.
@@ -533,14 +695,10 @@ predict.korvane_pce <- function(object, newdata, ...) {
                              stats::na.pass)
   }
   newdata <- check_numeric_matrix(newdata, "newdata")
-  if (!is.null(colnames(newdata)) && all(inputs %in% colnames(newdata))) {
-    newdata <- newdata[, inputs, drop = FALSE]
-  } else if (ncol(newdata) != length(inputs)) {
-    abort_arg("newdata", paste0(
-      "must have ", length(inputs), " columns (one per input), not ",
-      ncol(newdata), "."
-    ))
-  }
+  # A fit on unnamed columns (its inputs named x1, x2, ...) goes by position.
+  named <- !isFALSE(object$named_inputs)
+  newdata <- match_columns(newdata, if (named) inputs, "newdata",
+                           length(inputs))
   colnames(newdata) <- inputs
   lower <- rep(object$lower, each = nrow(newdata))
   upper <- rep(object$upper, each = nrow(newdata))

@@ -6,7 +6,7 @@
 # double. The component path is in R/pls-path.R, cross-validation in
 # R/pls-cv.R.
 
-#' @importFrom stats coef fitted hatvalues predict residuals
+#' @importFrom stats coef fitted formula hatvalues predict residuals update
 NULL
 
 #' Fit one PLS component
@@ -46,6 +46,8 @@ NULL
 #' sum(c1$t * c2$t) # scores of successive components are orthogonal
 #' @export
 pls_component <- function(x, y, u = y, wold = 0, uscale = fsum(u * u)) {
+  u_default <- missing(u)
+  uscale_default <- missing(uscale)
   x <- check_numeric_matrix(x, "x", allow_na = FALSE, finite = TRUE)
   n <- nrow(x)
   p <- ncol(x)
@@ -64,6 +66,14 @@ pls_component <- function(x, y, u = y, wold = 0, uscale = fsum(u * u)) {
   } else if (length(wold) != p) {
     abort_arg("wold", paste0("must have length 1 or ncol(x) = ", p,
                              ", not ", length(wold), "."))
+  }
+  if (uscale_default && !(uscale != 0)) {
+    # The default divisor is the squared norm of `u`: the fault is in `u`,
+    # or in `y` when `u` is left at its default too.
+    abort_arg(if (u_default) "y" else "u", paste0(
+      "must not be all zero", if (u_default) " (`u` defaults to `y`)",
+      ": the first pass divides by sum(u^2), the default `uscale`."
+    ))
   }
   uscale <- check_scalar(uscale, "uscale")
   if (uscale == 0) {
@@ -132,7 +142,7 @@ stop_message <- function(reason, a) {
 #' training part (by 0 when `center = FALSE`). A fold whose fit stops early
 #' predicts with all the components it has for every larger number. The
 #' suggested number of components is the smallest whose PRESS is within
-#' 5\% of the smallest PRESS.
+#' 5% of the smallest PRESS.
 #'
 #' @param x Numeric matrix or data frame of numeric columns (n x p), the
 #'   predictors, finite.
@@ -148,7 +158,8 @@ stop_message <- function(reason, a) {
 #' @param validation `"none"`, `"cv"` (cross-validation with `folds`) or
 #'   `"loo"` (leave-one-out).
 #' @param folds Number of cross-validation folds (at least 2 and at most
-#'   n), or a vector of fold ids, one per observation.
+#'   n), or a vector of fold ids, one per observation. Default: 10, or n
+#'   when there are fewer observations.
 #' @return An object of class `"korvane_pls"`: a list with `weights`,
 #'   `loadings` (p x k), `scores` (n x k), `yloadings` (length k),
 #'   `projection` (p x k, scores = centred scaled x times projection),
@@ -176,6 +187,9 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   x <- check_numeric_matrix(x, "x", allow_na = FALSE, finite = TRUE)
   n <- nrow(x)
   p <- ncol(x)
+  if (missing(folds)) {
+    folds <- max(2L, min(10L, n))
+  }
   center <- check_flag(center, "center")
   scale <- check_flag(scale, "scale")
   validation <- match_choice(validation, "validation",
@@ -320,6 +334,9 @@ pls_model <- function(full, k, x, y, st, y_center, center, scale,
     ncomp = k, ncomp_requested = ncomp_requested,
     fitted.values = fitted, residuals = resid, y = y, tss = comp$tss,
     center = center, scale = scale, x_names = x_names,
+    # Empty or repeated names cannot find columns: new data then go by
+    # position.
+    names_usable = usable_names(x_names),
     stop_reason = comp$stop_reason, validation = NULL, call = NULL
   )
   if (!is.null(cv) && k > 0L) {
@@ -366,8 +383,10 @@ print.korvane_pls <- function(x, digits = max(3L, getOption("digits") - 3L),
   if (!is.null(x$validation)) {
     tab <- rbind(tab, Q2 = x$validation$q2)
   }
+  # Formatted together, so R2 and Q2 have the same decimals.
+  tab[] <- format_stats(tab, 4L)
   colnames(tab) <- seq_len(x$ncomp)
-  print(tab, digits = digits)
+  print(tab, quote = FALSE, right = TRUE)
   if (!is.null(x$validation)) {
     cat("Suggested number of components (", x$validation$method, "): ",
         x$validation$ncomp, "\n", sep = "")
@@ -427,7 +446,15 @@ print.summary.korvane_pls <- function(x, digits = max(3L,
   if (!is.null(x$validation)) {
     cat("Validation: ", x$validation, "\n", sep = "")
   }
-  print(x$table, digits = digits, row.names = FALSE)
+  tab <- x$table
+  ratios <- intersect(c("r2", "q2"), names(tab))
+  stats <- format_stats(unlist(tab[ratios]), 4L)
+  tab[ratios] <- matrix(stats, nrow(tab))
+  tab$rss <- format(tab$rss, digits = digits)
+  if (!is.null(tab$press)) {
+    tab$press <- format(tab$press, digits = digits)
+  }
+  print(tab, row.names = FALSE, right = TRUE)
   cat("\nCoefficients with ", x$chosen, " component(s)",
       if (!is.null(x$validation)) " (suggested)", ":\n", sep = "")
   print(x$coefficients, digits = digits)
@@ -462,13 +489,8 @@ coef.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
 check_newdata <- function(newdata, object) {
   x <- check_numeric_matrix(newdata, "newdata", allow_na = TRUE)
   p <- nrow(object$weights)
-  nm <- object$x_names
-  if (!is.null(nm) && !is.null(colnames(x)) && all(nm %in% colnames(x))) {
-    x <- x[, nm, drop = FALSE]
-  } else if (ncol(x) != p) {
-    abort_arg("newdata", paste0("must have ", p, " columns, not ",
-                                ncol(x), "."))
-  }
+  nm <- if (!isFALSE(object$names_usable)) object$x_names
+  x <- match_columns(x, nm, "newdata", p)
   check_index_limit(as.double(nrow(x)) * p, "newdata",
                     "the number of elements")
   x
@@ -478,8 +500,14 @@ check_newdata <- function(newdata, object) {
 #'
 #' @param object A `"korvane_pls"` fit.
 #' @param newdata Numeric matrix or data frame with the columns of the
-#'   training `x` (matched by name when both have names). Rows with
-#'   missing values give `NA`. If missing, the training fit is returned.
+#'   training `x`. They are matched by name when the training `x` had
+#'   usable column names (all present, non-empty and distinct) and
+#'   `newdata` has column names: every one must then be found exactly once,
+#'   other columns are ignored. They are matched by position when either
+#'   has no names, or the training names were not usable (as the empty
+#'   names of `cbind(a, 2 * a)`); `newdata` must then have as many columns
+#'   as the training `x`. Rows with missing values give `NA`. If missing,
+#'   the training fit is returned.
 #' @param ncomp Number(s) of components. Default: all fitted.
 #' @param type `"response"` for predicted responses, `"scores"` for the
 #'   scores of `newdata` on the first `max(ncomp)` components.
@@ -544,8 +572,9 @@ residuals.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
 
 #' Plot a PLS fit
 #'
-#' `which = "validation"` draws Q² (or, without validation, R²) against the
-#' number of components; `which = "fitted"` draws the fitted (or, with
+#' `which = "validation"` draws R² (solid) and, with validation, Q²
+#' (dashed) against the number of components, as `plot()` of a [pce_fit()]
+#' metamodel does; `which = "fitted"` draws the fitted (or, with
 #' validation, the cross-validated) values against the observed response.
 #'
 #' @param x A `"korvane_pls"` fit.
@@ -566,14 +595,16 @@ plot.korvane_pls <- function(x, which = c("validation", "fitted"),
   which <- match_choice(which, "which", c("validation", "fitted"))
   val <- x$validation
   if (which == "validation") {
-    yv <- if (is.null(val)) x$r2 else val$q2
-    graphics::plot(seq_len(x$ncomp), yv, type = "b",
+    # R2 solid, Q2 dashed, as in plot() of a pce_fit() metamodel.
+    k <- seq_len(x$ncomp)
+    yr <- range(c(x$r2, val$q2), na.rm = TRUE)
+    graphics::plot(k, x$r2, type = "b", lty = 1, pch = 1, ylim = yr,
                    xlab = "Number of components",
-                   ylab = if (is.null(val)) "R2" else "Q2", ...)
+                   ylab = if (is.null(val)) "R2" else "R2 and Q2", ...)
     if (!is.null(val)) {
-      graphics::lines(seq_len(x$ncomp), x$r2, type = "b", lty = 2, pch = 2)
+      graphics::lines(k, val$q2, type = "b", lty = 2, pch = 2)
       graphics::abline(v = val$ncomp, col = "grey")
-      graphics::legend("bottomright", c("Q2", "R2"), lty = 1:2, pch = 1:2,
+      graphics::legend("bottomright", c("R2", "Q2"), lty = 1:2, pch = 1:2,
                        bty = "n")
     }
   } else {

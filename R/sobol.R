@@ -147,6 +147,8 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
 #' @param reference `NULL`, or indices of the same inputs in the same form,
 #'   drawn as points over the bars.
 #' @param col The fill colours of the first-order and total bars.
+#' @param reference_label The legend's name for the reference points, such
+#'   as `"analytic"`.
 #' @param main,ylab Title and axis label.
 #' @param ... Passed on to [graphics::barplot()].
 #' @return `x`, invisibly.
@@ -158,7 +160,8 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
 plot.korvane_sobol <- function(x, reference = NULL,
                                col = gray(c(0.35, 0.75)),
                                main = "Sobol' indices",
-                               ylab = "index", ...) {
+                               ylab = "index",
+                               reference_label = "reference", ...) {
   heights <- rbind(first = x$first, total = x$total)
   colnames(heights) <- x$input
   if (!is.null(reference)) {
@@ -183,7 +186,7 @@ plot.korvane_sobol <- function(x, reference = NULL,
   if (!is.null(reference)) {
     graphics::points(mids, rbind(reference$first, reference$total),
                      pch = 23, bg = "white", cex = 1.3)
-    legend_text <- c(legend_text, "reference")
+    legend_text <- c(legend_text, reference_label)
     legend_pch <- c(legend_pch, 23)
     legend_fill <- c(legend_fill, NA)
   }

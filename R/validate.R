@@ -6,27 +6,74 @@
 # Largest count or position the native code indexes with 32-bit integers.
 .max_index <- .Machine$integer.max
 
+# What `x` is, for messages: its class or type and its size, so that the
+# message says what was passed and not a contradiction such as "must be a
+# numeric vector, not a double vector".
 describe_type <- function(x) {
   if (is.null(x)) {
     return("NULL")
   }
-  if (is.factor(x)) {
-    return("a factor")
-  }
+  size <- describe_size(x)
   if (is.data.frame(x)) {
-    return("a data frame")
+    return(paste0("a data frame", size))
   }
-  type <- paste(if (typeof(x) == "integer") "an" else "a", typeof(x))
-  if (is.matrix(x)) {
-    return(paste(type, "matrix"))
+  if (is.factor(x)) {
+    return(paste0("a factor", size))
+  }
+  if (is.object(x)) {
+    cls <- paste0("\"", class(x), "\"", collapse = ", ")
+    return(paste0(if (isS4(x)) "an S4 object" else "an object",
+                  " of class ", cls, size))
+  }
+  type <- typeof(x)
+  article <- if (type %in% c("integer", "S4", "environment")) "an" else "a"
+  if (is.function(x)) {
+    return("a function")
   }
   if (is.list(x)) {
-    return("a list")
+    return(paste0("a list", size))
   }
-  if (length(x) == 1L) {
-    return(paste(type, "scalar"))
+  if (!is.atomic(x)) {
+    return(paste(article, type))
   }
-  paste(type, "vector")
+  d <- dim(x)
+  kind <- if (length(d) == 2L) {
+    "matrix"
+  } else if (length(d)) {
+    "array"
+  } else if (length(x) == 1L) {
+    "scalar"
+  } else {
+    "vector"
+  }
+  paste0(article, " ", type, " ", kind, if (kind != "scalar") size)
+}
+
+describe_size <- function(x) {
+  d <- dim(x)
+  if (length(d)) {
+    return(paste0(" (", paste(d, collapse = " x "), ")"))
+  }
+  if (isS4(x) && !is.atomic(x)) {
+    return("")
+  }
+  paste0(" of length ", length(x))
+}
+
+# A number as printed in messages: the shortest form that reads back as the
+# same double, so that 3.0000000000000004 is not shown as 3.
+format_number <- function(x) {
+  x <- as.double(x)
+  if (length(x) != 1L || !is.finite(x)) {
+    return(format(x))
+  }
+  for (digits in 7:17) {
+    out <- format(x, digits = digits)
+    if (as.double(out) == x) {
+      return(out)
+    }
+  }
+  out
 }
 
 # Errors carry the class `korvane_error_arg` so callers and tests can catch
@@ -43,14 +90,37 @@ is_plain_numeric <- function(x) {
   (is.double(x) || is.integer(x)) && !is.factor(x) && !is.object(x)
 }
 
+# Numbers wrapped in I() (class "AsIs" only) are plain numbers.
+strip_asis <- function(x) {
+  if (identical(oldClass(x), "AsIs")) {
+    x <- unclass(x)
+  }
+  x
+}
+
+# A 1-d array is a vector with a dim attribute; a one-column matrix too.
+drop_vector_dim <- function(x) {
+  d <- dim(x)
+  if (is.atomic(x) && !is.object(x) &&
+      (length(d) == 1L || (length(d) == 2L && d[2L] == 1L))) {
+    x <- as.vector(x)
+  }
+  x
+}
+
 # A numeric matrix, or a data frame of numeric columns, as a double matrix.
 check_numeric_matrix <- function(x, arg, allow_na = TRUE, finite = FALSE) {
   if (is.data.frame(x)) {
+    x[] <- lapply(x, strip_asis)
     ok <- vapply(x, is_plain_numeric, logical(1))
     if (!all(ok)) {
+      j <- which(!ok)[1]
       abort_arg(arg, paste0(
-        "must have only numeric columns; column ",
-        encodeString(names(x)[which(!ok)[1]], quote = "'"), " is not."
+        "must have only plain numeric columns; column ",
+        encodeString(names(x)[j], quote = "'"), " is ",
+        describe_type(x[[j]]), if (is.object(x[[j]])) {
+          " (convert it with as.numeric() if its numbers are meant)"
+        }, "."
       ))
     }
     x <- as.matrix(x)
@@ -75,9 +145,7 @@ check_numeric_matrix <- function(x, arg, allow_na = TRUE, finite = FALSE) {
 # A numeric vector of a given length (NULL length means any).
 check_numeric_vector <- function(x, arg, len = NULL, allow_na = TRUE,
                                  finite = FALSE) {
-  if (is.matrix(x) && ncol(x) == 1L) {
-    x <- drop(x)
-  }
+  x <- drop_vector_dim(strip_asis(x))
   if (!is.atomic(x) || !is_plain_numeric(x) || !is.null(dim(x))) {
     abort_arg(arg, paste0("must be a numeric vector, not ",
                           describe_type(x), "."))
@@ -98,28 +166,32 @@ check_numeric_vector <- function(x, arg, len = NULL, allow_na = TRUE,
 
 # A single whole number in [min, max], returned as an integer.
 check_count <- function(x, arg, min = 0, max = .max_index) {
+  x <- drop_vector_dim(strip_asis(x))
   if (!is_plain_numeric(x) || length(x) != 1L) {
     abort_arg(arg, paste0("must be a single number, not ",
                           describe_type(x), "."))
   }
   if (is.na(x) || !is.finite(x) || x != trunc(x)) {
-    abort_arg(arg, paste0("must be a whole number, not ", format(x), "."))
+    abort_arg(arg, paste0("must be a whole number, not ", format_number(x),
+                          "."))
   }
   if (x < min || x > max) {
-    abort_arg(arg, paste0("must be between ", format(min), " and ",
-                          format(max), ", not ", format(x), "."))
+    abort_arg(arg, paste0("must be between ", format_number(min), " and ",
+                          format_number(max), ", not ", format_number(x),
+                          "."))
   }
   as.integer(x)
 }
 
 # A single finite number.
 check_scalar <- function(x, arg) {
+  x <- drop_vector_dim(strip_asis(x))
   if (!is_plain_numeric(x) || length(x) != 1L) {
     abort_arg(arg, paste0("must be a single number, not ",
                           describe_type(x), "."))
   }
   if (!is.finite(x)) {
-    abort_arg(arg, paste0("must be finite, not ", format(x), "."))
+    abort_arg(arg, paste0("must be finite, not ", format_number(x), "."))
   }
   as.double(x)
 }
@@ -196,4 +268,75 @@ match_choice <- function(x, arg, choices) {
     abort_choice(x, arg, choices)
   }
   choices[i]
+}
+
+# Names that can match columns: present, non-empty, distinct.
+usable_names <- function(names) {
+  !is.null(names) && !anyNA(names) && all(nzchar(names)) &&
+    !anyDuplicated(names)
+}
+
+# Column names of the inputs at fit time: NULL (columns then go by
+# position), or names that are all usable, i.e. present, non-empty and
+# distinct. Anything in between would make predict() guess, so it is an
+# error.
+check_input_names <- function(names, arg) {
+  if (is.null(names)) {
+    return(NULL)
+  }
+  bad <- which(is.na(names) | !nzchar(names))
+  if (length(bad)) {
+    abort_arg(arg, paste0(
+      "has a column without a name (column ", bad[1], "): name every ",
+      "column, or none to have new data matched by position."
+    ))
+  }
+  dup <- which(duplicated(names))
+  if (length(dup)) {
+    first <- match(names[dup[1]], names)
+    abort_arg(arg, paste0(
+      "has two columns named ", encodeString(names[dup[1]], quote = "'"),
+      " (columns ", first, " and ", dup[1], "): give the columns distinct ",
+      "names, or none to have new data matched by position."
+    ))
+  }
+  names
+}
+
+# The columns of the matrix `newdata` that feed the inputs of a fit, in the
+# fit's order. By name when the fit's inputs are named and `newdata` has
+# column names (every input must then be there exactly once; other columns
+# are ignored); by position when either has no names (the column count must
+# then be the number of inputs). `inputs` NULL means the fit is positional.
+match_columns <- function(newdata, inputs, arg, n_inputs = length(inputs)) {
+  have <- colnames(newdata)
+  if (is.null(inputs) || is.null(have)) {
+    if (ncol(newdata) != n_inputs) {
+      abort_arg(arg, paste0(
+        "must have ", n_inputs, " column", if (n_inputs != 1L) "s",
+        " (one per input, matched by position), not ", ncol(newdata), "."
+      ))
+    }
+    if (!is.null(inputs)) {
+      colnames(newdata) <- inputs
+    }
+    return(newdata)
+  }
+  quoted <- function(v) paste(encodeString(v, quote = "'"), collapse = ", ")
+  absent <- setdiff(inputs, have)
+  if (length(absent)) {
+    abort_arg(arg, paste0(
+      "lacks the input", if (length(absent) > 1L) "s", " ", quoted(absent),
+      " of the fit (its columns: ", quoted(have), "): name its columns ",
+      "as the fit's inputs, or remove the names to match by position."
+    ))
+  }
+  twice <- inputs[inputs %in% have[duplicated(have)]]
+  if (length(twice)) {
+    abort_arg(arg, paste0(
+      "has more than one column named ", quoted(twice[1]),
+      ": it is not clear which one to use."
+    ))
+  }
+  newdata[, match(inputs, have), drop = FALSE]
 }

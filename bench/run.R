@@ -17,6 +17,7 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                    value = TRUE)[1])
 bench_dir <- normalizePath(dirname(script))
 root <- dirname(bench_dir)
+source(file.path(bench_dir, "cpu.R"))
 
 # The peer and the test framework, from CRAN if they are missing (the
 # parent does it once; child processes find them installed).
@@ -218,9 +219,10 @@ if (x86) {
     list(name = "default clone only", cxx = cxx,
          flags = paste(cxxflags, "-DKORVANE_CLONES=")),
     list(name = "avx2 clone only", cxx = cxx,
-         flags = paste(cxxflags, pin("avx2"))),
+         flags = paste(cxxflags, pin("avx2")), needs = isa_needs$avx2),
     list(name = "x86-64-v4 clone only", cxx = cxx,
-         flags = paste(cxxflags, pin("arch=x86-64-v4")))
+         flags = paste(cxxflags, pin("arch=x86-64-v4")),
+         needs = isa_needs$`x86-64-v4`)
   ))
 }
 variants <- c(variants, list(
@@ -287,13 +289,18 @@ checks <- list()
 fma <- integer()
 for (i in seq_along(variants)) {
   v <- variants[[i]]
-  out <- suppressWarnings(system2(exes[i], "check", stdout = TRUE))
+  fma[v$name] <- sum(vapply(lib_objs[[i]], fma_count, 0L))
+  needs <- if (is.null(v$needs)) character() else v$needs
+  out <- run_variant_check(exes[i], v$name, needs,
+                           say = function(m) say("%s", m))
+  if (is.null(out)) {
+    next
+  }
   lines <- strsplit(grep("^check\t", out, value = TRUE), "\t")
   checks[[v$name]] <- do.call(rbind, lapply(lines, function(l) {
     data.frame(variant = v$name, routine = l[2], compared = as.numeric(l[3]),
                differ = as.numeric(l[4]), nan_bits = as.numeric(l[5]))
   }))
-  fma[v$name] <- sum(vapply(lib_objs[[i]], fma_count, 0L))
 }
 fma["installed korvane.so"] <- fma_count(so)
 checks <- do.call(rbind, checks)

@@ -5,6 +5,13 @@
 # the working directory.
 library(korvane)
 
+png_path <- getOption("korvane.demo_png", "korvane-ishigami.png")
+# Checked before the fit, so that a wrong path costs nothing.
+if (!dir.exists(dirname(png_path))) {
+  stop("cannot write the plot to ", png_path, ": the directory ",
+       dirname(png_path), " does not exist.", call. = FALSE)
+}
+
 started <- proc.time()[["elapsed"]]
 set.seed(20261221)
 n_train <- 2000
@@ -50,10 +57,9 @@ cat(sprintf("Largest error on an index: %.4f\n", max(
   abs(estimated$first - analytic$first), abs(estimated$total - analytic$total)
 )))
 
-png_path <- getOption("korvane.demo_png", "korvane-ishigami.png")
 if (capabilities("png")) {
   grDevices::png(png_path, width = 720, height = 480)
-  plot(estimated, reference = analytic,
+  plot(estimated, reference = analytic, reference_label = "analytic",
        main = "Ishigami function: Sobol' indices (points: analytic)")
   grDevices::dev.off()
   cat("\nPlot of the indices written to", normalizePath(png_path), "\n")

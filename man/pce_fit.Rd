@@ -26,9 +26,13 @@ pce_fit(x, ...)
 }
 \arguments{
 \item{x}{The inputs: a numeric matrix or data frame, one row per run and
-one column per input, in the original units. For the formula method, a
-formula \code{response ~ inputs} (\code{y ~ .} takes every other column of
-\code{data}).}
+one column per input, in the original units. Its column names, if any,
+must all be non-empty and distinct (they name the inputs in the terms,
+the indices and when predicting); without names the inputs are called
+\code{x1}, \code{x2}, ... and new data are matched by position. For the
+formula method, a formula \code{response ~ inputs} (\code{y ~ .} takes every other column of
+\code{data}, \code{y ~ . - z} all but \code{z}). Each term is one input; the
+interactions come from the basis.}
 
 \item{...}{For the formula method, arguments passed on to the default
 method (\code{degree}, \code{q}, ...).}
@@ -45,7 +49,8 @@ interactions.}
 \item{max_interaction}{The largest number of inputs a term may involve.}
 
 \item{lower, upper}{The bounds of the inputs' uniform laws: numeric
-vectors with one value per input, or a single value for all. \code{NULL}
+vectors with one value per input, or a single value for all. Named
+vectors are matched to the inputs by name (every input once). \code{NULL}
 uses the sample's range of each input, with a message. The sample must
 lie within the bounds: a value outside is an error.}
 
@@ -55,7 +60,9 @@ cross-validation (see \emph{Number of components}).}
 \item{validation}{\code{"cv"} (\code{folds}-fold cross-validation), \code{"loo"}
 (leave one out) or \code{"none"}.}
 
-\item{folds}{The number of cross-validation folds.}
+\item{folds}{The number of cross-validation folds, used with
+\code{validation = "cv"} only. By default 10, or the number of runs when
+there are fewer.}
 
 \item{data}{For the formula method, a data frame holding the variables
 of the formula.}

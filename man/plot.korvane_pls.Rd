@@ -20,8 +20,9 @@ suggested number with validation, else all.}
 \code{x}, invisibly.
 }
 \description{
-\code{which = "validation"} draws Q² (or, without validation, R²) against the
-number of components; \code{which = "fitted"} draws the fitted (or, with
+\code{which = "validation"} draws R² (solid) and, with validation, Q²
+(dashed) against the number of components, as \code{plot()} of a \code{\link[=pce_fit]{pce_fit()}}
+metamodel does; \code{which = "fitted"} draws the fitted (or, with
 validation, the cross-validated) values against the observed response.
 }
 \examples{

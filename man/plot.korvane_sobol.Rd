@@ -10,6 +10,7 @@
   col = gray(c(0.35, 0.75)),
   main = "Sobol' indices",
   ylab = "index",
+  reference_label = "reference",
   ...
 )
 }
@@ -23,6 +24,9 @@ drawn as points over the bars.}
 \item{col}{The fill colours of the first-order and total bars.}
 
 \item{main, ylab}{Title and axis label.}
+
+\item{reference_label}{The legend's name for the reference points, such
+as \code{"analytic"}.}
 
 \item{...}{Passed on to \code{\link[graphics:barplot]{graphics::barplot()}}.}
 }

@@ -35,7 +35,8 @@ scaled and are an error.}
 \code{"loo"} (leave-one-out).}
 
 \item{folds}{Number of cross-validation folds (at least 2 and at most
-n), or a vector of fold ids, one per observation.}
+n), or a vector of fold ids, one per observation. Default: 10, or n
+when there are fewer observations.}
 }
 \value{
 An object of class \code{"korvane_pls"}: a list with \code{weights},
@@ -89,7 +90,7 @@ PRESS of predicting each held-out observation by the mean of its
 training part (by 0 when \code{center = FALSE}). A fold whose fit stops early
 predicts with all the components it has for every larger number. The
 suggested number of components is the smallest whose PRESS is within
-5\\% of the smallest PRESS.
+5\% of the smallest PRESS.
 }
 
 \examples{

@@ -9,8 +9,12 @@
 \arguments{
 \item{object}{A metamodel fitted by \code{\link[=pce_fit]{pce_fit()}}.}
 
-\item{newdata}{A numeric matrix or data frame of inputs. Its columns are
-matched by name when it has the inputs' names, by position otherwise.
+\item{newdata}{A numeric matrix or data frame of inputs. When the fit's
+\code{x} had column names and \code{newdata} has column names, its columns are
+matched by name: every input must be found exactly once, other columns
+are ignored, and a partial match is an error. When either has no
+names, they are matched by position and \code{newdata} must have one column
+per input.
 For a metamodel fitted with a formula, a data frame holding the
 formula's inputs. When missing, the fitted values are returned.}
 

@@ -16,8 +16,14 @@
 \item{object}{A \code{"korvane_pls"} fit.}
 
 \item{newdata}{Numeric matrix or data frame with the columns of the
-training \code{x} (matched by name when both have names). Rows with
-missing values give \code{NA}. If missing, the training fit is returned.}
+training \code{x}. They are matched by name when the training \code{x} had
+usable column names (all present, non-empty and distinct) and
+\code{newdata} has column names: every one must then be found exactly once,
+other columns are ignored. They are matched by position when either
+has no names, or the training names were not usable (as the empty
+names of \code{cbind(a, 2 * a)}); \code{newdata} must then have as many columns
+as the training \code{x}. Rows with missing values give \code{NA}. If missing,
+the training fit is returned.}
 
 \item{ncomp}{Number(s) of components. Default: all fitted.}
 

@@ -7,6 +7,12 @@ script <- if (length(file_arg)) sub("^--file=", "", file_arg[1]) else
   "tools/demo.R"
 root <- normalizePath(file.path(dirname(script), ".."))
 
+if (length(args) && !dir.exists(dirname(args[1]))) {
+  message("Cannot write the plot to ", args[1], ": the directory ",
+          dirname(args[1]), " does not exist.")
+  quit(save = "no", status = 1)
+}
+
 lib <- Sys.getenv("R_LIBS_USER")
 if (!nzchar(lib)) {
   lib <- file.path(tempdir(), "lib")

@@ -118,7 +118,8 @@ test_that("data frames and formulas give the matrix fit", {
   df_na$temp[4] <- NA
   cnd <- expect_error(pce_fit(y ~ ., data = df_na, lower = 0, upper = 1),
                       class = "korvane_error_arg", regexp = "missing")
-  expect_identical(cnd$arg, "x")
+  # The fault is in `data`, not in the formula passed as `x`.
+  expect_identical(cnd$arg, "data")
   # A missing input gives a missing prediction, the others are kept.
   p_na <- predict(fit_f, df_na[1:5, ])
   expect_identical(unname(is.na(p_na)), c(FALSE, FALSE, FALSE, TRUE, FALSE))

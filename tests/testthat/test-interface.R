@@ -1,0 +1,313 @@
+# The interface as a user meets it: column matching, formulas, update(),
+# defaults, messages, printed numbers and plots.
+
+ab_sample <- function(n = 60, seed = 21) {
+  set.seed(seed)
+  x <- matrix(runif(3 * n, -1, 1), n, 3,
+              dimnames = list(NULL, c("a", "b", "c")))
+  list(x = x, y = x[, 1] + 2 * x[, 2]^2 - x[, 1] * x[, 3])
+}
+
+quiet_pce <- function(...) suppressMessages(pce_fit(...))
+
+test_that("input names that cannot find columns are refused or ignored", {
+  s <- ab_sample()
+  cases <- list(
+    duplicated = c("a", "a", "c"),
+    empty = c("a", "", "c"),
+    missing = c("a", NA, "c")
+  )
+  for (nm in names(cases)) {
+    x <- s$x
+    colnames(x) <- cases[[nm]]
+    # pce_fit() names terms and indices after the inputs: it refuses.
+    cnd <- expect_error(
+      pce_fit(x, s$y, degree = 2, lower = -1, upper = 1, ncomp = 3,
+              validation = "none"),
+      class = "korvane_error_arg", regexp = "name", label = nm
+    )
+    expect_identical(cnd$arg, "x")
+    # pls_fit() goes by position, and predicts its own fitted values.
+    p <- pls_fit(x, s$y, ncomp = 3)
+    expect_equal(predict(p, x), fitted(p), tolerance = 1e-13, label = nm)
+    expect_equal(leverage(p, newdata = x), leverage(p), tolerance = 1e-12,
+                 label = nm)
+    expect_equal(predict(p, unname(x) * 2), predict(p, s$x * 2),
+                 tolerance = 1e-13, label = nm)
+  }
+})
+
+test_that("newdata is matched by name, by position, or refused", {
+  s <- ab_sample()
+  f <- pce_fit(s$x, s$y, degree = 2, lower = -1, upper = 1, ncomp = 4,
+               validation = "none")
+  p <- pls_fit(s$x, s$y, ncomp = 3)
+  x_new <- s$x[1:7, ]
+  shuffled <- x_new[, c("c", "a", "b")]
+  extra <- cbind(x_new, d = 5)
+  for (fit in list(f, p)) {
+    ref <- predict(fit, x_new)
+    expect_identical(predict(fit, shuffled), ref)
+    expect_identical(predict(fit, extra), ref)
+    expect_identical(predict(fit, as.data.frame(shuffled)), ref)
+    expect_identical(unname(predict(fit, unname(x_new))), unname(ref))
+  }
+  expect_identical(leverage(p, newdata = shuffled),
+                   leverage(p, newdata = x_new))
+  refused <- list(
+    "partly named" = `colnames<-`(x_new, c("b", "a", "d")),
+    "other names" = `colnames<-`(x_new, c("u", "v", "w")),
+    "an input twice" = cbind(x_new, a = 1),
+    "too few unnamed" = unname(x_new[, 1:2]),
+    "too many unnamed" = unname(extra)
+  )
+  for (what in names(refused)) {
+    for (fit in list(f, p)) {
+      cnd <- expect_error(predict(fit, refused[[what]]),
+                          class = "korvane_error_arg", label = what)
+      expect_identical(cnd$arg, "newdata")
+    }
+    cnd <- expect_error(leverage(p, newdata = refused[[what]]),
+                        class = "korvane_error_arg", label = what)
+    expect_identical(cnd$arg, "newdata")
+  }
+  # A fit on unnamed columns goes by position whatever newdata is named.
+  fu <- pce_fit(unname(s$x), s$y, degree = 2, lower = -1, upper = 1,
+                ncomp = 4, validation = "none")
+  expect_identical(unname(predict(fu, shuffled)),
+                   unname(predict(f, shuffled[, c(1, 2, 3)] |>
+                                    `colnames<-`(c("a", "b", "c")))))
+})
+
+test_that("named bounds go to the inputs of those names", {
+  s <- ab_sample()
+  s$x[, "b"] <- s$x[, "b"] * 3
+  fit_b <- function(lower, upper) {
+    pce_fit(s$x, s$y, degree = 2, lower = lower, upper = upper, ncomp = 3,
+            validation = "none")
+  }
+  ref <- fit_b(c(-1, -3, -1), c(1, 3, 1))
+  named <- fit_b(c(b = -3, c = -1, a = -1), c(c = 1, a = 1, b = 3))
+  expect_identical(named$lower, ref$lower)
+  expect_identical(named$upper, ref$upper)
+  expect_identical(coef(named), coef(ref))
+  cases <- list(
+    unknown = list(c(a = -1, b = -3, d = -1), "not inputs"),
+    twice = list(c(a = -1, b = -3, a = -1), "twice"),
+    incomplete = list(c(a = -1, b = -3, -1), "not inputs|none for")
+  )
+  for (what in names(cases)) {
+    cnd <- expect_error(fit_b(cases[[what]][[1]], c(1, 3, 1)),
+                        class = "korvane_error_arg",
+                        regexp = cases[[what]][[2]], label = what)
+    expect_identical(cnd$arg, "lower")
+  }
+})
+
+test_that("the formula's terms are the inputs, `-` included", {
+  s <- ab_sample()
+  d <- data.frame(s$x, junk = runif(60, 5, 6), y = s$y)
+  set.seed(5)
+  f_minus <- pce_fit(y ~ . - junk, data = d, degree = 2, lower = -1,
+                     upper = 1)
+  set.seed(5)
+  f_plain <- pce_fit(y ~ a + b + c, data = d, degree = 2, lower = -1,
+                     upper = 1)
+  expect_identical(names(f_minus$lower), c("a", "b", "c"))
+  expect_identical(coef(f_minus), coef(f_plain))
+  # newdata needs no `junk`.
+  expect_identical(predict(f_minus, d[1:5, c("c", "b", "a")]),
+                   predict(f_plain, d[1:5, ]))
+  # I() columns are numbers; interactions and a dropped constant are not
+  # inputs.
+  f_i <- pce_fit(y ~ a + I(b^2), data = d, degree = 2, lower = 0,
+                 upper = 1, ncomp = 2, validation = "none") |>
+    suppressWarnings() |> tryCatch(korvane_error_arg = function(e) e)
+  expect_false(grepl("numeric", conditionMessage(f_i)))
+  refused <- list(
+    "y ~ a * b" = "interaction", "y ~ a + b - 1" = "constant",
+    "y ~ a + offset(b)" = "offset"
+  )
+  for (f in names(refused)) {
+    cnd <- expect_error(pce_fit(stats::as.formula(f), data = d, degree = 2),
+                        class = "korvane_error_arg", regexp = refused[[f]],
+                        label = f)
+    expect_identical(cnd$arg, "x")
+  }
+})
+
+test_that("update() refits from the matrix and the formula interfaces", {
+  s <- ab_sample()
+  d <- data.frame(s$x, y = s$y)
+  x <- s$x
+  y <- s$y
+  set.seed(3)
+  fm <- pce_fit(x, y, degree = 2, lower = -1, upper = 1)
+  set.seed(3)
+  ff <- pce_fit(y ~ ., data = d, degree = 2, lower = -1, upper = 1)
+  p <- pls_fit(x, y, ncomp = 2)
+  set.seed(4)
+  um <- update(fm, degree = 3)
+  set.seed(4)
+  uf <- update(ff, degree = 3)
+  set.seed(4)
+  ref <- pce_fit(x, y, degree = 3, lower = -1, upper = 1)
+  expect_identical(coef(um), coef(ref))
+  expect_identical(coef(uf), coef(ref))
+  expect_identical(um$call[[1]], as.name("pce_fit"))
+  expect_identical(uf$call[[1]], as.name("pce_fit"))
+  ud <- update(ff, . ~ . - c, ncomp = 2, validation = "none")
+  expect_identical(names(ud$lower), c("a", "b"))
+  expect_identical(
+    coef(ud),
+    coef(pce_fit(y ~ a + b, data = d, degree = 2, lower = -1, upper = 1,
+                 ncomp = 2, validation = "none"))
+  )
+  expect_identical(coef(update(p, ncomp = 3)),
+                   coef(pls_fit(x, y, ncomp = 3)))
+  expect_identical(update(fm, degree = 3, evaluate = FALSE)$degree, 3)
+})
+
+test_that("folds is only used, and its default only checked, with cv", {
+  set.seed(6)
+  x <- matrix(runif(16), 8, 2)
+  y <- x[, 1] + x[, 2]^2
+  for (v in c("loo", "none")) {
+    fit <- pce_fit(x, y, degree = 1, lower = 0, upper = 1, ncomp = 1,
+                   validation = v)
+    expect_identical(fit$validation, v)
+  }
+  fit <- pce_fit(x, y, degree = 1, lower = 0, upper = 1)
+  expect_identical(fit$folds, 8L)
+  p <- pls_fit(x, y, ncomp = 1, validation = "cv")
+  expect_identical(sort(p$validation$folds), 1:8)
+  cnd <- expect_error(pce_fit(x, y, degree = 1, lower = 0, upper = 1,
+                              folds = 10), class = "korvane_error_arg")
+  expect_identical(cnd$arg, "folds")
+})
+
+test_that("messages say what was passed and keep every digit", {
+  set.seed(7)
+  x <- matrix(rnorm(40), 20, 2)
+  y <- x[, 1] + rnorm(20)
+  xu <- matrix(runif(40), 20, 2)
+  # Accepted: a 1-d array is a vector, I() numbers are numbers.
+  expect_identical(coef(pls_fit(x, array(y), ncomp = 1)),
+                   coef(pls_fit(x, y, ncomp = 1)))
+  expect_identical(
+    coef(pce_fit(xu, y, degree = 1, lower = array(0), upper = 1,
+                 ncomp = 1, validation = "none")),
+    coef(pce_fit(xu, y, degree = 1, lower = 0, upper = 1, ncomp = 1,
+                 validation = "none"))
+  )
+  cases <- list(
+    list(quote(pls_fit(x, structure(y, class = "foo"))), "y",
+         "not an object of class \"foo\" of length 20"),
+    list(quote(pls_fit(x, y, ncomp = structure(1, class = "foo"))),
+         "ncomp", "not an object of class \"foo\""),
+    list(quote(pls_fit(x, matrix(y, 10))), "y",
+         "not a double matrix \\(10 x 2\\)"),
+    list(quote(pls_fit(x, y, ncomp = 0.1 * 3 * 10)), "ncomp",
+         "not 3.0000000000000004"),
+    list(quote(pls_fit(x, y, ncomp = 1 + 1e-9)), "ncomp", "not 1.000000001"),
+    list(quote(pls_fit(data.frame(a = x[, 1], d = Sys.Date()), y)), "x",
+         "column 'd' is an object of class \"Date\""),
+    list(quote(pls_component(x, rep(0, 20))), "y", "all zero"),
+    list(quote(pls_component(x, y, u = rep(0, 20))), "u", "all zero"),
+    list(quote(pce_fit(q ~ a + b,
+                       data = data.frame(a = 1:20, b = letters[1:20],
+                                         q = y))), "data", "column 'b'"),
+    list(quote(pce_fit(q ~ a, data = data.frame(a = 1:20, q = NA))),
+         "data", "response, 'q'")
+  )
+  for (case in cases) {
+    cnd <- expect_error(eval(case[[1]]), class = "korvane_error_arg",
+                        label = deparse1(case[[1]]))
+    expect_identical(cnd$arg, case[[2]], label = deparse1(case[[1]]))
+    expect_match(conditionMessage(cnd), case[[3]],
+                 label = deparse1(case[[1]]))
+    expect_false(grepl("numeric vector, not a double vector|number, not a double scalar",
+                       conditionMessage(cnd)))
+  }
+})
+
+test_that("no man page has text cut by an Rd comment", {
+  db <- tools::Rd_db("korvane")
+  comments <- function(x) {
+    c(if (identical(attr(x, "Rd_tag"), "COMMENT")) as.character(x),
+      if (is.list(x)) unlist(lapply(x, comments)))
+  }
+  found <- lapply(db, comments)
+  expect_length(Filter(length, found), 0)
+  txt <- paste(utils::capture.output(tools::Rd2txt(db[["pls_fit.Rd"]])),
+               collapse = " ")
+  txt <- gsub("\\s+", " ", txt)
+  expect_match(txt, "within 5% of the smallest PRESS", fixed = TRUE)
+})
+
+test_that("R2 and Q2 print alike, and below 1 is not shown as 1", {
+  expect_identical(korvane:::format_stats(c(0.4616, 0.436)),
+                   c("0.4616", "0.4360"))
+  expect_identical(korvane:::format_stats(c(0.999996, 0.5)),
+                   c("0.999996", "0.500000"))
+  expect_identical(korvane:::format_stats(c(1, NA)), c("1.0000", "NA"))
+  s <- ab_sample()
+  f <- pce_fit(s$x, s$y + rnorm(60, sd = 1e-4), degree = 2, lower = -1,
+               upper = 1, folds = 5)
+  out <- utils::capture.output(print(f))
+  r2 <- regmatches(out, regexpr("R2 = [0-9.]+", out))
+  expect_false(identical(sub("R2 = ", "", r2), "1.0000"))
+  sm <- utils::capture.output(print(summary(f, n_terms = 3)))
+  shares <- sm[(grep("Largest terms", sm) + 2):length(sm)]
+  expect_true(all(grepl(" [01]\\.[0-9]{4}$", shares)))
+})
+
+# Strings and lines drawn by a plot, read from the recorded display list
+# (an oracle independent of the plotting code). A line is its y values and
+# line type.
+drawn <- function(expr) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  force(expr)
+  ops <- lapply(grDevices::recordPlot()[[1]], function(op) {
+    as.list(op[[2]])
+  })
+  strings <- unlist(lapply(ops, function(op) Filter(is.character, op[-1])))
+  xy <- Filter(function(op) identical(op[[1]]$name, "C_plotXY"), ops)
+  list(strings = strings,
+       lines = lapply(xy, function(op) list(y = op[[2]]$y, lty = op[[5]])))
+}
+
+lty_of <- function(lines, y) {
+  hit <- Filter(function(l) isTRUE(all.equal(unname(l$y), unname(y))), lines)
+  vapply(hit, function(l) {
+    lty <- l$lty
+    if (is.character(lty)) match(lty, c("solid", "dashed")) else
+      as.integer(lty)
+  }, integer(1))
+}
+
+test_that("both fit plots draw R2 solid and Q2 dashed, and say so", {
+  s <- ab_sample()
+  set.seed(8)
+  f <- pce_fit(s$x, s$y + rnorm(60, sd = 0.3), degree = 3, lower = -1,
+               upper = 1, ncomp = 6, folds = 5)
+  for (shown in list(drawn(plot(f$pls)), drawn(plot(f, which = 2)))) {
+    expect_true("R2 and Q2" %in% shown$strings)
+    expect_identical(lty_of(shown$lines, f$r2_path), 1L)
+    expect_identical(lty_of(shown$lines, f$q2_path), 2L)
+  }
+  sobol <- drawn(plot(ishigami_indices(), reference = ishigami_indices(),
+                      reference_label = "analytic"))
+  expect_true("analytic" %in% sobol$strings)
+  expect_false("reference" %in% sobol$strings)
+})
+
+test_that("the demo stops at once on a plot path it cannot write", {
+  demo_file <- system.file("demo", "ishigami.R", package = "korvane")
+  withr_opt <- options(korvane.demo_png = file.path(tempfile(), "no",
+                                                    "plot.png"))
+  on.exit(options(withr_opt))
+  expect_error(source(demo_file, local = new.env()), "does not exist")
+})

@@ -1,0 +1,67 @@
+# The scripts around the package (test runner, benchmark), run from the
+# source tree only: R CMD check does not ship them.
+
+source_tree <- function(...) {
+  path <- file.path("..", "..", ...)
+  skip_if_not(file.exists(path), "not in the source tree")
+  normalizePath(path)
+}
+
+# A temporary directory removed when the calling test ends.
+withr_tempdir <- function(env = parent.frame()) {
+  d <- tempfile("korvane-tools-")
+  dir.create(d)
+  do.call(on.exit, list(substitute(unlink(d, recursive = TRUE),
+                                   list(d = d)), add = TRUE), envir = env)
+  d
+}
+
+test_that("the benchmark skips a variant the CPU cannot run, only that", {
+  source(source_tree("bench", "cpu.R"), local = TRUE)
+  skip_on_os("windows")
+  dir <- withr_tempdir()
+  fake <- function(name, body) {
+    f <- file.path(dir, name)
+    writeLines(c("#!/bin/sh", body), f)
+    Sys.chmod(f, "0755")
+    f
+  }
+  ill <- fake("ill", "kill -ILL $$")
+  ok <- fake("ok", "printf 'check\\tmultmat\\t10\\t0\\t0\\n'")
+  bad <- fake("bad", "exit 3")
+  said <- character()
+  say <- function(m) said <<- c(said, m)
+  no_avx512 <- c("sse2", "avx", "avx2", "fma", "bmi1", "bmi2")
+  # Lacking AVX-512: not run (it would die of SIGILL), and said so.
+  expect_null(run_variant_check(ill, "x86-64-v4 clone only",
+                                isa_needs$`x86-64-v4`, no_avx512, say))
+  expect_match(said, "skipping the variant \"x86-64-v4 clone only\".*avx512f")
+  # Any other crash, or a failing check, stops the run.
+  expect_error(run_variant_check(ill, "avx2 clone only", isa_needs$avx2,
+                                 no_avx512, say), "avx2 clone only")
+  expect_error(run_variant_check(bad, "default", character(), no_avx512,
+                                 say), "exit 3")
+  expect_identical(run_variant_check(ok, "default", character(), NULL, say),
+                   "check\tmultmat\t10\t0\t0")
+  cpuinfo <- file.path(dir, "cpuinfo")
+  writeLines(c("processor\t: 0", "flags\t\t: fpu sse2 avx2"), cpuinfo)
+  expect_identical(cpu_flags(cpuinfo), c("fpu", "sse2", "avx2"))
+})
+
+test_that("the test runner writes plain lines when not on a terminal", {
+  runner <- source_tree("tools", "run-testthat.R")
+  dir <- withr_tempdir()
+  tests <- file.path(dir, "tests")
+  dir.create(tests)
+  writeLines(c(
+    "test_that('a', for (i in 1:30) expect_true(TRUE))",
+    "test_that('b', skip('not here'))"
+  ), file.path(tests, "test-a.R"))
+  counts <- file.path(dir, "counts")
+  log <- system2(file.path(R.home("bin"), "Rscript"),
+                 c(shQuote(runner), shQuote(counts), shQuote(tests)),
+                 stdout = TRUE, stderr = TRUE)
+  expect_false(any(grepl("\r", log, fixed = TRUE)))
+  expect_lt(length(log), 15)
+  expect_identical(scan(counts, quiet = TRUE), c(30, 0, 1))
+})
