@@ -92,13 +92,30 @@ cv_setup <- function(x, y, center, scale, fold_id) {
 }
 
 # Maps `fun` over independent items through the future framework when the
-# plan has more than one worker; the result does not depend on which.
-map_fits <- function(items, fun) {
+# plan has more than one worker, one future per item so that items of
+# uneven cost spread over the workers; the result does not depend on the
+# plan. Arguments in `...` go to every call.
+map_fits <- function(items, fun, ...) {
   if (length(items) > 1L && future::nbrOfWorkers() > 1L) {
-    future.apply::future_lapply(items, fun, future.seed = NULL)
+    future.apply::future_lapply(items, fun, ..., future.seed = NULL,
+                                future.scheduling = Inf)
   } else {
-    lapply(items, fun)
+    lapply(items, fun, ...)
   }
+}
+
+# One task of cv_advance(): a fold given by its index into `tests` (built
+# here) or a state to resume.
+advance_task <- function(s, to, settle, lean, x, y, center, scale, tests) {
+  fold <- !is.list(s) || !is.null(s$test)
+  if (!is.list(s)) {
+    s <- fold_state(x, y, center, scale, tests[[s]])
+  }
+  s <- pls_advance(s, to, settle = settle && fold)
+  if (lean && fold) {
+    s$x <- s$y <- NULL
+  }
+  s
 }
 
 # Advances every fold (to its own settling point with `settle`, else to
@@ -108,7 +125,7 @@ map_fits <- function(items, fun) {
 # x, which costs more to ship than to recompute; a fold that must go
 # further is then refitted from the start, to the same bits.
 cv_advance <- function(cv, to, extra = NULL, settle = FALSE) {
-  parallel <- future::nbrOfWorkers() > 1L
+  lean <- future::nbrOfWorkers() > 1L
   todo <- which(vapply(cv$states, function(s) {
     is.null(s) || !s$done && s$k < min(to, s$limit)
   }, logical(1)))
@@ -117,19 +134,10 @@ cv_advance <- function(cv, to, extra = NULL, settle = FALSE) {
     if (is.null(s) || is.null(s$x)) i else s
   })
   if (!is.null(extra)) tasks <- c(tasks, list(extra))
-  x <- cv$x
-  y <- cv$y
-  center <- cv$center
-  scale <- cv$scale
-  test_of <- lapply(cv$ids, function(f) cv$fold_id == f)
-  run <- function(s) {
-    fold <- !is.list(s) || !is.null(s$test)
-    if (!is.list(s)) s <- fold_state(x, y, center, scale, test_of[[s]])
-    s <- pls_advance(s, to, settle = settle && fold)
-    if (parallel && fold) s$x <- s$y <- NULL
-    s
-  }
-  out <- map_fits(tasks, run)
+  tests <- lapply(cv$ids, function(f) cv$fold_id == f)
+  out <- map_fits(tasks, advance_task, to = to, settle = settle,
+                  lean = lean, x = cv$x, y = cv$y, center = cv$center,
+                  scale = cv$scale, tests = tests)
   cv$states[todo] <- out[seq_along(todo)]
   list(cv = cv, extra = if (!is.null(extra)) out[[length(out)]] else NULL)
 }
