@@ -11,14 +11,14 @@
 #' \[`lower`, `upper`\] (one interval per column, rescaled to \[-1, 1\]
 #' with [rescale_unit()]) or following the law given in `laws` (normal,
 #' lognormal, beta, ... see [laws]), mapped to \[-1, 1\] by
-#' \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} ([law_to_unit()]); the basis is the truncated set of
-#' multi-indices of [chaos_terms()]; the design matrix comes from
-#' [legendre_design()] without its constant term, since the PLS regression
-#' centres the design and the response and its intercept is the
-#' expansion's constant term. The coefficient of every other term is the
-#' PLS regression coefficient of its column. With the fitted expansion,
-#' [sobol_indices()] gives the inputs' sensitivity indices at no further
-#' cost.
+#' \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} ([law_to_unit()]); the basis is
+#' the truncated set of multi-indices of [chaos_terms()]; the design
+#' matrix comes from [legendre_design()] without its constant term, since
+#' the PLS regression centres the design and the response and its
+#' intercept is the expansion's constant term. The coefficient of every
+#' other term is the PLS regression coefficient of its column. With the
+#' fitted expansion, [sobol_indices()] gives the inputs' sensitivity
+#' indices at no further cost.
 #'
 #' @section Number of components: When `ncomp` is `NULL`, the number of
 #'   components kept is the one with the largest validated
@@ -465,7 +465,8 @@ q2_label <- function(x, bare = FALSE) {
 #'
 #' Reports the size of the basis, the number of PLS components, the
 #' coefficient of determination R² on the sample and the validated Q², the
-#' inputs' laws and the ends of their supports, and the terms that carry the most variance.
+#' inputs' laws and the ends of their supports, and the terms that carry
+#' the most variance.
 #'
 #' @param object A metamodel fitted by [pce_fit()].
 #' @param n_terms How many of the largest terms to list.
@@ -474,9 +475,10 @@ q2_label <- function(x, bare = FALSE) {
 #' @param ... Unused.
 #' @return `summary()`: an object of class `"summary.korvane_pce"`, a list
 #'   with `n_terms` (basis size, constant included), `ncomp`, `r2`, `q2`,
-#'   `bounds` (a data frame: `input`, `law`, `lower`, `upper`) and `largest` (a data frame of the largest
-#'   terms: `term`, `coefficient` and `share`, the term's share of the
-#'   metamodel's variance), printed by its `print()` method.
+#'   `bounds` (a data frame: `input`, `law`, `lower`, `upper`) and
+#'   `largest` (a data frame of the largest terms: `term`, `coefficient`
+#'   and `share`, the term's share of the metamodel's variance), printed
+#'   by its `print()` method.
 #' @examples
 #' set.seed(2)
 #' x <- matrix(runif(600, -pi, pi), ncol = 3)

@@ -89,14 +89,14 @@ regression. The inputs are taken as independent, each uniform on
 [\code{lower}, \code{upper}] (one interval per column, rescaled to [-1, 1]
 with \code{\link[=rescale_unit]{rescale_unit()}}) or following the law given in \code{laws} (normal,
 lognormal, beta, ... see \link{laws}), mapped to [-1, 1] by
-\eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} (\code{\link[=law_to_unit]{law_to_unit()}}); the basis is the truncated set of
-multi-indices of \code{\link[=chaos_terms]{chaos_terms()}}; the design matrix comes from
-\code{\link[=legendre_design]{legendre_design()}} without its constant term, since the PLS regression
-centres the design and the response and its intercept is the
-expansion's constant term. The coefficient of every other term is the
-PLS regression coefficient of its column. With the fitted expansion,
-\code{\link[=sobol_indices]{sobol_indices()}} gives the inputs' sensitivity indices at no further
-cost.
+\eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} (\code{\link[=law_to_unit]{law_to_unit()}}); the basis is
+the truncated set of multi-indices of \code{\link[=chaos_terms]{chaos_terms()}}; the design
+matrix comes from \code{\link[=legendre_design]{legendre_design()}} without its constant term, since
+the PLS regression centres the design and the response and its
+intercept is the expansion's constant term. The coefficient of every
+other term is the PLS regression coefficient of its column. With the
+fitted expansion, \code{\link[=sobol_indices]{sobol_indices()}} gives the inputs' sensitivity
+indices at no further cost.
 }
 \section{Number of components}{
  When \code{ncomp} is \code{NULL}, the number of

@@ -41,7 +41,7 @@ test_that("the map is 2 F(x) - 1 in closed form", {
                tolerance = 1e-14)
 })
 
-test_that("uniform laws give rescale_unit()'s values and its fit, bit for bit", {
+test_that("uniform laws give rescale_unit()'s values and fit, bit for bit", {
   set.seed(31)
   lower <- c(-2, 5, 0)
   upper <- c(3, 6, 1e-3)
@@ -214,4 +214,39 @@ test_that("the laws and their uses validate their arguments, naming them", {
                         regexp = case[[3]])
     expect_identical(cnd$arg, case[[2]], label = case[[3]])
   }
+})
+
+test_that("the laws and designs survive fuzzed arguments", {
+  set.seed(38)
+  n_calls <- if (light_tests()) 30L else 100L
+  is_law <- function(v, a) if (!inherits(v, "korvane_law")) "not a law"
+  cases <- list(
+    list(law_normal, list(mean = 0, sd = 1)),
+    list(law_lognormal, list(meanlog = 0, sdlog = 1)),
+    list(law_uniform, list(min = 0, max = 1)),
+    list(law_beta, list(shape1 = 2, shape2 = 3, min = 0, max = 1)),
+    list(law_triangular, list(min = 0, mode = 1, max = 2)),
+    list(law_truncnorm, list(mean = 0, sd = 1, min = -1, max = 2)),
+    list(law_custom, list(p = pnorm, q = qnorm))
+  )
+  for (case in cases) {
+    res <- fuzz_function(case[[1]], case[[2]], is_law, n_calls)
+    expect_fuzz_clean(res, deparse(names(case[[2]])))
+  }
+  laws <- list(a = law_normal(0, 1), b = law_uniform(0, 1))
+  res <- fuzz_function(
+    design_runs, list(n = 5, laws = laws, method = "lhs"),
+    function(v, a) if (!is.data.frame(v) || nrow(v) != a$n) "wrong shape",
+    n_calls
+  )
+  expect_fuzz_clean(res, "design_runs")
+  x <- design_runs(40, laws)
+  res <- fuzz_function(
+    pce_fit, list(x = x, y = x$a + x$b, degree = 2, laws = laws, ncomp = 2,
+                  validation = "none"),
+    function(v, a) if (!inherits(v, "korvane_pce")) "not a fit",
+    n_calls, mutable = c("x", "laws"),
+    arg_names = c("x", "y", "laws", "degree", "ncomp", "validation", "...")
+  )
+  expect_fuzz_clean(res, "pce_fit with laws")
 })
