@@ -32,16 +32,18 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #' Builds a surrogate of a model (typically an expensive simulator) from a
 #' sample of its runs: a Legendre polynomial chaos expansion of the output
 #' in the inputs, whose coefficients are estimated by a single-response PLS
-#' regression. The inputs are taken as independent and uniform on
-#' \[`lower`, `upper`\], one interval per column, and rescaled to
-#' \[-1, 1\] with [rescale_unit()]; the basis is the truncated set of
-#' multi-indices of [chaos_terms()]; the design matrix comes from
-#' [legendre_design()] without its constant term, since the PLS regression
-#' centres the design and the response and its intercept is the
-#' expansion's constant term. The coefficient of every other term is the
-#' PLS regression coefficient of its column. With the fitted expansion,
-#' [sobol_indices()] gives the inputs' sensitivity indices at no further
-#' cost.
+#' regression. The inputs are taken as independent, each uniform on
+#' \[`lower`, `upper`\] (one interval per column, rescaled to \[-1, 1\]
+#' with [rescale_unit()]) or following the law given in `laws` (normal,
+#' lognormal, beta, ... see [laws]), mapped to \[-1, 1\] by
+#' \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} ([law_to_unit()]); the basis is
+#' the truncated set of multi-indices of [chaos_terms()]; the design
+#' matrix comes from [legendre_design()] without its constant term, since
+#' the PLS regression centres the design and the response and its
+#' intercept is the expansion's constant term. The coefficient of every
+#' other term is the PLS regression coefficient of its column. With the
+#' fitted expansion, [sobol_indices()] gives the inputs' sensitivity
+#' indices at no further cost.
 #'
 #' @section Number of components: When `ncomp` is `NULL`, the number of
 #'   components kept is the one with the largest validated
@@ -80,6 +82,15 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   vectors are matched to the inputs by name (every input once). `NULL`
 #'   uses the sample's range of each input, with a message. The sample must
 #'   lie within the bounds: a value outside is an error.
+#' @param laws `NULL` for uniform inputs on \[`lower`, `upper`\], or the
+#'   inputs' laws: a law made by [law_normal()], [law_uniform()], ... for
+#'   every input, or a list of them, one per input, matched by name when it
+#'   has the inputs' names. Give `lower` and `upper` or `laws`, not both.
+#'   The sample must lie in the laws' supports, and not so far in a tail
+#'   that \eqn{F(x)} rounds to 0 or 1: such values are an error. Through
+#'   \eqn{z = 2 F(x) - 1} a function of an input of unbounded support
+#'   converges more slowly with the degree than one of a uniform input (see
+#'   *Convergence* in [laws]).
 #' @param ncomp The number of PLS components, or `NULL` to choose it by
 #'   cross-validation (see *Number of components*).
 #' @param validation `"cv"` (`folds`-fold cross-validation), `"loo"`
@@ -94,12 +105,13 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #' @return An object of class `"korvane_pce"`: a list with, among others,
 #'   `coefficients` (the expansion's coefficient of every term, the constant
 #'   first), `terms` (the degrees of every term, one row per term, the
-#'   constant row first), `lower` and `upper`, `ncomp`, `r2` and `q2` (at
+#'   constant row first), `laws` (the inputs' laws, named), `lower` and
+#'   `upper` (the ends of their supports), `ncomp`, `r2` and `q2` (at
 #'   `ncomp`), `fitted.values`, `residuals` and `pls`, the underlying
 #'   [pls_fit()] object. It has methods for [print()], [summary()],
 #'   [coef()], [predict()], [fitted()], [residuals()] and [plot()].
 #' @seealso [sobol_indices()], [predict.korvane_pce()],
-#'   [summary.korvane_pce()].
+#'   [summary.korvane_pce()], [laws], [design_runs()].
 #' @examples
 #' set.seed(1)
 #' x <- matrix(runif(900, -pi, pi), ncol = 3)
@@ -113,6 +125,14 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #' d <- data.frame(x1 = runif(200), x2 = runif(200))
 #' d$y <- d$x1 + d$x1 * d$x2^2
 #' pce_fit(y ~ ., data = d, degree = 3)
+#'
+#' # A normal and a uniform input, from a Latin hypercube design
+#' laws <- list(a = law_normal(1, 0.2), b = law_uniform(0, 2))
+#' x <- design_runs(100, laws)
+#' fit <- pce_fit(x, exp(x$a) * x$b, degree = 4, laws = laws, ncomp = 8,
+#'                validation = "none")
+#' fit
+#' sobol_indices(fit)
 #' @export
 pce_fit <- function(x, ...) {
   UseMethod("pce_fit")
@@ -123,7 +143,7 @@ pce_fit <- function(x, ...) {
 pce_fit.default <- function(x, y, degree = 3, q = 1,
                             max_interaction = ncol(x), lower = NULL,
                             upper = NULL, ncomp = NULL, validation = "cv",
-                            folds = 10, ...) {
+                            folds = 10, laws = NULL, ...) {
   # Recorded under the generic's name, for update() to call it again.
   call <- match.call()
   call[[1L]] <- as.name("pce_fit")
@@ -166,7 +186,21 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
   }
   colnames(x) <- inputs
 
-  bounds <- resolve_bounds(x, lower, upper)
+  if (is.null(laws)) {
+    bounds <- resolve_bounds(x, lower, upper)
+    fit_laws <- Map(law_uniform, bounds$lower, bounds$upper)
+  } else {
+    if (!is.null(lower) || !is.null(upper)) {
+      abort_arg("laws", paste0(
+        "cannot be given with `lower` or `upper`: give law_uniform() ",
+        "for the uniform inputs."
+      ))
+    }
+    fit_laws <- resolve_laws(laws, inputs)
+    mapped <- map_laws(x, fit_laws)
+    check_mapped(mapped, inputs)
+  }
+  names(fit_laws) <- inputs
   terms <- chaos_terms(d, degree, q = q, max_interaction = max_interaction)
   colnames(terms) <- inputs
   nterm <- nrow(terms) - 1L
@@ -206,7 +240,11 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
     abort_arg("y", "is constant: there is nothing to fit.")
   }
 
-  z <- rescale_unit(x, bounds$lower, bounds$upper)
+  z <- if (is.null(laws)) {
+    rescale_unit(x, bounds$lower, bounds$upper)
+  } else {
+    mapped$z
+  }
   design <- legendre_design(z, terms[-1L, , drop = FALSE])
   # One split for the whole search, drawn as pls_fit() draws it.
   fold_id <- if (validation != "none") make_folds(folds, n, validation)
@@ -233,8 +271,9 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
     list(
       coefficients = beta,
       terms = terms,
-      lower = bounds$lower,
-      upper = bounds$upper,
+      laws = fit_laws,
+      lower = law_ends(fit_laws, 1L),
+      upper = law_ends(fit_laws, 2L),
       degree = degree,
       q = q,
       max_interaction = max_interaction,
@@ -400,6 +439,40 @@ formula_frame <- function(formula, data, arg, na_action) {
   )
 }
 
+# A sample outside its laws' supports, or where F(x) is 0 or 1 (the map
+# cannot tell such values apart), cannot be fitted.
+check_mapped <- function(mapped, inputs) {
+  for (what in c("outside", "saturated")) {
+    bad <- mapped[[what]]
+    if (any(bad)) {
+      j <- which(colSums(bad) > 0)[1]
+      abort_arg("x", paste0(
+        "has values ", if (what == "outside") {
+          "outside the support of their law"
+        } else {
+          "so far in a tail of their law that F(x) is 0 or 1"
+        }, ": input ", encodeString(inputs[j], quote = "'"), ", ",
+        format_rows(which(bad[, j])), "."
+      ))
+    }
+  }
+}
+
+# The lower (1) or upper (2) ends of the laws' supports, named by input.
+law_ends <- function(laws, end) {
+  vapply(laws, function(law) law$support[[end]], numeric(1))
+}
+
+# The laws of a fit; fits made before there were laws have bounds only.
+fit_laws_of <- function(object) {
+  if (!is.null(object$laws)) {
+    return(object$laws)
+  }
+  laws <- Map(law_uniform, object$lower, object$upper)
+  names(laws) <- names(object$lower)
+  laws
+}
+
 # Bounds of the uniform laws, one per input; NULL takes the sample's range.
 resolve_bounds <- function(x, lower, upper) {
   inputs <- colnames(x)
@@ -517,6 +590,10 @@ print.korvane_pce <- function(x, digits = 4, ...) {
       ncomp_rule(x), "\n", sep = "")
   stats <- format_stats(c(x$r2, x$q2), digits)
   cat("  R2 = ", stats[1], ", Q2 = ", stats[2], q2_label(x), "\n", sep = "")
+  laws <- fit_laws_of(x)
+  cat("  Laws:\n")
+  cat(paste0("    ", format(names(laws)), " ~ ",
+             vapply(laws, format, character(1)), "\n"), sep = "")
   invisible(x)
 }
 
@@ -553,7 +630,8 @@ q2_label <- function(x, bare = FALSE) {
 #'
 #' Reports the size of the basis, the number of PLS components, the
 #' coefficient of determination R² on the sample and the validated Q², the
-#' inputs' bounds, and the terms that carry the most variance.
+#' inputs' laws and the ends of their supports, and the terms that carry
+#' the most variance.
 #'
 #' @param object A metamodel fitted by [pce_fit()].
 #' @param n_terms How many of the largest terms to list.
@@ -562,9 +640,10 @@ q2_label <- function(x, bare = FALSE) {
 #' @param ... Unused.
 #' @return `summary()`: an object of class `"summary.korvane_pce"`, a list
 #'   with `n_terms` (basis size, constant included), `ncomp`, `r2`, `q2`,
-#'   `bounds` (a data frame) and `largest` (a data frame of the largest
-#'   terms: `term`, `coefficient` and `share`, the term's share of the
-#'   metamodel's variance), printed by its `print()` method.
+#'   `bounds` (a data frame: `input`, `law`, `lower`, `upper`) and
+#'   `largest` (a data frame of the largest terms: `term`, `coefficient`
+#'   and `share`, the term's share of the metamodel's variance), printed
+#'   by its `print()` method.
 #' @examples
 #' set.seed(2)
 #' x <- matrix(runif(600, -pi, pi), ncol = 3)
@@ -590,6 +669,8 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
       q = object$q, max_interaction = object$max_interaction,
       constant = unname(beta[1L]), variance = v,
       bounds = data.frame(input = names(object$lower),
+                          law = vapply(fit_laws_of(object), format,
+                                       character(1), USE.NAMES = FALSE),
                           lower = unname(object$lower),
                           upper = unname(object$upper)),
       largest = largest, label = q2_label(object),
@@ -619,7 +700,7 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
   cat("Q2:             ", stats[2], x$label, "\n", sep = "")
   cat("Mean:           ", format(x$constant, digits = digits),
       "   variance: ", format(x$variance, digits = digits), "\n", sep = "")
-  cat("\nInput bounds (uniform laws)\n")
+  cat("\nInput laws and their supports\n")
   print(x$bounds, digits = digits, row.names = FALSE)
   cat("\nLargest terms\n")
   largest <- x$largest
@@ -652,13 +733,17 @@ coef.korvane_pce <- function(object, ...) {
 #' Predict with a polynomial chaos metamodel
 #'
 #' Evaluates the fitted expansion at new input points given in the original
-#' units: they are rescaled with the fit's bounds, the Legendre products of
-#' every term evaluated, and their sum weighted by the coefficients added
-#' to the constant term.
+#' units: they are mapped onto \[-1, 1\] through the fit's laws as in
+#' [law_to_unit()] (rescaled with the bounds for uniform inputs), the
+#' Legendre products of every term evaluated, and their sum weighted by the
+#' coefficients added to the constant term.
 #'
-#' Points outside the bounds are extrapolated, with a warning: the
-#' polynomial is only fitted, and the indices only meaningful, within
-#' them.
+#' Points outside the bounds of a uniform input are extrapolated, with a
+#' warning that names their rows: the polynomial is only fitted, and the
+#' indices only meaningful, within them. For an input of any other law,
+#' points outside its support or so far in a tail that \eqn{F(x)} rounds
+#' to 0 or 1 are mapped to \eqn{z = -1} or 1, the end of the basis's
+#' interval, with a warning that names their rows; never to an infinity.
 #'
 #' @param object A metamodel fitted by [pce_fit()].
 #' @param newdata A numeric matrix or data frame of inputs. When the fit's
@@ -700,15 +785,10 @@ predict.korvane_pce <- function(object, newdata, ...) {
   newdata <- match_columns(newdata, if (named) inputs, "newdata",
                            length(inputs))
   colnames(newdata) <- inputs
-  lower <- rep(object$lower, each = nrow(newdata))
-  upper <- rep(object$upper, each = nrow(newdata))
-  outside <- !is.na(newdata) & (newdata < lower | newdata > upper)
-  if (any(outside)) {
-    warning(sum(rowSums(outside) > 0), " of ", nrow(newdata),
-            " points of `newdata` lie outside the bounds of the fit: ",
-            "their predictions are extrapolated.", call. = FALSE)
-  }
-  z <- rescale_unit(newdata, object$lower, object$upper)
+  laws <- fit_laws_of(object)
+  mapped <- map_laws(newdata, laws, "newdata")
+  warn_unmapped(mapped, laws, "newdata")
+  z <- mapped$z
   design <- legendre_design(z, object$terms[-1L, , drop = FALSE])
   f <- expansion_sum(design, object$coefficients)
   names(f) <- rownames(newdata)

@@ -19,6 +19,7 @@ pce_fit(x, ...)
   ncomp = NULL,
   validation = "cv",
   folds = 10,
+  laws = NULL,
   ...
 )
 
@@ -64,6 +65,16 @@ cross-validation (see \emph{Number of components}).}
 \code{validation = "cv"} only. By default 10, or the number of runs when
 there are fewer.}
 
+\item{laws}{\code{NULL} for uniform inputs on [\code{lower}, \code{upper}], or the
+inputs' laws: a law made by \code{\link[=law_normal]{law_normal()}}, \code{\link[=law_uniform]{law_uniform()}}, ... for
+every input, or a list of them, one per input, matched by name when it
+has the inputs' names. Give \code{lower} and \code{upper} or \code{laws}, not both.
+The sample must lie in the laws' supports, and not so far in a tail
+that \eqn{F(x)} rounds to 0 or 1: such values are an error. Through
+\eqn{z = 2 F(x) - 1} a function of an input of unbounded support
+converges more slowly with the degree than one of a uniform input (see
+\emph{Convergence} in \link{laws}).}
+
 \item{data}{For the formula method, a data frame holding the variables
 of the formula.}
 }
@@ -71,7 +82,8 @@ of the formula.}
 An object of class \code{"korvane_pce"}: a list with, among others,
 \code{coefficients} (the expansion's coefficient of every term, the constant
 first), \code{terms} (the degrees of every term, one row per term, the
-constant row first), \code{lower} and \code{upper}, \code{ncomp}, \code{r2} and \code{q2} (at
+constant row first), \code{laws} (the inputs' laws, named), \code{lower} and
+\code{upper} (the ends of their supports), \code{ncomp}, \code{r2} and \code{q2} (at
 \code{ncomp}), \code{fitted.values}, \code{residuals} and \code{pls}, the underlying
 \code{\link[=pls_fit]{pls_fit()}} object. It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}},
 \code{\link[=coef]{coef()}}, \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{\link[=plot]{plot()}}.
@@ -80,16 +92,18 @@ constant row first), \code{lower} and \code{upper}, \code{ncomp}, \code{r2} and 
 Builds a surrogate of a model (typically an expensive simulator) from a
 sample of its runs: a Legendre polynomial chaos expansion of the output
 in the inputs, whose coefficients are estimated by a single-response PLS
-regression. The inputs are taken as independent and uniform on
-[\code{lower}, \code{upper}], one interval per column, and rescaled to
-[-1, 1] with \code{\link[=rescale_unit]{rescale_unit()}}; the basis is the truncated set of
-multi-indices of \code{\link[=chaos_terms]{chaos_terms()}}; the design matrix comes from
-\code{\link[=legendre_design]{legendre_design()}} without its constant term, since the PLS regression
-centres the design and the response and its intercept is the
-expansion's constant term. The coefficient of every other term is the
-PLS regression coefficient of its column. With the fitted expansion,
-\code{\link[=sobol_indices]{sobol_indices()}} gives the inputs' sensitivity indices at no further
-cost.
+regression. The inputs are taken as independent, each uniform on
+[\code{lower}, \code{upper}] (one interval per column, rescaled to [-1, 1]
+with \code{\link[=rescale_unit]{rescale_unit()}}) or following the law given in \code{laws} (normal,
+lognormal, beta, ... see \link{laws}), mapped to [-1, 1] by
+\eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} (\code{\link[=law_to_unit]{law_to_unit()}}); the basis is
+the truncated set of multi-indices of \code{\link[=chaos_terms]{chaos_terms()}}; the design
+matrix comes from \code{\link[=legendre_design]{legendre_design()}} without its constant term, since
+the PLS regression centres the design and the response and its
+intercept is the expansion's constant term. The coefficient of every
+other term is the PLS regression coefficient of its column. With the
+fitted expansion, \code{\link[=sobol_indices]{sobol_indices()}} gives the inputs' sensitivity
+indices at no further cost.
 }
 \section{Number of components}{
  When \code{ncomp} is \code{NULL}, the number of
@@ -123,8 +137,16 @@ sobol_indices(fit)
 d <- data.frame(x1 = runif(200), x2 = runif(200))
 d$y <- d$x1 + d$x1 * d$x2^2
 pce_fit(y ~ ., data = d, degree = 3)
+
+# A normal and a uniform input, from a Latin hypercube design
+laws <- list(a = law_normal(1, 0.2), b = law_uniform(0, 2))
+x <- design_runs(100, laws)
+fit <- pce_fit(x, exp(x$a) * x$b, degree = 4, laws = laws, ncomp = 8,
+               validation = "none")
+fit
+sobol_indices(fit)
 }
 \seealso{
 \code{\link[=sobol_indices]{sobol_indices()}}, \code{\link[=predict.korvane_pce]{predict.korvane_pce()}},
-\code{\link[=summary.korvane_pce]{summary.korvane_pce()}}.
+\code{\link[=summary.korvane_pce]{summary.korvane_pce()}}, \link{laws}, \code{\link[=design_runs]{design_runs()}}.
 }

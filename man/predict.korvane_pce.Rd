@@ -26,14 +26,18 @@ row with a missing input gets a missing prediction.
 }
 \description{
 Evaluates the fitted expansion at new input points given in the original
-units: they are rescaled with the fit's bounds, the Legendre products of
-every term evaluated, and their sum weighted by the coefficients added
-to the constant term.
+units: they are mapped onto [-1, 1] through the fit's laws as in
+\code{\link[=law_to_unit]{law_to_unit()}} (rescaled with the bounds for uniform inputs), the
+Legendre products of every term evaluated, and their sum weighted by the
+coefficients added to the constant term.
 }
 \details{
-Points outside the bounds are extrapolated, with a warning: the
-polynomial is only fitted, and the indices only meaningful, within
-them.
+Points outside the bounds of a uniform input are extrapolated, with a
+warning that names their rows: the polynomial is only fitted, and the
+indices only meaningful, within them. For an input of any other law,
+points outside its support or so far in a tail that \eqn{F(x)} rounds
+to 0 or 1 are mapped to \eqn{z = -1} or 1, the end of the basis's
+interval, with a warning that names their rows; never to an infinity.
 }
 \examples{
 set.seed(4)

@@ -23,8 +23,10 @@ columns \code{input1}, \code{input2} and \code{second}, one row per pair of inpu
 Computes, from the coefficients of the expansion fitted by \code{\link[=pce_fit]{pce_fit()}},
 the first-order and total Sobol' indices of every input, and on request
 the second-order indices of every pair of inputs. No further run of the
-model is needed: with inputs independent and uniform on their bounds the
-Legendre terms are orthogonal, and the term of degrees
+model is needed: with independent inputs, each mapped onto [-1, 1] by
+its law to a uniform \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} (see \link{laws};
+for uniform inputs, the rescaling of their bounds), the Legendre terms
+are orthogonal, and the term of degrees
 \eqn{(g_1, \dots, g_d)}{(g1, ..., gd)} with coefficient \eqn{c} has
 variance \eqn{c^2 \prod_j 1 / (2 g_j + 1)}{c^2 prod_j 1 / (2 gj + 1)}.
 The total variance \eqn{D} is the sum over all non-constant terms; the

@@ -23,14 +23,16 @@
 \value{
 \code{summary()}: an object of class \code{"summary.korvane_pce"}, a list
 with \code{n_terms} (basis size, constant included), \code{ncomp}, \code{r2}, \code{q2},
-\code{bounds} (a data frame) and \code{largest} (a data frame of the largest
-terms: \code{term}, \code{coefficient} and \code{share}, the term's share of the
-metamodel's variance), printed by its \code{print()} method.
+\code{bounds} (a data frame: \code{input}, \code{law}, \code{lower}, \code{upper}) and
+\code{largest} (a data frame of the largest terms: \code{term}, \code{coefficient}
+and \code{share}, the term's share of the metamodel's variance), printed
+by its \code{print()} method.
 }
 \description{
 Reports the size of the basis, the number of PLS components, the
 coefficient of determination R² on the sample and the validated Q², the
-inputs' bounds, and the terms that carry the most variance.
+inputs' laws and the ends of their supports, and the terms that carry
+the most variance.
 }
 \examples{
 set.seed(2)
