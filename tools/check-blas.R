@@ -1,10 +1,14 @@
 # Fits korvane's models on fixed data and writes one "md5 name" line per
 # result to the file given as first argument; the second argument is the
 # directory the BLAS must have been loaded from. check-blas.sh runs it
-# under two BLAS libraries and compares the files.
+# under two BLAS libraries and compares the files. An optional third
+# argument names a file for the digests of the data the models are fitted
+# to (tools/check-long-double.sh compares them too, to tell a difference in
+# the fits from one in R's data generation).
 args <- commandArgs(trailingOnly = TRUE)
 out_file <- args[1]
 blas_dir <- args[2]
+inputs_file <- if (length(args) >= 3) args[3] else NA
 
 si <- utils::sessionInfo()
 cat("BLAS:  ", si$BLAS, "\nLAPACK:", si$LAPACK, "\n")
@@ -17,6 +21,10 @@ results <- list()
 keep <- function(name, value) {
   results[[name]] <<- value
 }
+inputs <- list()
+keep_input <- function(name, value) {
+  inputs[[name]] <<- value
+}
 
 set.seed(31)
 n <- 60
@@ -24,6 +32,9 @@ x <- matrix(rnorm(n * 8), n, 8, dimnames = list(NULL, paste0("v", 1:8)))
 x[, 2] <- x[, 1] + 0.3 * x[, 2]
 y <- 1.5 * x[, 1] - x[, 4] + 0.5 * x[, 6] * x[, 7] + rnorm(n, sd = 0.2)
 x_new <- matrix(rnorm(10 * 8), 10, 8, dimnames = list(NULL, colnames(x)))
+keep_input("pls x", x)
+keep_input("pls y", y)
+keep_input("pls x_new", x_new)
 
 for (scale in c(FALSE, TRUE)) {
   tag <- if (scale) "pls scaled" else "pls"
@@ -45,6 +56,8 @@ fit <- pls_fit(x, y, ncomp = 3, validation = "loo")
 keep("pls loo press", fit$validation$press)
 
 xi <- matrix(runif(300 * 3, -pi, pi), 300, 3)
+keep_input("pce xi", xi)
+keep_input("pce ishigami", ishigami(xi))
 pce <- pce_fit(xi, ishigami(xi), degree = 6, lower = -pi, upper = pi,
                validation = "cv", folds = 5)
 keep("pce coefficients", coef(pce))
@@ -56,6 +69,8 @@ keep("pce sobol", s)
 keep("pce sobol second", attr(s, "second_order"))
 
 xg <- matrix(runif(200 * 4), 200, 4)
+keep_input("pce g xg", xg)
+keep_input("pce g sobol_g", sobol_g(xg, a = c(0, 1, 4.5, 9)))
 pce_g <- pce_fit(xg, sobol_g(xg, a = c(0, 1, 4.5, 9)), degree = 4, q = 0.75,
                  lower = 0, upper = 1, ncomp = 6, validation = "none")
 keep("pce g coefficients", coef(pce_g))
@@ -79,6 +94,10 @@ control <- c(
 )
 writeLines(paste(digests, names(digests)), out_file)
 writeLines(paste(control, names(control)), paste0(out_file, ".control"))
+if (!is.na(inputs_file)) {
+  in_digests <- vapply(inputs, md5_of, character(1))
+  writeLines(paste(in_digests, names(in_digests)), inputs_file)
+}
 all_file <- tempfile()
 writeLines(digests, all_file)
 cat(length(digests), "results, combined md5", tools::md5sum(all_file), "\n")

@@ -1,13 +1,18 @@
 #include "host_stub.h"
 
+#include <R_ext/Arith.h>
 #include <R_ext/Error.h>
 #include <R_ext/Print.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Utils.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -17,6 +22,19 @@ int interrupt_at = 0;
 long pow_calls = 0;
 std::jmp_buf* jump_target = nullptr;
 host::Registration registration;
+
+// R sets libR's IEEE constants when it starts, and R_pow and R_pow_di return
+// them for infinite arguments (R_pow_di(Inf, 3) is R_PosInf). Without R they
+// would stay 0.0, so the stub sets them as R's start-up does.
+const bool arithmetic_initialised = [] {
+  const std::uint64_t na_bits = 0x7ff00000000007a2u;  // low word 1954
+  std::memcpy(&R_NaReal, &na_bits, sizeof R_NaReal);
+  R_NaInt = INT_MIN;
+  R_NaN = NAN;
+  R_PosInf = INFINITY;
+  R_NegInf = -INFINITY;
+  return true;
+}();
 
 std::string Format(const char* format, std::va_list args) {
   char buffer[8192];  // R's own limit for an error message
