@@ -230,7 +230,7 @@ positive_patterns <- function(k, degree, q) {
     storage.mode(pat) <- "integer"
   }
   if (q < 1) {
-    norm <- rowSums(pat^q)^(1 / q)
+    norm <- col_sums(t(pat^q))^(1 / q)
     pat <- pat[norm <= degree * (1 + 1e-10), , drop = FALSE]
   }
   pat
