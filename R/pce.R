@@ -17,7 +17,16 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
   }
   cv <- cv_setup(design, y, TRUE, FALSE, fold_id)
   if (chosen) {
-    res <- pls_search(full, cv, ncomp)
+    # Progress, shown where the caller asks for it with progressr's
+    # handlers(): one step per component every fold has reached.
+    step <- progressr::progressor(steps = ncomp)
+    done <- 0L
+    progress <- function(k) {
+      step(amount = k - done,
+           message = paste0("components explored: ", k))
+      done <<- k
+    }
+    res <- pls_search(full, cv, ncomp, progress)
     return(pls_model(res$full, res$explored, design, y, st, y_center, TRUE,
                      FALSE, ncomp, res$cv, validation, chosen = res$best))
   }
@@ -48,15 +57,26 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #' @section Number of components: When `ncomp` is `NULL`, the number of
 #'   components kept is the one with the largest validated
 #'   \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS / PRESS0} (see
-#'   [pls_fit()]), the fewest on a tie. The components are explored in
-#'   rounds, all with the same split of the runs into folds: 16 components
-#'   first, then twice as many in each round, until the best number is
+#'   [pls_fit()]), the fewest on a tie, all folds sharing one split of
+#'   the runs. Every component of every fold is computed once: each fold
+#'   fits components until the number with its smallest held-out error is
 #'   followed by at least half as many components again (and at least 8)
-#'   that do not beat it, or the limit is reached (the number of
-#'   non-constant terms, and one less than the size of the smallest
-#'   training set), or the PLS fit stops for want of anything left to fit.
-#'   The components past the best cost as much to fit as the others and
-#'   add nothing; this keeps their number in proportion.
+#'   that do not beat it, or it reaches the limit (the number of
+#'   non-constant terms, and one less than the size of its training set),
+#'   or it has nothing left to fit. The choice is then made over the
+#'   components that every fold has reached; it is settled when the same
+#'   margin (half the chosen number, at least 8) follows it, or the limit
+#'   is reached, or the fit on all the runs stops for want of anything
+#'   left to fit. Otherwise the folds go on to that margin and the choice
+#'   is made again. The folds are independent fits and run through the
+#'   future framework: `future::plan(future::multicore)` (or any other
+#'   plan) spreads them over workers, with the same result as on one.
+#'   Progress is reported through progressr (see
+#'   [progressr::handlers()]).
+#'
+#'   The choice depends on the split into folds: on a small sample,
+#'   another split can choose a noticeably different number of
+#'   components.
 #'   `validation = "none"` with `ncomp = NULL` is an error.
 #'
 #'   The split into folds is drawn with [sample()]: call [set.seed()] first

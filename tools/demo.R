@@ -33,6 +33,14 @@ stale <- !nzchar(installed) ||
   packageDescription("korvane")$Version != wanted ||
   max(file.mtime(sources)) > file.mtime(installed)
 if (stale) {
+  # korvane's own dependencies, from CRAN when missing.
+  deps <- c("future", "future.apply", "progressr")
+  status <- system2(file.path(R.home("bin"), "Rscript"),
+                    c(shQuote(file.path(root, "tools", "install-deps.R")),
+                      deps))
+  if (status != 0) {
+    stop("could not install korvane's dependencies.", call. = FALSE)
+  }
   message("Installing korvane ", wanted, " from ", root, " into ", lib)
   log <- tempfile(fileext = ".log")
   status <- system2(file.path(R.home("bin"), "R"),
