@@ -30,8 +30,9 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
     return(pls_model(res$full, res$explored, design, y, st, y_center, TRUE,
                      FALSE, ncomp, res$cv, validation, chosen = res$best))
   }
-  full <- pls_advance(full, ncomp)
-  cv <- cv_advance(cv, full$k)$cv
+  adv <- cv_advance(cv, ncomp, extra = full, extra_to = ncomp)
+  cv <- adv$cv
+  full <- adv$extra
   pls_model(full, full$k, design, y, st, y_center, TRUE, FALSE, ncomp, cv,
             validation, chosen = full$k)
 }

@@ -92,54 +92,87 @@ cv_setup <- function(x, y, center, scale, fold_id) {
 }
 
 # Maps `fun` over independent items through the future framework when the
-# plan has more than one worker, one future per item so that items of
-# uneven cost spread over the workers; the result does not depend on the
-# plan. Arguments in `...` go to every call.
-map_fits <- function(items, fun, ...) {
-  if (length(items) > 1L && future::nbrOfWorkers() > 1L) {
-    future.apply::future_lapply(items, fun, ..., future.seed = NULL,
-                                future.scheduling = Inf)
-  } else {
-    lapply(items, fun, ...)
+# plan has more than one worker, else with lapply(); the result does not
+# depend on which. Items go out one future each, a new one as soon as a
+# worker is free, so that items of uneven cost spread over the workers;
+# meanwhile the calling process runs `while_waiting()` (a step of other
+# work, returning FALSE when it has none left). Arguments in `...` go to
+# every call.
+map_fits <- function(items, fun, ..., while_waiting = NULL) {
+  workers <- future::nbrOfWorkers()
+  if (length(items) < 2L || workers < 2L) {
+    return(lapply(items, fun, ...))
+  }
+  args <- list(...)
+  launch <- function(item) {
+    future::future(do.call(fun, c(list(item), args)),
+                   globals = list(fun = fun, item = item, args = args),
+                   packages = "korvane", seed = NULL)
+  }
+  out <- vector("list", length(items))
+  pending <- seq_along(items)
+  running <- list()
+  busy <- !is.null(while_waiting)
+  repeat {
+    while (length(running) < workers && length(pending)) {
+      running[[as.character(pending[1L])]] <- launch(items[[pending[1L]]])
+      pending <- pending[-1L]
+    }
+    done <- vapply(running, future::resolved, logical(1))
+    for (id in names(running)[done]) {
+      out[[as.integer(id)]] <- future::value(running[[id]])
+      running[[id]] <- NULL
+    }
+    if (!length(running) && !length(pending)) {
+      return(out)
+    }
+    if (!any(done)) {
+      busy <- busy && isTRUE(while_waiting())
+      if (!busy) Sys.sleep(0.002)
+    }
   }
 }
 
 # One task of cv_advance(): a fold given by its index into `tests` (built
-# here) or a state to resume.
-advance_task <- function(s, to, settle, lean, x, y, center, scale, tests) {
-  fold <- !is.list(s) || !is.null(s$test)
+# where it runs) or a fold state to resume.
+advance_task <- function(s, to, settle, x, y, center, scale, tests) {
   if (!is.list(s)) {
     s <- fold_state(x, y, center, scale, tests[[s]])
   }
-  s <- pls_advance(s, to, settle = settle && fold)
-  if (lean && fold) {
-    s$x <- s$y <- NULL
-  }
-  s
+  pls_advance(s, to, settle = settle)
 }
 
-# Advances every fold (to its own settling point with `settle`, else to
-# `to` components), and `extra` (another state, typically the fit on all
-# the data) alongside, to `to` components. With several workers the folds
-# are built where they run and come back without their deflated copy of
-# x, which costs more to ship than to recompute; a fold that must go
-# further is then refitted from the start, to the same bits.
-cv_advance <- function(cv, to, extra = NULL, settle = FALSE) {
-  lean <- future::nbrOfWorkers() > 1L
+# Advances every fold, to its own settling point with `settle`, else to
+# `to` components. `extra` (another state, typically the fit on all the
+# data) is advanced in the calling process: towards `extra_ahead` in steps
+# while it waits for the folds' workers, and to `extra_to` in any case.
+cv_advance <- function(cv, to, settle = FALSE, extra = NULL,
+                       extra_to = 0L, extra_ahead = extra_to) {
   todo <- which(vapply(cv$states, function(s) {
     is.null(s) || !s$done && s$k < min(to, s$limit)
   }, logical(1)))
   tasks <- lapply(todo, function(i) {
-    s <- cv$states[[i]]
-    if (is.null(s) || is.null(s$x)) i else s
+    if (is.null(cv$states[[i]])) i else cv$states[[i]]
   })
-  if (!is.null(extra)) tasks <- c(tasks, list(extra))
   tests <- lapply(cv$ids, function(f) cv$fold_id == f)
+  step <- NULL
+  if (!is.null(extra)) {
+    step <- function() {
+      if (extra$done || extra$k >= min(extra_ahead, extra$limit)) {
+        return(FALSE)
+      }
+      extra <<- pls_advance(extra, min(extra$k + 8L, extra_ahead))
+      TRUE
+    }
+  }
   out <- map_fits(tasks, advance_task, to = to, settle = settle,
-                  lean = lean, x = cv$x, y = cv$y, center = cv$center,
-                  scale = cv$scale, tests = tests)
-  cv$states[todo] <- out[seq_along(todo)]
-  list(cv = cv, extra = if (!is.null(extra)) out[[length(out)]] else NULL)
+                  x = cv$x, y = cv$y, center = cv$center, scale = cv$scale,
+                  tests = tests, while_waiting = step)
+  cv$states[todo] <- out
+  if (!is.null(extra)) {
+    extra <- pls_advance(extra, extra_to)
+  }
+  list(cv = cv, extra = extra)
 }
 
 # Held-out predictions, PRESS and PRESS0 for 1..k components.
@@ -192,32 +225,43 @@ search_margin <- function(best) {
 # on all the data is carried to the components explored.
 pls_search <- function(full, cv, limit, progress = NULL) {
   limit <- as.integer(limit)
-  cv <- cv_advance(cv, limit, settle = TRUE)$cv
+  # While the folds run on workers, the fit on all the data goes ahead in
+  # this process: the choice needs it to at least as many components.
+  adv <- cv_advance(cv, limit, settle = TRUE, extra = full,
+                    extra_ahead = limit)
   repeat {
+    cv <- adv$cv
+    full <- adv$extra
     reached <- vapply(cv$states, function(s) {
       if (s$done) limit else s$k
     }, integer(1))
     k <- min(c(reached, limit))
     if (!is.null(progress)) progress(k)
-    best <- if (k > 0L) {
+    best <- 0L
+    if (k > 0L) {
       pr <- cv_press(cv, k)
-      which.max(1 - pr$press / pr$press0)
-    } else {
-      0L
+      best <- which.max(1 - pr$press / pr$press0)
     }
-    settled <- k == 0L || k - best >= search_margin(best) || k >= limit
-    full <- pls_advance(full, if (settled) k else best + search_margin(best))
-    if (full$k == 0L) {
-      return(list(full = full, cv = cv, best = 0L, explored = 0L))
+    if (k == 0L || k - best >= search_margin(best) || k >= limit) {
+      full <- pls_advance(full, k)
+      break
     }
-    if (settled || full$done) {
-      k <- min(k, full$k)
-      if (best > k) {
-        pr <- cv_press(cv, k)
-        best <- which.max(1 - pr$press / pr$press0)
-      }
-      return(list(full = full, cv = cv, best = best, explored = k))
+    target <- best + search_margin(best)
+    # Whether the fit on all the data ends before the components the folds
+    # reached, whatever it reached ahead while it waited for them.
+    full <- pls_advance(full, k)
+    if (full$done && full$k < k) {
+      break
     }
-    cv <- cv_advance(cv, best + search_margin(best))$cv
+    adv <- cv_advance(cv, target, extra = full, extra_to = target)
   }
+  k <- min(k, full$k)
+  if (k == 0L) {
+    return(list(full = full, cv = cv, best = 0L, explored = 0L))
+  }
+  if (best > k) {
+    pr <- cv_press(cv, k)
+    best <- which.max(1 - pr$press / pr$press0)
+  }
+  list(full = full, cv = cv, best = best, explored = k)
 }

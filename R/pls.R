@@ -286,10 +286,14 @@ pls_fit_worker <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   y_center <- if (center) fsum(y) / length(y) else 0
   full <- pls_state(centre_scale(x, st$center, st$scale), y - y_center,
                     limit = ncomp)
-  full <- pls_advance(full, ncomp)
   cv <- NULL
-  if (!is.null(fold_id) && full$k > 0L) {
-    cv <- cv_advance(cv_setup(x, y, center, scale, fold_id), full$k)$cv
+  if (is.null(fold_id)) {
+    full <- pls_advance(full, ncomp)
+  } else {
+    adv <- cv_advance(cv_setup(x, y, center, scale, fold_id), ncomp,
+                      extra = full, extra_to = ncomp)
+    cv <- adv$cv
+    full <- adv$extra
   }
   pls_model(full, full$k, x, y, st, y_center, center, scale, ncomp, cv,
             validation)

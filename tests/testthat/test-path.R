@@ -49,6 +49,9 @@ test_that("fits are identical whatever the future plan", {
     set.seed(3)
     a <- pce_fit(d$x, d$y, degree = 6, lower = -pi, upper = pi)
     b <- pls_fit(d$design, d$y, ncomp = 15, validation = "cv", folds = 4)
+    # The laws hold their distribution functions, closures made at fit
+    # time: compared by what they describe.
+    a$laws <- lapply(a$laws, function(l) l[c("family", "params", "support")])
     a$call <- b$call <- NULL
     list(a, b)
   }
