@@ -157,7 +157,13 @@ for (cs in cases) {
                              q2 = q2_of(y_new, predict(fits[[nm]], x_new)))
   }
   future::plan(future::sequential)
-  same <- vapply(fits[-1], identical, NA, fits[[1]])
+  # The laws hold closures made at fit time: compare what they describe.
+  plain <- lapply(fits, function(f) {
+    f$laws <- lapply(f$laws, function(l) l[c("family", "params", "support")])
+    f$call <- NULL
+    f
+  })
+  same <- vapply(plain[-1], identical, NA, plain[[1]])
 
   fit <- fits[[1]]
   k_max <- fit$pls$ncomp
@@ -166,8 +172,9 @@ for (cs in cases) {
   design_new <- legendre_design(rescale_unit(x_new, cs$lower, cs$upper),
                                 fit$terms[-1, , drop = FALSE])
   segments <- split(seq_len(cs$n), fit$pls$validation$folds)
+  # widekernelpls is left out: on the wide case (1000 x 1287) a single
+  # cross-validated fit ran for minutes.
   methods <- c("kernelpls", "oscorespls", "simpls")
-  if (ncol(design) > cs$n) methods <- c(methods, "widekernelpls")
   # pls runs its cross-validation serially unless told otherwise.
   pls::pls.options(parallel = NULL)
   frame <- data.frame(y = y, X = I(design))
