@@ -168,7 +168,7 @@ pls_advance <- function(s, to, settle = FALSE) {
       # The held-out rows are deflated as the training rows are, so their
       # scores come from this component's weights alone.
       t_test <- tmat_vec(xt_test, w)
-      xt_test <- xt_test - pl * rep(t_test, each = s$p)
+      xt_test <- xt_test - outer(pl, t_test)
       acc <- acc + t_test * (comp$c / (s$fy / s$fx))
       pred[, a] <- s$y_center + acc
       sse <- fsum((s$y_test - pred[, a])^2)
