@@ -19,6 +19,7 @@ pce_fit(x, ...)
   ncomp = NULL,
   validation = "cv",
   folds = 10,
+  quiet = FALSE,
   ...
 )
 
@@ -64,6 +65,12 @@ cross-validation (see \emph{Number of components}).}
 \code{validation = "cv"} only. By default 10, or the number of runs when
 there are fewer.}
 
+\item{quiet}{\code{FALSE} to report, in one message after the fit, the fits
+behind it that ended before the components asked of them (the fit on
+all the runs, cross-validation folds whose training set was explained
+or exhausted) and whether the final model is affected; \code{TRUE} to say
+nothing. The report is kept in the object's \code{events} either way.}
+
 \item{data}{For the formula method, a data frame holding the variables
 of the formula.}
 }
@@ -107,7 +114,12 @@ add nothing; this keeps their number in proportion.
 \code{validation = "none"} with \code{ncomp = NULL} is an error.
 
 The split into folds is drawn with \code{\link[=sample]{sample()}}: call \code{\link[=set.seed]{set.seed()}} first
-for a reproducible fit.
+for a reproducible fit. The choice depends on the split: another
+seed can choose a rather different number of components, most of all
+on small samples with large bases, where Q² is flat around its
+maximum. The number chosen is the object's \code{ncomp}, the one printed
+and the one marked by \code{plot(fit, which = 2)} and by \code{plot(fit$pls)}
+(whose \code{validation$ncomp} holds it too).
 }
 
 \examples{

@@ -30,7 +30,10 @@ metamodel's variance), printed by its \code{print()} method.
 \description{
 Reports the size of the basis, the number of PLS components, the
 coefficient of determination R² on the sample and the validated Q², the
-inputs' bounds, and the terms that carry the most variance.
+inputs' bounds, and the terms that carry the most variance. Warns, as
+\code{\link[=sobol_indices]{sobol_indices()}} does, when the validated Q² is below 0.9 or the
+number of components chosen is the largest the search could explore
+(see the \emph{Warnings} section of \code{\link[=sobol_indices]{sobol_indices()}}).
 }
 \examples{
 set.seed(2)
