@@ -75,6 +75,12 @@ interval covers the analytic indices of the Ishigami function. A
 resample repeats runs, so it has fewer distinct runs than the sample:
 a refit with as many components as a nearly interpolating fit may
 stop early, and its indices are those of the components it reached.
+Where the number of components is large for the number of runs, the
+refits on these thinner samples fit differently from the fit itself
+and the interval can lie beside the estimate, and miss the true index
+far more often than its level says. An index whose true value is
+zero is estimated above zero by every refit, so its interval never
+holds zero: read it as an upper bound.
 }
 
 \section{Warnings}{
