@@ -81,7 +81,12 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   `validation = "none"` with `ncomp = NULL` is an error.
 #'
 #'   The split into folds is drawn with [sample()]: call [set.seed()] first
-#'   for a reproducible fit.
+#'   for a reproducible fit. The choice depends on the split: another
+#'   seed can choose a rather different number of components, most of all
+#'   on small samples with large bases, where Q² is flat around its
+#'   maximum. The number chosen is the object's `ncomp`, the one printed
+#'   and the one marked by `plot(fit, which = 2)` and by `plot(fit$pls)`
+#'   (whose `validation$ncomp` holds it too).
 #'
 #' @param x The inputs: a numeric matrix or data frame, one row per run and
 #'   one column per input, in the original units. Its column names, if any,
@@ -119,6 +124,11 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #' @param folds The number of cross-validation folds, used with
 #'   `validation = "cv"` only. By default 10, or the number of runs when
 #'   there are fewer.
+#' @param quiet `FALSE` to report, in one message after the fit, the fits
+#'   behind it that ended before the components asked of them (the fit on
+#'   all the runs, cross-validation folds whose training set was explained
+#'   or exhausted) and whether the final model is affected; `TRUE` to say
+#'   nothing. The report is kept in the object's `events` either way.
 #' @param data For the formula method, a data frame holding the variables
 #'   of the formula.
 #' @param ... For the formula method, arguments passed on to the default
@@ -164,7 +174,8 @@ pce_fit <- function(x, ...) {
 pce_fit.default <- function(x, y, degree = 3, q = 1,
                             max_interaction = ncol(x), lower = NULL,
                             upper = NULL, ncomp = NULL, validation = "cv",
-                            folds = 10, laws = NULL, ...) {
+                            folds = 10, laws = NULL, quiet = FALSE,
+                            ...) {
   # Recorded under the generic's name, for update() to call it again.
   call <- match.call()
   call[[1L]] <- as.name("pce_fit")
@@ -182,6 +193,7 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
     abort_arg("x", "must contain only finite values.")
   }
   check_dots_empty(...)
+  quiet <- check_flag(quiet, "quiet")
   y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE,
                             finite = TRUE)
   degree <- check_count(degree, "degree", min = 1, max = 10)
@@ -277,10 +289,12 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
       "be extracted from the design."
     ))
   }
-  if (!chosen && pls$ncomp < ncomp) {
-    message(stop_message(pls$stop_reason, pls$ncomp + 1L))
-  }
+  requested <- ncomp
   ncomp <- if (chosen) pls$validation$ncomp else pls$ncomp
+  events <- fit_events_report(pls, ncomp, requested, chosen)
+  if (!quiet && !is.null(events)) {
+    message(events)
+  }
   q2_path <- if (validation == "none") NULL else unname(pls$validation$q2)
 
   beta <- c(pls$intercept[ncomp], pls$coefficients[, ncomp])
@@ -309,6 +323,9 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
       fitted.values = fitted,
       residuals = y - fitted,
       y = y,
+      # The mapped inputs, for refits on resampled runs.
+      z = z,
+      events = events,
       nobs = n,
       named_inputs = named_inputs,
       pls = pls,
@@ -604,13 +621,14 @@ check_dots_empty <- function(...) {
 #' @export
 print.korvane_pce <- function(x, digits = 4, ...) {
   cat("Polynomial chaos metamodel (Legendre basis, PLS)\n")
+  # How good it is comes first.
+  stats <- format_stats(c(x$r2, x$q2), digits)
+  cat("  Q2 = ", stats[2], q2_label(x), ", R2 = ", stats[1], "\n", sep = "")
   cat("  ", length(x$lower), " inputs, ", x$nobs, " runs; degree ",
       x$degree, ", q = ", format(x$q), ", at most ", x$max_interaction,
       "-input interactions: ", nrow(x$terms), " terms\n", sep = "")
   cat("  ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
       ncomp_rule(x), "\n", sep = "")
-  stats <- format_stats(c(x$r2, x$q2), digits)
-  cat("  R2 = ", stats[1], ", Q2 = ", stats[2], q2_label(x), "\n", sep = "")
   laws <- fit_laws_of(x)
   cat("  Laws:\n")
   cat(paste0("    ", format(names(laws)), " ~ ",
@@ -652,7 +670,9 @@ q2_label <- function(x, bare = FALSE) {
 #' Reports the size of the basis, the number of PLS components, the
 #' coefficient of determination R² on the sample and the validated Q², the
 #' inputs' laws and the ends of their supports, and the terms that carry
-#' the most variance.
+#' the most variance. Warns, as [sobol_indices()] does, when the validated
+#' Q² is below 0.9 or the number of components chosen is the largest the
+#' search could explore (see the *Warnings* section of [sobol_indices()]).
 #'
 #' @param object A metamodel fitted by [pce_fit()].
 #' @param n_terms How many of the largest terms to list.
@@ -673,6 +693,7 @@ q2_label <- function(x, bare = FALSE) {
 #' @export
 summary.korvane_pce <- function(object, n_terms = 10, ...) {
   n_terms <- check_count(n_terms, "n_terms", min = 1)
+  warn_trust(object)
   beta <- object$coefficients
   v_term <- beta^2 / apply(2 * object$terms + 1, 1L, prod)
   v_term[1L] <- 0

@@ -23,16 +23,64 @@
 #' exactly \eqn{x_i} and \eqn{x_j} have positive degrees.
 #'
 #' The indices are those of the metamodel: they are as good as its fit
-#' (see the Q² reported by [summary.korvane_pce()]).
+#' (see the Q² reported by [summary.korvane_pce()]). `sobol_indices()`
+#' warns when the fit gives reason to doubt them (see *Warnings*).
+#'
+#' @section Intervals: With `conf`, every index gets a bootstrap
+#'   percentile interval: the runs are drawn with replacement
+#'   `replicates` times, the expansion is refitted on each resample with
+#'   the fit's own terms and number of components (no new search, no
+#'   validation), and the interval runs from the \eqn{(1 - conf)/2} to the
+#'   \eqn{(1 + conf)/2} quantile of the refits' indices. The refits run
+#'   through [future.apply::future_lapply()] with `future.seed = TRUE`, so
+#'   the intervals follow from the caller's [set.seed()] and are the same
+#'   whatever the [future::plan()] and its number of workers; progress is
+#'   reported through \pkg{progressr} (wrap the call in
+#'   [progressr::with_progress()] to see it).
+#'
+#'   The interval accounts for the sampling variability of the runs given
+#'   the metamodel's choices: which runs happened to be drawn. It does not
+#'   account for the metamodel's bias: the truncation of the basis (terms
+#'   of higher degree the expansion cannot hold), the choice of the number
+#'   of components (taken as fixed), nor the error of a poor fit. A
+#'   metamodel with a low Q² can give narrow intervals around wrong
+#'   values; the benchmark `bench/coverage.R` measures how often the 95%
+#'   interval covers the analytic indices of the Ishigami function. A
+#'   resample repeats runs, so it has fewer distinct runs than the sample:
+#'   a refit with as many components as a nearly interpolating fit may
+#'   stop early, and its indices are those of the components it reached.
+#'   Where the number of components is large for the number of runs, the
+#'   refits on these thinner samples fit differently from the fit itself
+#'   and the interval can lie beside the estimate, and miss the true index
+#'   far more often than its level says. An index whose true value is
+#'   zero is estimated above zero by every refit, so its interval never
+#'   holds zero: read it as an upper bound.
+#'
+#' @section Warnings: `sobol_indices()` and [summary.korvane_pce()] warn
+#'   when the validated Q² of the fit is below 0.9 (the metamodel then
+#'   misses more than a tenth of the variance of held-out runs, and its
+#'   indices may be far from the model's), and when the number of
+#'   components chosen by the search is the largest it could explore (a
+#'   larger number might have fitted better).
 #'
 #' @param fit A metamodel returned by [pce_fit()].
 #' @param second_order `TRUE` to compute the second-order indices too.
+#' @param conf `NULL` (the default) for no intervals, or the confidence
+#'   level of bootstrap intervals, in (0, 1), such as 0.95 (see
+#'   *Intervals*).
+#' @param replicates The number of bootstrap refits, at least 2, used
+#'   with `conf` only.
 #' @return A data frame of class `"korvane_sobol"` with one row per input
 #'   and the columns `input`, `first` (first-order index) and `total`
-#'   (total index). Its attributes are `variance`, the total variance of
-#'   the metamodel, `mean`, its mean (the constant term), and, when
-#'   `second_order` is `TRUE`, `second_order`: a data frame with the
-#'   columns `input1`, `input2` and `second`, one row per pair of inputs.
+#'   (total index); with `conf`, also `first_lower`, `first_upper`,
+#'   `total_lower` and `total_upper`, the bounds of their intervals. Its
+#'   attributes are `variance`, the total variance of the metamodel,
+#'   `mean`, its mean (the constant term), and, when `second_order` is
+#'   `TRUE`, `second_order`: a data frame with the columns `input1`,
+#'   `input2` and `second` (and `second_lower`, `second_upper` with
+#'   `conf`), one row per pair of inputs. With `conf`, the attributes
+#'   `conf`, `replicates` (the refits that gave indices) and `failed` (the
+#'   refits that could fit no component) too.
 #' @seealso [plot.korvane_sobol()]; [ishigami_indices()] and
 #'   [sobol_g_indices()] for analytic values to compare with.
 #' @examples
@@ -42,14 +90,33 @@
 #' s <- sobol_indices(fit, second_order = TRUE)
 #' s
 #' ishigami_indices()
+#'
+#' # Bootstrap intervals (20 refits here, for speed; use more)
+#' set.seed(2)
+#' sobol_indices(fit, conf = 0.95, replicates = 20)
 #' @export
-sobol_indices <- function(fit, second_order = FALSE) {
+sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
+                          replicates = 100) {
   if (!inherits(fit, "korvane_pce")) {
     abort_arg("fit", paste0("must be a metamodel fitted by pce_fit(), not ",
                             describe_type(fit), "."))
   }
   second_order <- check_flag(second_order, "second_order")
-  expansion_indices(fit$terms, fit$coefficients, second_order)
+  if (!is.null(conf)) {
+    conf <- check_scalar(conf, "conf")
+    if (conf <= 0 || conf >= 1) {
+      abort_arg("conf", paste0("must be in (0, 1), not ",
+                               format_number(conf), "."))
+    }
+    replicates <- check_count(replicates, "replicates", min = 2)
+  }
+  warn_trust(fit)
+  s <- expansion_indices(fit$terms, fit$coefficients, second_order)
+  if (!is.null(conf)) {
+    s <- add_intervals(s, bootstrap_indices(fit, replicates, second_order),
+                       conf)
+  }
+  s
 }
 
 # Indices of the expansion sum_k coefficients[k] * Psi_k, where row k of
@@ -125,14 +192,29 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
   }
   cat("\n")
   fixed <- function(v) formatC(v, format = "f", digits = digits)
-  df <- data.frame(input = x$input, first = fixed(x$first),
-                   total = fixed(x$total))
+  conf <- attr(x, "conf")
+  # An index with its interval, when there is one: "0.3139 [0.3012, 0.3255]".
+  shown <- function(df, col) {
+    est <- fixed(df[[col]])
+    lo <- df[[paste0(col, "_lower")]]
+    if (is.null(conf) || is.null(lo)) {
+      return(est)
+    }
+    paste0(est, " [", fixed(lo), ", ", fixed(df[[paste0(col, "_upper")]]),
+           "]")
+  }
+  if (!is.null(conf)) {
+    cat(format(100 * conf), "% bootstrap percentile intervals from ",
+        attr(x, "replicates"), " refits\n", sep = "")
+  }
+  df <- data.frame(input = x$input, first = shown(x, "first"),
+                   total = shown(x, "total"))
   print(df, row.names = FALSE, right = TRUE)
   second <- attr(x, "second_order")
   if (!is.null(second) && nrow(second) > 0L) {
     cat("\nSecond-order indices\n")
     print(data.frame(input1 = second$input1, input2 = second$input2,
-                     second = fixed(second$second)),
+                     second = shown(second, "second")),
           row.names = FALSE, right = TRUE)
   }
   invisible(x)
@@ -142,7 +224,9 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
 #'
 #' Draws, with base graphics, the first-order and total indices of every
 #' input side by side, optionally with reference values (for instance the
-#' analytic indices of a test function) marked on the bars.
+#' analytic indices of a test function) marked on the bars. Indices
+#' computed with intervals (`sobol_indices(fit, conf = )`) get them as
+#' error bars.
 #'
 #' @param x Sobol' indices, as returned by [sobol_indices()],
 #'   [ishigami_indices()] or [sobol_g_indices()].
@@ -178,10 +262,21 @@ plot.korvane_sobol <- function(x, reference = NULL,
   top <- max(1, heights, if (!is.null(reference)) {
     c(reference$first, reference$total)
   }, na.rm = TRUE)
+  lower <- rbind(x$first_lower, x$total_lower)
+  upper <- rbind(x$first_upper, x$total_upper)
+  bars <- !is.null(attr(x, "conf")) && length(lower) == length(heights)
+  if (bars) {
+    top <- max(top, upper, na.rm = TRUE)
+  }
   mids <- graphics::barplot(
     heights, beside = TRUE, col = col, ylim = c(0, top * 1.08),
     main = main, ylab = ylab, ...
   )
+  if (bars) {
+    ok <- is.finite(lower) & is.finite(upper) & upper > lower
+    graphics::arrows(mids[ok], lower[ok], mids[ok], upper[ok], angle = 90,
+                     code = 3, length = 0.04)
+  }
   legend_text <- c("first order", "total")
   legend_pch <- c(NA, NA)
   legend_fill <- col

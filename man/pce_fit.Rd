@@ -20,6 +20,7 @@ pce_fit(x, ...)
   validation = "cv",
   folds = 10,
   laws = NULL,
+  quiet = FALSE,
   ...
 )
 
@@ -74,6 +75,12 @@ that \eqn{F(x)} rounds to 0 or 1: such values are an error. Through
 \eqn{z = 2 F(x) - 1} a function of an input of unbounded support
 converges more slowly with the degree than one of a uniform input (see
 \emph{Convergence} in \link{laws}).}
+
+\item{quiet}{\code{FALSE} to report, in one message after the fit, the fits
+behind it that ended before the components asked of them (the fit on
+all the runs, cross-validation folds whose training set was explained
+or exhausted) and whether the final model is affected; \code{TRUE} to say
+nothing. The report is kept in the object's \code{events} either way.}
 
 \item{data}{For the formula method, a data frame holding the variables
 of the formula.}
@@ -132,7 +139,12 @@ components.
 \code{validation = "none"} with \code{ncomp = NULL} is an error.
 
 The split into folds is drawn with \code{\link[=sample]{sample()}}: call \code{\link[=set.seed]{set.seed()}} first
-for a reproducible fit.
+for a reproducible fit. The choice depends on the split: another
+seed can choose a rather different number of components, most of all
+on small samples with large bases, where Q² is flat around its
+maximum. The number chosen is the object's \code{ncomp}, the one printed
+and the one marked by \code{plot(fit, which = 2)} and by \code{plot(fit$pls)}
+(whose \code{validation$ncomp} holds it too).
 }
 
 \examples{

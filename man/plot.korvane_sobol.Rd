@@ -36,7 +36,9 @@ as \code{"analytic"}.}
 \description{
 Draws, with base graphics, the first-order and total indices of every
 input side by side, optionally with reference values (for instance the
-analytic indices of a test function) marked on the bars.
+analytic indices of a test function) marked on the bars. Indices
+computed with intervals (\code{sobol_indices(fit, conf = )}) get them as
+error bars.
 }
 \examples{
 s <- ishigami_indices()

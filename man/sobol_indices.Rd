@@ -4,20 +4,32 @@
 \alias{sobol_indices}
 \title{Sobol' sensitivity indices of a polynomial chaos metamodel}
 \usage{
-sobol_indices(fit, second_order = FALSE)
+sobol_indices(fit, second_order = FALSE, conf = NULL, replicates = 100)
 }
 \arguments{
 \item{fit}{A metamodel returned by \code{\link[=pce_fit]{pce_fit()}}.}
 
 \item{second_order}{\code{TRUE} to compute the second-order indices too.}
+
+\item{conf}{\code{NULL} (the default) for no intervals, or the confidence
+level of bootstrap intervals, in (0, 1), such as 0.95 (see
+\emph{Intervals}).}
+
+\item{replicates}{The number of bootstrap refits, at least 2, used
+with \code{conf} only.}
 }
 \value{
 A data frame of class \code{"korvane_sobol"} with one row per input
 and the columns \code{input}, \code{first} (first-order index) and \code{total}
-(total index). Its attributes are \code{variance}, the total variance of
-the metamodel, \code{mean}, its mean (the constant term), and, when
-\code{second_order} is \code{TRUE}, \code{second_order}: a data frame with the
-columns \code{input1}, \code{input2} and \code{second}, one row per pair of inputs.
+(total index); with \code{conf}, also \code{first_lower}, \code{first_upper},
+\code{total_lower} and \code{total_upper}, the bounds of their intervals. Its
+attributes are \code{variance}, the total variance of the metamodel,
+\code{mean}, its mean (the constant term), and, when \code{second_order} is
+\code{TRUE}, \code{second_order}: a data frame with the columns \code{input1},
+\code{input2} and \code{second} (and \code{second_lower}, \code{second_upper} with
+\code{conf}), one row per pair of inputs. With \code{conf}, the attributes
+\code{conf}, \code{replicates} (the refits that gave indices) and \code{failed} (the
+refits that could fit no component) too.
 }
 \description{
 Computes, from the coefficients of the expansion fitted by \code{\link[=pce_fit]{pce_fit()}},
@@ -38,8 +50,50 @@ exactly \eqn{x_i} and \eqn{x_j} have positive degrees.
 }
 \details{
 The indices are those of the metamodel: they are as good as its fit
-(see the Q² reported by \code{\link[=summary.korvane_pce]{summary.korvane_pce()}}).
+(see the Q² reported by \code{\link[=summary.korvane_pce]{summary.korvane_pce()}}). \code{sobol_indices()}
+warns when the fit gives reason to doubt them (see \emph{Warnings}).
 }
+\section{Intervals}{
+ With \code{conf}, every index gets a bootstrap
+percentile interval: the runs are drawn with replacement
+\code{replicates} times, the expansion is refitted on each resample with
+the fit's own terms and number of components (no new search, no
+validation), and the interval runs from the \eqn{(1 - conf)/2} to the
+\eqn{(1 + conf)/2} quantile of the refits' indices. The refits run
+through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE}, so
+the intervals follow from the caller's \code{\link[=set.seed]{set.seed()}} and are the same
+whatever the \code{\link[future:plan]{future::plan()}} and its number of workers; progress is
+reported through \pkg{progressr} (wrap the call in
+\code{\link[progressr:with_progress]{progressr::with_progress()}} to see it).
+
+The interval accounts for the sampling variability of the runs given
+the metamodel's choices: which runs happened to be drawn. It does not
+account for the metamodel's bias: the truncation of the basis (terms
+of higher degree the expansion cannot hold), the choice of the number
+of components (taken as fixed), nor the error of a poor fit. A
+metamodel with a low Q² can give narrow intervals around wrong
+values; the benchmark \code{bench/coverage.R} measures how often the 95\%
+interval covers the analytic indices of the Ishigami function. A
+resample repeats runs, so it has fewer distinct runs than the sample:
+a refit with as many components as a nearly interpolating fit may
+stop early, and its indices are those of the components it reached.
+Where the number of components is large for the number of runs, the
+refits on these thinner samples fit differently from the fit itself
+and the interval can lie beside the estimate, and miss the true index
+far more often than its level says. An index whose true value is
+zero is estimated above zero by every refit, so its interval never
+holds zero: read it as an upper bound.
+}
+
+\section{Warnings}{
+ \code{sobol_indices()} and \code{\link[=summary.korvane_pce]{summary.korvane_pce()}} warn
+when the validated Q² of the fit is below 0.9 (the metamodel then
+misses more than a tenth of the variance of held-out runs, and its
+indices may be far from the model's), and when the number of
+components chosen by the search is the largest it could explore (a
+larger number might have fitted better).
+}
+
 \examples{
 set.seed(1)
 x <- matrix(runif(600, -pi, pi), ncol = 3)
@@ -47,6 +101,10 @@ fit <- pce_fit(x, ishigami(x), degree = 6, lower = -pi, upper = pi)
 s <- sobol_indices(fit, second_order = TRUE)
 s
 ishigami_indices()
+
+# Bootstrap intervals (20 refits here, for speed; use more)
+set.seed(2)
+sobol_indices(fit, conf = 0.95, replicates = 20)
 }
 \seealso{
 \code{\link[=plot.korvane_sobol]{plot.korvane_sobol()}}; \code{\link[=ishigami_indices]{ishigami_indices()}} and

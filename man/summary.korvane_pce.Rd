@@ -32,7 +32,9 @@ by its \code{print()} method.
 Reports the size of the basis, the number of PLS components, the
 coefficient of determination R² on the sample and the validated Q², the
 inputs' laws and the ends of their supports, and the terms that carry
-the most variance.
+the most variance. Warns, as \code{\link[=sobol_indices]{sobol_indices()}} does, when the validated
+Q² is below 0.9 or the number of components chosen is the largest the
+search could explore (see the \emph{Warnings} section of \code{\link[=sobol_indices]{sobol_indices()}}).
 }
 \examples{
 set.seed(2)

@@ -1,0 +1,92 @@
+# Bootstrap intervals on the Sobol' indices of a metamodel: the runs are
+# resampled with replacement and the expansion refitted on each resample
+# with the fit's own terms and number of components (no new search), so
+# that the spread of the indices is that of the estimator given those
+# choices.
+
+# The design of a fit's runs, from the inputs it mapped to [-1, 1].
+fit_design <- function(fit) {
+  if (is.null(fit$z)) {
+    abort_arg("fit", paste0(
+      "does not hold its mapped inputs (fitted by an older version of ",
+      "korvane?): refit it to get intervals."
+    ))
+  }
+  legendre_design(fit$z, fit$terms[-1L, , drop = FALSE])
+}
+
+# Indices of every replicate: a list with matrices `first` and `total`
+# (replicates x inputs) and `second` (replicates x pairs, or NULL).
+bootstrap_indices <- function(fit, replicates, second_order) {
+  design <- fit_design(fit)
+  y <- fit$y
+  n <- length(y)
+  ncomp <- fit$ncomp
+  terms <- fit$terms
+  p <- progressr::progressor(steps = replicates)
+  one <- function(r) {
+    idx <- sample.int(n, n, replace = TRUE)
+    pls <- pce_pls_worker(design[idx, , drop = FALSE], y[idx], ncomp, NULL,
+                          "none", FALSE)
+    p()
+    k <- pls$ncomp
+    # A resample whose response the basis cannot follow at all (all runs
+    # alike) gives no index.
+    if (k == 0L) {
+      return(NULL)
+    }
+    beta <- c(pls$intercept[k], pls$coefficients[, k])
+    s <- suppressWarnings(expansion_indices(terms, beta, second_order))
+    list(first = s$first, total = s$total,
+         second = attr(s, "second_order")$second, ncomp = k)
+  }
+  reps <- future.apply::future_lapply(seq_len(replicates), one,
+                                      future.seed = TRUE)
+  ok <- !vapply(reps, is.null, logical(1))
+  reps <- reps[ok]
+  stack <- function(field) {
+    do.call(rbind, lapply(reps, `[[`, field))
+  }
+  list(
+    first = stack("first"), total = stack("total"),
+    second = if (second_order) stack("second"),
+    ncomp = vapply(reps, `[[`, integer(1), "ncomp"),
+    failed = sum(!ok)
+  )
+}
+
+# Percentile interval of each column: the (1 - conf) / 2 and
+# (1 + conf) / 2 quantiles of the replicates (type 7, the default of
+# stats::quantile()).
+percentile_bounds <- function(m, conf) {
+  probs <- c((1 - conf) / 2, (1 + conf) / 2)
+  if (is.null(m) || nrow(m) == 0L) {
+    return(list(lower = rep(NA_real_, NCOL(m)),
+                upper = rep(NA_real_, NCOL(m))))
+  }
+  q <- apply(m, 2L, stats::quantile, probs = probs, names = FALSE,
+             na.rm = TRUE)
+  q <- matrix(q, nrow = 2L)
+  list(lower = q[1L, ], upper = q[2L, ])
+}
+
+# Adds the intervals of `boot` to the indices `s`.
+add_intervals <- function(s, boot, conf) {
+  b <- percentile_bounds(boot$first, conf)
+  s$first_lower <- b$lower
+  s$first_upper <- b$upper
+  b <- percentile_bounds(boot$total, conf)
+  s$total_lower <- b$lower
+  s$total_upper <- b$upper
+  second <- attr(s, "second_order")
+  if (!is.null(second)) {
+    b <- percentile_bounds(boot$second, conf)
+    second$second_lower <- b$lower
+    second$second_upper <- b$upper
+    attr(s, "second_order") <- second
+  }
+  attr(s, "conf") <- conf
+  attr(s, "replicates") <- length(boot$ncomp)
+  attr(s, "failed") <- boot$failed
+  s
+}

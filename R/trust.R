@@ -1,0 +1,105 @@
+# What a metamodel says about how far it can be trusted: plain warnings on
+# its fit, and one report of what happened in the fits behind it.
+
+# Below this cross-validated Q2 the metamodel misses more than a tenth of
+# the held-out variance; documented in sobol_indices() and summary().
+.q2_warn_below <- 0.9
+
+# Plain-words reasons to doubt a metamodel's indices (character, maybe
+# empty).
+trust_problems <- function(fit) {
+  out <- character()
+  q2 <- fit$q2
+  if (length(q2) == 1L && is.finite(q2) && q2 < .q2_warn_below) {
+    out <- c(out, paste0(
+      "The metamodel explains only ", format_percent(q2), " of the ",
+      "variance of held-out runs (Q2 = ", format(round(q2, 4)), ", below ",
+      .q2_warn_below, "); its indices may be far from the model's. More ",
+      "runs, or another degree, may fit better."
+    ))
+  }
+  if (ncomp_at_edge(fit)) {
+    out <- c(out, paste0(
+      "The number of components chosen, ", fit$ncomp, ", is the largest ",
+      "the search could explore (the smallest training set has ",
+      fit$ncomp + 1L, " runs): a larger number might fit better. More ",
+      "runs, or a smaller basis, would let the search settle."
+    ))
+  }
+  out
+}
+
+# The search chose the last number it explored, where the limit was the
+# number of runs rather than the basis (all the terms is least squares,
+# not an edge) or an end of what there is to fit.
+ncomp_at_edge <- function(fit) {
+  pls <- fit$pls
+  isTRUE(fit$ncomp_chosen) && fit$ncomp == pls$ncomp &&
+    fit$ncomp < nrow(fit$terms) - 1L &&
+    identical(pls$stop_reason, "ncomp")
+}
+
+warn_trust <- function(fit) {
+  for (w in trust_problems(fit)) {
+    warning(w, call. = FALSE)
+  }
+  invisible(fit)
+}
+
+format_percent <- function(v) {
+  paste0(formatC(100 * max(v, 0), format = "f", digits = 1), "%")
+}
+
+# One message on the fits of a metamodel that ended before the components
+# asked of them: the fit on all the runs (with a given number of
+# components) and the cross-validation folds. NULL when nothing happened.
+fit_events_report <- function(pls, ncomp, requested, chosen) {
+  out <- character()
+  if (!chosen && pls$ncomp < requested) {
+    out <- c(out, paste(
+      stop_message(pls$stop_reason, pls$ncomp + 1L),
+      paste0("The metamodel has ", pls$ncomp, " of the ", requested,
+             " components asked for.")
+    ))
+  }
+  ev <- pls$validation$events
+  if (!is.null(ev) && nrow(ev) > 0L) {
+    nf <- length(unique(pls$validation$folds))
+    why <- vapply(sort(unique(ev$reason)), event_words, character(1))
+    reached <- range(ev$ncomp)
+    span <- if (reached[1] == reached[2]) {
+      reached[1]
+    } else {
+      paste(reached, collapse = " to ")
+    }
+    head <- paste0(
+      nrow(ev), " of the ", nf, " cross-validation fits ended early, at ",
+      span, " components (", paste(why, collapse = "; "), ")."
+    )
+    tail <- if (all(ev$ncomp >= ncomp)) {
+      paste0(
+        " The final model is not affected: those fits reached its ",
+        ncomp, " components; only the Q2 of larger numbers carries their ",
+        "last prediction forward."
+      )
+    } else {
+      paste0(
+        " The final model's Q2 is affected: at its ", ncomp,
+        " component", if (ncomp != 1L) "s", ", those fits predict the ",
+        "held-out runs with the last component they reached (or their ",
+        "training mean). Its coefficients, fitted on all the runs, are not."
+      )
+    }
+    out <- c(out, paste0(head, tail))
+  }
+  if (length(out)) paste(out, collapse = "\n") else NULL
+}
+
+event_words <- function(reason) {
+  switch(reason,
+    explained = "training response explained to rounding level",
+    no_covariance = "nothing left to fit above rounding level",
+    no_convergence = "a weight iteration did not converge",
+    reason
+  )
+}

@@ -1,0 +1,242 @@
+# Intervals on the indices, warnings on the fit, and the report of the
+# fits behind it.
+
+trust_ishigami <- function(n, degree, seed = 1, ...) {
+  set.seed(seed)
+  x <- matrix(runif(3 * n, -pi, pi), ncol = 3)
+  pce_fit(x, ishigami(x), degree = degree, lower = -pi, upper = pi, ...)
+}
+
+# The `v` of every abline() call a plot makes.
+plot_marks <- function(draw) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  draw()
+  ops <- grDevices::recordPlot()[[1]]
+  v <- lapply(ops, function(op) {
+    args <- op[[2]]
+    if (identical(args[[1]]$name, "C_abline")) args[[5]]
+  })
+  as.integer(unlist(v))
+}
+
+test_that("without conf, sobol_indices() gives the indices alone", {
+  fit <- trust_ishigami(200, 6)
+  s <- sobol_indices(fit, second_order = TRUE)
+  expect_identical(names(s), c("input", "first", "total"))
+  expect_null(attr(s, "conf"))
+  expect_identical(names(attr(s, "second_order")),
+                   c("input1", "input2", "second"))
+})
+
+test_that("an exactly representable model has intervals of zero width", {
+  # Every resample keeps more distinct runs than terms, so each refit with
+  # all the components is least squares on the basis and recovers the
+  # expansion to rounding: the intervals shrink onto the estimates.
+  set.seed(7)
+  x <- matrix(runif(120), ncol = 2)
+  z <- 2 * x - 1
+  y <- 1 + z[, 1] + 0.5 * z[, 1] * z[, 2] + 0.25 * (3 * z[, 2]^2 - 1) / 2
+  fit <- pce_fit(x, y, degree = 2, lower = 0, upper = 1, ncomp = 5)
+  set.seed(8)
+  s <- sobol_indices(fit, second_order = TRUE, conf = 0.9, replicates = 20)
+  # The closed form: variances 1/3, 0.25/9 and 0.0625/5 of the terms.
+  v <- c(1 / 3, 0.25 / 9, 0.0625 / 5)
+  expect_equal(s$first, c(v[1], v[3]) / sum(v), tolerance = 1e-10)
+  for (col in c("first", "total")) {
+    expect_equal(s[[paste0(col, "_lower")]], s[[col]], tolerance = 1e-9)
+    expect_equal(s[[paste0(col, "_upper")]], s[[col]], tolerance = 1e-9)
+  }
+  so <- attr(s, "second_order")
+  expect_equal(so$second_lower, so$second, tolerance = 1e-9)
+  expect_equal(so$second_upper, so$second, tolerance = 1e-9)
+  expect_identical(attr(s, "replicates"), 20L)
+  expect_identical(attr(s, "conf"), 0.9)
+})
+
+test_that("intervals are percentiles of refits with the fit's choices", {
+  fit <- trust_ishigami(200, 6)
+  set.seed(11)
+  s <- sobol_indices(fit, second_order = TRUE, conf = 0.8, replicates = 30)
+  # A plain-R reference of the refits would need the parallel RNG streams;
+  # the structure of the result is checked instead, against itself.
+  for (col in c("first", "total")) {
+    lo <- s[[paste0(col, "_lower")]]
+    hi <- s[[paste0(col, "_upper")]]
+    expect_true(all(lo >= 0 & lo < hi & hi <= 1))
+  }
+  # A wider level widens every interval.
+  set.seed(11)
+  w <- sobol_indices(fit, second_order = TRUE, conf = 0.95,
+                     replicates = 30)
+  expect_true(all(w$total_lower <= s$total_lower))
+  expect_true(all(w$total_upper >= s$total_upper))
+  expect_identical(w$total, s$total)
+})
+
+test_that("intervals follow the caller's seed", {
+  fit <- trust_ishigami(200, 6)
+  set.seed(3)
+  a <- sobol_indices(fit, second_order = TRUE, conf = 0.95, replicates = 12)
+  set.seed(3)
+  b <- sobol_indices(fit, second_order = TRUE, conf = 0.95, replicates = 12)
+  set.seed(4)
+  c2 <- sobol_indices(fit, second_order = TRUE, conf = 0.95, replicates = 12)
+  expect_identical(a, b)
+  expect_false(identical(a$total_lower, c2$total_lower))
+})
+
+test_that("intervals are the same with one and with two workers", {
+  skip_on_cran()
+  fit <- trust_ishigami(200, 6)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(5)
+  one <- sobol_indices(fit, second_order = TRUE, conf = 0.95,
+                       replicates = 10)
+  future::plan(future::multisession, workers = 2)
+  set.seed(5)
+  two <- sobol_indices(fit, second_order = TRUE, conf = 0.95,
+                       replicates = 10)
+  expect_identical(one, two)
+})
+
+test_that("intervals are printed beside the estimates and drawn", {
+  fit <- trust_ishigami(200, 6)
+  set.seed(6)
+  s <- sobol_indices(fit, second_order = TRUE, conf = 0.95, replicates = 10)
+  out <- utils::capture.output(print(s))
+  expect_match(out[2], "95% bootstrap percentile intervals from 10 refits",
+               fixed = TRUE)
+  row <- out[grepl("^ +x2 ", out)][1]
+  bounds <- formatC(c(s$first[2], s$first_lower[2], s$first_upper[2]),
+                    format = "f", digits = 4)
+  expect_match(row, paste0(bounds[1], " [", bounds[2], ", ", bounds[3], "]"),
+               fixed = TRUE)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_identical(plot(s), s)
+})
+
+test_that("conf and replicates are checked", {
+  fit <- trust_ishigami(100, 3)
+  cases <- list(
+    list(quote(sobol_indices(fit, conf = 1)), "conf"),
+    list(quote(sobol_indices(fit, conf = 0)), "conf"),
+    list(quote(sobol_indices(fit, conf = "0.9")), "conf"),
+    list(quote(sobol_indices(fit, conf = 0.9, replicates = 1)),
+         "replicates"),
+    list(quote(sobol_indices(fit, conf = 0.9, replicates = 2.5)),
+         "replicates")
+  )
+  for (case in cases) {
+    cnd <- expect_error(suppressWarnings(eval(case[[1]])),
+                        class = "korvane_error_arg")
+    expect_identical(cnd$arg, case[[2]])
+  }
+})
+
+test_that("a poor fit is warned of in plain words, a good one is not", {
+  # Degree 3 cannot follow the Ishigami function: Q2 is about 0.4.
+  poor <- trust_ishigami(300, 3)
+  expect_lt(poor$q2, 0.9)
+  pct <- paste0(formatC(100 * poor$q2, format = "f", digits = 1), "%")
+  msg <- paste0("explains only ", pct, " of the variance of held-out runs")
+  expect_warning(sobol_indices(poor), msg, fixed = TRUE)
+  expect_warning(summary(poor), msg, fixed = TRUE)
+  good <- trust_ishigami(200, 6)
+  expect_gt(good$q2, 0.9)
+  expect_no_warning(sobol_indices(good))
+  expect_no_warning(summary(good))
+})
+
+test_that("a number of components at the edge of its search is warned of", {
+  # Fewer runs than terms: the held-out error keeps falling up to the
+  # largest number the training sets allow.
+  set.seed(1)
+  x <- matrix(runif(100), ncol = 2)
+  fit <- pce_fit(x, 1 / (1 + x[, 1]^2 + x[, 2]), degree = 10, lower = 0,
+                 upper = 1)
+  expect_gt(fit$q2, 0.9)
+  expect_identical(fit$ncomp, fit$pls$ncomp)
+  expect_lt(fit$ncomp, nrow(fit$terms) - 1L)
+  msg <- paste0("The number of components chosen, ", fit$ncomp,
+                ", is the largest the search could explore")
+  expect_warning(sobol_indices(fit), msg, fixed = TRUE)
+  expect_warning(summary(fit), msg, fixed = TRUE)
+  # All the terms is least squares on the basis, not an edge.
+  ls_fit <- pce_fit(x, x[, 1] + x[, 2], degree = 1, lower = 0, upper = 1)
+  expect_identical(ls_fit$ncomp, 2L)
+  expect_no_warning(sobol_indices(ls_fit))
+})
+
+test_that("folds that end early are reported once, and quiet hushes it", {
+  # One run differs from the others: the fold that holds it out trains on
+  # a constant response and ends before its first component.
+  n <- 30
+  x <- matrix(seq(0.01, 0.99, length.out = 2 * n), ncol = 2)
+  y <- c(1, rep(0, n - 1))
+  msgs <- character()
+  set.seed(1)
+  fit <- withCallingHandlers(
+    pce_fit(x, y, degree = 2, lower = 0, upper = 1),
+    message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    }
+  )
+  ev <- fit$pls$validation$events
+  expect_identical(nrow(ev), 1L)
+  expect_identical(ev$ncomp, 0L)
+  expect_length(msgs, 1L)
+  expect_match(msgs, "1 of the 10 cross-validation fits ended early, at 0",
+               fixed = TRUE)
+  expect_match(msgs, "The final model's Q2 is affected", fixed = TRUE)
+  expect_identical(fit$events, sub("\n$", "", msgs))
+  set.seed(1)
+  expect_no_message(
+    hushed <- pce_fit(x, y, degree = 2, lower = 0, upper = 1, quiet = TRUE)
+  )
+  expect_identical(hushed$events, fit$events)
+  expect_identical(hushed$coefficients, fit$coefficients)
+})
+
+test_that("a fit with nothing to report says nothing", {
+  expect_no_message(fit <- trust_ishigami(200, 6))
+  expect_null(fit$events)
+  cnd <- expect_error(trust_ishigami(50, 2, quiet = NA),
+                      class = "korvane_error_arg")
+  expect_identical(cnd$arg, "quiet")
+})
+
+test_that("fewer components than asked is reported as affecting the model", {
+  # Two copies of one input: the design has rank 1 and one component
+  # explains a response linear in it.
+  set.seed(2)
+  x <- matrix(runif(40), ncol = 1)
+  x <- cbind(x, x)
+  expect_message(
+    fit <- pce_fit(x, x[, 1], degree = 1, lower = 0, upper = 1, ncomp = 2,
+                   validation = "none"),
+    "stopping before component 2. The metamodel has 1 of the 2 components",
+    fixed = TRUE
+  )
+  expect_identical(fit$ncomp, 1L)
+})
+
+test_that("one number of components: object, print-out and plots agree", {
+  for (ncomp in list(NULL, 7L)) {
+    fit <- trust_ishigami(200, 6, ncomp = ncomp)
+    k <- fit$ncomp
+    expect_identical(fit$pls$validation$ncomp, k)
+    out <- utils::capture.output(print(fit))
+    expect_match(out[4], paste0("^  ", k, " PLS components"))
+    pls_out <- utils::capture.output(print(fit$pls))
+    expect_match(pls_out[length(pls_out)], paste0(": ", k, "$"))
+    expect_identical(summary(fit$pls)$chosen, k)
+    # The vertical lines the plots draw, read from the display list.
+    expect_identical(plot_marks(function() plot(fit, which = 2)), k)
+    expect_identical(plot_marks(function() plot(fit$pls)), k)
+  }
+})
