@@ -70,22 +70,46 @@ percentile_bounds <- function(m, conf) {
   list(lower = q[1L, ], upper = q[2L, ])
 }
 
+# Normal interval of each column: the estimate plus or minus the normal
+# quantile times the replicates' standard deviation (sums in a fixed
+# order), clipped to [0, 1] where indices live.
+normal_bounds <- function(m, est, conf) {
+  if (is.null(m) || nrow(m) < 2L) {
+    return(list(lower = rep(NA_real_, length(est)),
+                upper = rep(NA_real_, length(est))))
+  }
+  r <- nrow(m)
+  mu <- col_sums(m) / r
+  sd <- sqrt(col_sums((m - rep(mu, each = r))^2) / (r - 1))
+  half <- stats::qnorm((1 + conf) / 2) * sd
+  list(lower = pmax(0, est - half), upper = pmin(1, est + half))
+}
+
+interval_bounds <- function(m, est, conf, interval) {
+  if (interval == "normal") {
+    normal_bounds(m, est, conf)
+  } else {
+    percentile_bounds(m, conf)
+  }
+}
+
 # Adds the intervals of `boot` to the indices `s`.
-add_intervals <- function(s, boot, conf) {
-  b <- percentile_bounds(boot$first, conf)
+add_intervals <- function(s, boot, conf, interval = "normal") {
+  b <- interval_bounds(boot$first, s$first, conf, interval)
   s$first_lower <- b$lower
   s$first_upper <- b$upper
-  b <- percentile_bounds(boot$total, conf)
+  b <- interval_bounds(boot$total, s$total, conf, interval)
   s$total_lower <- b$lower
   s$total_upper <- b$upper
   second <- attr(s, "second_order")
   if (!is.null(second)) {
-    b <- percentile_bounds(boot$second, conf)
+    b <- interval_bounds(boot$second, second$second, conf, interval)
     second$second_lower <- b$lower
     second$second_upper <- b$upper
     attr(s, "second_order") <- second
   }
   attr(s, "conf") <- conf
+  attr(s, "interval") <- interval
   attr(s, "replicates") <- length(boot$ncomp)
   attr(s, "failed") <- boot$failed
   s

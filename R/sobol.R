@@ -27,11 +27,17 @@
 #' warns when the fit gives reason to doubt them (see *Warnings*).
 #'
 #' @section Intervals: With `conf`, every index gets a bootstrap
-#'   percentile interval: the runs are drawn with replacement
-#'   `replicates` times, the expansion is refitted on each resample with
-#'   the fit's own terms and number of components (no new search, no
-#'   validation), and the interval runs from the \eqn{(1 - conf)/2} to the
-#'   \eqn{(1 + conf)/2} quantile of the refits' indices. The refits run
+#'   interval: the runs are drawn with replacement `replicates` times, the
+#'   expansion is refitted on each resample with the fit's own terms and
+#'   number of components (no new search, no validation), and the interval
+#'   is either centred on the estimate with the refits' spread
+#'   (`interval = "normal"`, the default) or runs from the
+#'   \eqn{(1 - conf)/2} to the \eqn{(1 + conf)/2} quantile of the refits'
+#'   indices (`"percentile"`). A refit on a resample, whose runs repeat,
+#'   tends to shift the indices, which moves a percentile interval away
+#'   from the estimate; the normal interval keeps the spread and not the
+#'   shift (`bench/coverage.R` measures how often each covers the true
+#'   indices). The refits run
 #'   through [future.apply::future_lapply()] with `future.seed = TRUE`, so
 #'   the intervals follow from the caller's [set.seed()] and are the same
 #'   whatever the [future::plan()] and its number of workers; progress is
@@ -70,6 +76,9 @@
 #'   *Intervals*).
 #' @param replicates The number of bootstrap refits, at least 2, used
 #'   with `conf` only.
+#' @param interval With `conf`, `"normal"` (the estimate plus or minus the
+#'   normal quantile times the refits' standard deviation, clipped to
+#'   \[0, 1\]) or `"percentile"` (the quantiles of the refits' indices).
 #' @return A data frame of class `"korvane_sobol"` with one row per input
 #'   and the columns `input`, `first` (first-order index) and `total`
 #'   (total index); with `conf`, also `first_lower`, `first_upper`,
@@ -96,7 +105,8 @@
 #' sobol_indices(fit, conf = 0.95, replicates = 20)
 #' @export
 sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
-                          replicates = 100) {
+                          replicates = 100,
+                          interval = c("normal", "percentile")) {
   if (!inherits(fit, "korvane_pce")) {
     abort_arg("fit", paste0("must be a metamodel fitted by pce_fit(), not ",
                             describe_type(fit), "."))
@@ -109,12 +119,13 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
                                format_number(conf), "."))
     }
     replicates <- check_count(replicates, "replicates", min = 2)
+    interval <- match_choice(interval, "interval", c("normal", "percentile"))
   }
   warn_trust(fit)
   s <- expansion_indices(fit$terms, fit$coefficients, second_order)
   if (!is.null(conf)) {
     s <- add_intervals(s, bootstrap_indices(fit, replicates, second_order),
-                       conf)
+                       conf, interval)
   }
   s
 }
@@ -204,8 +215,10 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
            "]")
   }
   if (!is.null(conf)) {
-    cat(format(100 * conf), "% bootstrap percentile intervals from ",
-        attr(x, "replicates"), " refits\n", sep = "")
+    kind <- attr(x, "interval")
+    cat(format(100 * conf), "% bootstrap ",
+        if (identical(kind, "percentile")) "percentile" else "normal",
+        " intervals from ", attr(x, "replicates"), " refits\n", sep = "")
   }
   df <- data.frame(input = x$input, first = shown(x, "first"),
                    total = shown(x, "total"))

@@ -4,7 +4,13 @@
 \alias{sobol_indices}
 \title{Sobol' sensitivity indices of a polynomial chaos metamodel}
 \usage{
-sobol_indices(fit, second_order = FALSE, conf = NULL, replicates = 100)
+sobol_indices(
+  fit,
+  second_order = FALSE,
+  conf = NULL,
+  replicates = 100,
+  interval = c("normal", "percentile")
+)
 }
 \arguments{
 \item{fit}{A metamodel returned by \code{\link[=pce_fit]{pce_fit()}}.}
@@ -17,6 +23,10 @@ level of bootstrap intervals, in (0, 1), such as 0.95 (see
 
 \item{replicates}{The number of bootstrap refits, at least 2, used
 with \code{conf} only.}
+
+\item{interval}{With \code{conf}, \code{"normal"} (the estimate plus or minus the
+normal quantile times the refits' standard deviation, clipped to
+[0, 1]) or \code{"percentile"} (the quantiles of the refits' indices).}
 }
 \value{
 A data frame of class \code{"korvane_sobol"} with one row per input
@@ -55,11 +65,17 @@ warns when the fit gives reason to doubt them (see \emph{Warnings}).
 }
 \section{Intervals}{
  With \code{conf}, every index gets a bootstrap
-percentile interval: the runs are drawn with replacement
-\code{replicates} times, the expansion is refitted on each resample with
-the fit's own terms and number of components (no new search, no
-validation), and the interval runs from the \eqn{(1 - conf)/2} to the
-\eqn{(1 + conf)/2} quantile of the refits' indices. The refits run
+interval: the runs are drawn with replacement \code{replicates} times, the
+expansion is refitted on each resample with the fit's own terms and
+number of components (no new search, no validation), and the interval
+is either centred on the estimate with the refits' spread
+(\code{interval = "normal"}, the default) or runs from the
+\eqn{(1 - conf)/2} to the \eqn{(1 + conf)/2} quantile of the refits'
+indices (\code{"percentile"}). A refit on a resample, whose runs repeat,
+tends to shift the indices, which moves a percentile interval away
+from the estimate; the normal interval keeps the spread and not the
+shift (\code{bench/coverage.R} measures how often each covers the true
+indices). The refits run
 through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE}, so
 the intervals follow from the caller's \code{\link[=set.seed]{set.seed()}} and are the same
 whatever the \code{\link[future:plan]{future::plan()}} and its number of workers; progress is

@@ -75,6 +75,30 @@ test_that("intervals are percentiles of refits with the fit's choices", {
   expect_identical(w$total, s$total)
 })
 
+test_that("normal and percentile intervals are those of the refits", {
+  fit <- trust_ishigami(200, 6)
+  set.seed(12)
+  boot <- korvane:::bootstrap_indices(fit, 25, FALSE)
+  set.seed(12)
+  nrm <- sobol_indices(fit, conf = 0.9, replicates = 25)
+  set.seed(12)
+  pct <- sobol_indices(fit, conf = 0.9, replicates = 25,
+                       interval = "percentile")
+  z <- stats::qnorm(0.95)
+  for (col in c("first", "total")) {
+    sd_ref <- apply(boot[[col]], 2, stats::sd)
+    # sd() accumulates in long double, the intervals in double.
+    expect_equal(nrm[[paste0(col, "_lower")]],
+                 pmax(0, nrm[[col]] - z * sd_ref), tolerance = 1e-12)
+    expect_equal(nrm[[paste0(col, "_upper")]],
+                 pmin(1, nrm[[col]] + z * sd_ref), tolerance = 1e-12)
+    q <- apply(boot[[col]], 2, stats::quantile, probs = c(0.05, 0.95),
+               names = FALSE)
+    expect_equal(pct[[paste0(col, "_lower")]], q[1, ], tolerance = 1e-12)
+    expect_equal(pct[[paste0(col, "_upper")]], q[2, ], tolerance = 1e-12)
+  }
+})
+
 test_that("intervals follow the caller's seed", {
   fit <- trust_ishigami(200, 6)
   set.seed(3)
@@ -107,7 +131,7 @@ test_that("intervals are printed beside the estimates and drawn", {
   set.seed(6)
   s <- sobol_indices(fit, second_order = TRUE, conf = 0.95, replicates = 10)
   out <- utils::capture.output(print(s))
-  expect_match(out[2], "95% bootstrap percentile intervals from 10 refits",
+  expect_match(out[2], "95% bootstrap normal intervals from 10 refits",
                fixed = TRUE)
   row <- out[grepl("^ +x2 ", out)][1]
   bounds <- formatC(c(s$first[2], s$first_lower[2], s$first_upper[2]),
