@@ -113,6 +113,8 @@ cases <- list(
 fit_case <- function(cs, x, y) {
   lower <- if (cs$scalar_bounds) cs$lower[1] else cs$lower
   upper <- if (cs$scalar_bounds) cs$upper[1] else cs$upper
+  # The same fold split for every configuration.
+  set.seed(cs$seed + 7L)
   pce_fit(x, y, degree = cs$degree, lower = lower, upper = upper)
 }
 
@@ -210,7 +212,7 @@ set.seed(1L)
 xi <- uniform_runs(900L, rep(-pi, 3), rep(pi, 3), c("x1", "x2", "x3"))
 yi <- ishigami(xi)
 di <- legendre_design(rescale_unit(xi, rep(-pi, 3), rep(pi, 3)),
-                      chaos_terms(3, degree = 10))
+                      chaos_terms(3, degree = 10)[-1, ])
 xc <- sweep(di, 2, colMeans(di))
 dimnames(xc) <- NULL
 yc <- yi - mean(yi)
@@ -259,7 +261,8 @@ for (nm in names(results)) {
     verdict = verdict(speedup >= 3 && one$q2 >= fast$q2 - 1e-5)
   )
 }
-for (nm in names(results)[-1]) {
+# The two larger cases: the Ishigami and the 1000-run borehole metamodels.
+for (nm in names(results)[c(1L, 3L)]) {
   tab <- results[[nm]]$tab
   speedup <- tab$seconds[1] / tab$seconds[3]
   goal_rows[[length(goal_rows) + 1L]] <- data.frame(
@@ -315,6 +318,6 @@ cat(md_table(data.frame(
            "korvane:::native_component",
            "korvane:::pls_advance(state at 50, 51)"),
   `ms per call` = fmt(1000 * c(t_noop, t_comp, t_step), 3),
-  `/ no-op` = fmt(c(1, t_comp, t_step) / t_noop, 2),
+  `/ no-op` = fmt(c(t_noop, t_comp, t_step) / t_noop, 2),
   check.names = FALSE
 )), sep = "\n")
