@@ -120,10 +120,10 @@ pce_fit <- function(x, ...) {
 
 #' @rdname pce_fit
 #' @export
-pce_fit.default <- function(x, y, degree = 3, q = 1,
+pce_fit.default <- function(x, y, degree = NULL, q = 1,
                             max_interaction = ncol(x), lower = NULL,
                             upper = NULL, ncomp = NULL, validation = "cv",
-                            folds = 10, ...) {
+                            folds = 10, basis = NULL, ...) {
   # Recorded under the generic's name, for update() to call it again.
   call <- match.call()
   call[[1L]] <- as.name("pce_fit")
@@ -143,7 +143,15 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
   check_dots_empty(...)
   y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE,
                             finite = TRUE)
-  degree <- check_count(degree, "degree", min = 1, max = 10)
+  searched <- is.null(degree)
+  if (!searched) {
+    degree <- check_count(degree, "degree", min = 1, max = 10)
+  }
+  basis <- if (is.null(basis)) {
+    if (searched) "auto" else "full"
+  } else {
+    check_choice(basis, "basis", c("auto", "full", "sparse"))
+  }
   q <- check_scalar(q, "q")
   if (q <= 0 || q > 1) {
     abort_arg("q", paste0("must be in (0, 1], not ", format_number(q), "."))
@@ -167,15 +175,23 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
   colnames(x) <- inputs
 
   bounds <- resolve_bounds(x, lower, upper)
-  terms <- chaos_terms(d, degree, q = q, max_interaction = max_interaction)
-  colnames(terms) <- inputs
-  nterm <- nrow(terms) - 1L
-  if (nterm < 1L) {
-    abort_arg("degree", "gives a basis with no term besides the constant.")
+  selected <- searched || basis != "full"
+  if (selected) {
+    check_selection(searched, ncomp, validation)
+    # Stands in for the largest basis in the checks below; the search
+    # checks each basis it builds.
+    nterm <- .Machine$integer.max
+  } else {
+    terms <- chaos_terms(d, degree, q = q, max_interaction = max_interaction)
+    colnames(terms) <- inputs
+    nterm <- nrow(terms) - 1L
+    if (nterm < 1L) {
+      abort_arg("degree", "gives a basis with no term besides the constant.")
+    }
+    check_index_limit(as.double(n) * nterm, "degree", paste0(
+      "the size of the design (", n, " runs times ", nterm, " terms)"
+    ))
   }
-  check_index_limit(as.double(n) * nterm, "degree", paste0(
-    "the size of the design (", n, " runs times ", nterm, " terms)"
-  ))
 
   # The most components a fit can have: PLS on a centred design of rank at
   # most n - 1, each training set at least as small as the largest fold
@@ -207,11 +223,27 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
   }
 
   z <- rescale_unit(x, bounds$lower, bounds$upper)
-  design <- legendre_design(z, terms[-1L, , drop = FALSE])
   # One split for the whole search, drawn as pls_fit() draws it.
   fold_id <- if (validation != "none") make_folds(folds, n, validation)
-  pls <- pce_pls_worker(design, y, if (chosen) max_ncomp else ncomp,
-                        fold_id, validation, chosen)
+  search <- NULL
+  if (selected) {
+    sel <- select_basis(z, y, if (searched) seq_len(.max_degree) else degree,
+                        q, max_interaction, inputs, basis, fold_id,
+                        validation, n_train)
+    if (is.null(sel$pls)) {
+      abort_arg("degree", "gives a basis with no term besides the constant.")
+    }
+    terms <- sel$terms
+    design <- sel$design
+    pls <- sel$pls
+    degree <- sel$degree
+    basis <- sel$basis
+    search <- sel$search
+  } else {
+    design <- legendre_design(z, terms[-1L, , drop = FALSE])
+    pls <- pce_pls_worker(design, y, if (chosen) max_ncomp else ncomp,
+                          fold_id, validation, chosen)
+  }
   if (pls$ncomp == 0L) {
     abort_arg("y", paste0(
       "has no variation that the basis can fit: no PLS component could ",
@@ -236,6 +268,8 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
       lower = bounds$lower,
       upper = bounds$upper,
       degree = degree,
+      basis = basis,
+      search = search,
       q = q,
       max_interaction = max_interaction,
       ncomp = ncomp,
