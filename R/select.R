@@ -11,13 +11,6 @@
 # a sparse fit can use.
 .terms_per_run <- 10
 
-# Sizes of the sparse subsets tried, on a geometric grid.
-.sparse_growth <- 1.2
-
-# Sizes in a row on the grid without a better Q2 before the sparse search
-# at one degree stops.
-.sparse_patience <- 6L
-
 # The PLS component search on `design`; its Q2 is -Inf when nothing could
 # be fitted.
 select_fit <- function(design, y, fold_id, validation, n_train) {
@@ -29,49 +22,67 @@ select_fit <- function(design, y, fold_id, validation, n_train) {
   list(pls = pls, q2 = q2)
 }
 
-# Sizes of the nested sparse subsets: 1, 2, ... growing geometrically, up to
-# `m_max`.
-sparse_sizes <- function(m_max) {
-  if (m_max < 1L) {
-    return(integer())
-  }
-  m <- 1
-  out <- 1L
-  while (m < m_max) {
-    m <- max(m + 1, m * .sparse_growth)
-    out <- c(out, as.integer(min(ceiling(m), m_max)))
-  }
-  unique(out)
-}
-
-# The sparse fits at one degree: the non-constant terms ranked by their
-# contribution in the whole-basis fit (largest first, ties by position),
-# then the leading m of them fitted for m on the grid, each by the
-# component search, until .sparse_patience sizes in a row do not beat the
-# best. Returns the best, with the columns of `design` it keeps.
-select_sparse <- function(design, y, full_fit, fold_id, validation,
-                          n_train, norm2) {
-  pls <- full_fit$pls
-  contrib <- norm2 * pls$coefficients[, pls$validation$ncomp]^2
-  rank <- order(-contrib, seq_along(contrib))
-  rank <- rank[contrib[rank] > 0]
-  sizes <- sparse_sizes(min(length(rank), n_train - 2L))
-  best <- NULL
-  misses <- 0L
-  for (m in sizes) {
-    cols <- sort(rank[seq_len(m)])
-    fit <- select_fit(design[, cols, drop = FALSE], y, fold_id, validation,
-                      n_train)
-    if (is.null(best) || fit$q2 > best$q2) {
-      fit$cols <- cols
-      best <- fit
-      misses <- 0L
-    } else {
-      misses <- misses + 1L
-      if (misses >= .sparse_patience) break
+# Greedy forward selection (orthogonal matching pursuit) on the columns of
+# `design`: each step takes the column most correlated with the residual of
+# the least-squares fit on the columns taken so far, orthogonalises it
+# against them (Gram-Schmidt, every sum in index order) and projects it out
+# of the residual. The fits are nested, so each step updates the runs'
+# leverages and the exact leave-one-out error of every least-squares fit
+# along the path, PRESS_m = sum_i (r_i / (1 - h_i))^2. The path stops
+# search_margin() steps past its smallest PRESS, or at `m_max` columns, or
+# when a leverage reaches 1. Returns the columns of the best size.
+omp_select <- function(design, y, m_max) {
+  n <- nrow(design)
+  xc <- centre_scale(design, col_sums(design) / n, rep(1, ncol(design)))
+  norm <- sqrt(col_sums(xc * xc))
+  free <- norm > 0
+  r <- y - fsum(y) / n
+  h <- rep(1 / n, n)
+  q <- matrix(0, n, 0L)
+  taken <- integer()
+  best_press <- fsum((r / (1 - h))^2)
+  best <- 0L
+  while (length(taken) < m_max && any(free) &&
+         length(taken) - best < search_margin(best)) {
+    score <- abs(col_sums(xc * r)) / norm
+    score[!free] <- -1
+    j <- which.max(score)
+    if (!(score[j] > 0)) break
+    free[j] <- FALSE
+    v <- xc[, j]
+    for (i in seq_len(ncol(q))) {
+      qi <- q[, i]
+      v <- v - fsum(qi * v) * qi
+    }
+    nv <- sqrt(fsum(v * v))
+    if (!(nv > 1e-8 * norm[j])) next
+    v <- v / nv
+    h <- h + v * v
+    if (!all(h < 1 - 1e-8)) break
+    q <- cbind(q, v)
+    r <- r - fsum(v * r) * v
+    taken <- c(taken, j)
+    press <- fsum((r / (1 - h))^2)
+    if (press < best_press) {
+      best_press <- press
+      best <- length(taken)
     }
   }
-  best
+  sort(taken[seq_len(best)])
+}
+
+# The sparse fit at one degree: the columns the greedy selection keeps,
+# fitted by the component search on the common folds (its Q2 is the one
+# compared with the other candidates).
+select_sparse <- function(design, y, fold_id, validation, n_train) {
+  cols <- omp_select(design, y, min(ncol(design), n_train - 2L))
+  if (!length(cols)) {
+    return(NULL)
+  }
+  fit <- select_fit(design[, cols, drop = FALSE], y, fold_id, validation,
+                    n_train)
+  fit$cols <- cols
+  fit
 }
 
 # The search of pce_fit(): `degrees` tried in increasing order (one, when
@@ -87,6 +98,8 @@ select_basis <- function(z, y, degrees, q, max_interaction, inputs, basis,
   tried <- list()
   best <- NULL
   misses <- 0L
+  full_misses <- 0L
+  full_best <- -Inf
   for (g in degrees) {
     terms <- chaos_terms(ncol(z), g, q = q, max_interaction = max_interaction)
     colnames(terms) <- inputs
@@ -99,14 +112,18 @@ select_basis <- function(z, y, degrees, q, max_interaction, inputs, basis,
       "the size of the design (", n, " runs times ", nterm, " terms)"
     ))
     design <- legendre_design(z, terms[-1L, , drop = FALSE])
-    norm2 <- 1 / apply(2 * terms[-1L, , drop = FALSE] + 1, 1L, prod)
-    full <- select_fit(design, y, fold_id, validation, n_train)
-    full$cols <- seq_len(nterm)
     cands <- list()
-    if (basis != "sparse") cands$full <- full
-    if (basis != "full" && full$pls$ncomp > 0L) {
-      cands$sparse <- select_sparse(design, y, full, fold_id, validation,
-                                    n_train, norm2)
+    # The whole basis gets worse past its best degree: it is not fitted
+    # again once it has missed .degree_patience degrees in a row.
+    if (basis != "sparse" && full_misses < .degree_patience) {
+      cands$full <- select_fit(design, y, fold_id, validation, n_train)
+      cands$full$cols <- seq_len(nterm)
+      full_misses <- if (cands$full$q2 > full_best) 0L else full_misses + 1L
+      full_best <- max(full_best, cands$full$q2)
+    }
+    if (basis != "full") {
+      cands$sparse <- select_sparse(design, y, fold_id, validation,
+                                    n_train)
     }
     improved <- FALSE
     for (b in names(cands)) {
