@@ -60,6 +60,37 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   The split into folds is drawn with [sample()]: call [set.seed()] first
 #'   for a reproducible fit.
 #'
+#' @section Degree and basis: With `degree = NULL` (the default) the total
+#'   degrees 1, 2, ..., 10 are tried in turn, each truncated by `q` and
+#'   `max_interaction`. At each degree the candidates are the whole basis
+#'   and a sparse one (with `basis = "auto"`; only one of them with
+#'   `"full"` or `"sparse"`), each fitted by the component search above on
+#'   the same split of the runs into folds, and the one of largest validated
+#'   Q2 is kept (the lower degree, and the whole basis, on a tie). The
+#'   search stops after two degrees in a row that do not beat the best so
+#'   far, or before a basis of more than 10 terms per run; the whole basis
+#'   is no longer fitted after two degrees in a row that do not improve its
+#'   own Q2 (it only gets worse past its best degree). The candidates tried
+#'   are in the fit's `search` (a data frame: `degree`, `basis`, `terms`,
+#'   `ncomp`, `q2`) and printed with it.
+#'
+#'   The sparse basis comes from a greedy forward selection (orthogonal
+#'   matching pursuit) on the centred design: each step adds the term most
+#'   correlated with the residual of the least-squares fit on the terms
+#'   already kept. The fits along this path are nested, so the exact
+#'   leave-one-out error of each is updated at every step from the runs'
+#'   leverages; the path stops well past its smallest leave-one-out error,
+#'   and the terms of that smallest error are kept. They are then fitted
+#'   like the whole basis, by PLS with the component search on the common
+#'   folds, whose Q2 is the one compared with the other candidates. The
+#'   terms were chosen on all the runs, so this Q2 is slightly optimistic.
+#'   A sparse fit keeps only its terms: `terms`, `coef()`, `summary()` and
+#'   [sobol_indices()] show those.
+#'
+#'   A search needs validation and chooses the components at every
+#'   candidate: with `validation = "none"` or a fixed `ncomp`, give the
+#'   degree (and keep `basis = "full"`).
+#'
 #' @param x The inputs: a numeric matrix or data frame, one row per run and
 #'   one column per input, in the original units. Its column names, if any,
 #'   must all be non-empty and distinct (they name the inputs in the terms,
@@ -69,7 +100,8 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   `data`, `y ~ . - z` all but `z`). Each term is one input; the
 #'   interactions come from the basis.
 #' @param y The output: a numeric vector, one value per row of `x`.
-#' @param degree The largest total degree of the basis, 1 to 10.
+#' @param degree The largest total degree of the basis, 1 to 10, or `NULL`
+#'   to choose it by validation (see *Degree and basis*).
 #' @param q The exponent of the hyperbolic truncation, in (0, 1]: a term is
 #'   kept when the q-norm of its degrees is at most `degree`. 1 keeps every
 #'   term of total degree up to `degree`; smaller values drop high-order
@@ -87,6 +119,10 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #' @param folds The number of cross-validation folds, used with
 #'   `validation = "cv"` only. By default 10, or the number of runs when
 #'   there are fewer.
+#' @param basis `"full"` (every term of the truncated basis), `"sparse"`
+#'   (the terms kept by greedy forward selection) or `"auto"` (whichever
+#'   validates better); see *Degree and basis*. `NULL` means `"auto"` when
+#'   the degree is searched and `"full"` when it is given.
 #' @param data For the formula method, a data frame holding the variables
 #'   of the formula.
 #' @param ... For the formula method, arguments passed on to the default
@@ -94,7 +130,8 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #' @return An object of class `"korvane_pce"`: a list with, among others,
 #'   `coefficients` (the expansion's coefficient of every term, the constant
 #'   first), `terms` (the degrees of every term, one row per term, the
-#'   constant row first), `lower` and `upper`, `ncomp`, `r2` and `q2` (at
+#'   constant row first), `degree` and `basis` (those chosen), `search`
+#'   (the candidates tried, or `NULL`), `lower` and `upper`, `ncomp`, `r2` and `q2` (at
 #'   `ncomp`), `fitted.values`, `residuals` and `pls`, the underlying
 #'   [pls_fit()] object. It has methods for [print()], [summary()],
 #'   [coef()], [predict()], [fitted()], [residuals()] and [plot()].
@@ -551,6 +588,7 @@ print.korvane_pce <- function(x, digits = 4, ...) {
       ncomp_rule(x), "\n", sep = "")
   stats <- format_stats(c(x$r2, x$q2), digits)
   cat("  R2 = ", stats[1], ", Q2 = ", stats[2], q2_label(x), "\n", sep = "")
+  print_search(x$search, x$basis, digits)
   invisible(x)
 }
 
@@ -598,7 +636,9 @@ q2_label <- function(x, bare = FALSE) {
 #'   with `n_terms` (basis size, constant included), `ncomp`, `r2`, `q2`,
 #'   `bounds` (a data frame) and `largest` (a data frame of the largest
 #'   terms: `term`, `coefficient` and `share`, the term's share of the
-#'   metamodel's variance), printed by its `print()` method.
+#'   metamodel's variance), `terms` (the labels of every non-constant term
+#'   kept) and `search` (the candidates of a search, or `NULL`), printed by
+#'   its `print()` method.
 #' @examples
 #' set.seed(2)
 #' x <- matrix(runif(600, -pi, pi), ncol = 3)
@@ -627,7 +667,8 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
                           lower = unname(object$lower),
                           upper = unname(object$upper)),
       largest = largest, label = q2_label(object),
-      rule = ncomp_rule(object)
+      rule = ncomp_rule(object), basis = object$basis,
+      search = object$search, terms = names(beta)[-1L]
     ),
     class = "summary.korvane_pce"
   )
@@ -647,6 +688,10 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
   cat("Basis:          ", x$n_terms, " terms (degree ", x$degree, ", q = ",
       format(x$q), ", at most ", x$max_interaction, "-input interactions)\n",
       sep = "")
+  if (identical(x$basis, "sparse")) {
+    cat("Terms kept:     ", x$n_terms, " (sparse, by greedy forward ",
+        "selection)\n", sep = "")
+  }
   cat("PLS components: ", x$ncomp, x$rule, "\n", sep = "")
   stats <- format_stats(c(x$r2, x$q2), digits)
   cat("R2:             ", stats[1], "\n", sep = "")
@@ -661,6 +706,8 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
   # A share of the variance, in [0, 1]: fixed decimals, as the indices.
   largest$share <- formatC(largest$share, format = "f", digits = digits)
   print(largest, row.names = FALSE, right = TRUE)
+  if (!is.null(x$search)) cat("\n")
+  print_search(x$search, x$basis, digits)
   invisible(x)
 }
 

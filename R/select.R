@@ -170,3 +170,21 @@ check_selection <- function(searched, ncomp, validation) {
     ))
   }
 }
+
+# The candidates a search tried, one line per degree: the Q2 of the whole
+# basis and of the sparse one, and the number of terms each kept.
+print_search <- function(search, basis, digits = 4) {
+  if (is.null(search)) {
+    return(invisible())
+  }
+  cat("  Bases tried (validated Q2, terms kept); chosen: ", basis, "\n",
+      sep = "")
+  for (g in unique(search$degree)) {
+    rows <- search[search$degree == g, , drop = FALSE]
+    cells <- paste0(rows$basis, " ", format_stats(rows$q2, digits), " (",
+                    rows$terms, ")")
+    cat("    degree ", format(g, width = 2), ": ",
+        paste(cells, collapse = ", "), "\n", sep = "")
+  }
+  invisible()
+}

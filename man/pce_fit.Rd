@@ -11,7 +11,7 @@ pce_fit(x, ...)
 \method{pce_fit}{default}(
   x,
   y,
-  degree = 3,
+  degree = NULL,
   q = 1,
   max_interaction = ncol(x),
   lower = NULL,
@@ -19,6 +19,7 @@ pce_fit(x, ...)
   ncomp = NULL,
   validation = "cv",
   folds = 10,
+  basis = NULL,
   ...
 )
 
@@ -39,7 +40,8 @@ method (\code{degree}, \code{q}, ...).}
 
 \item{y}{The output: a numeric vector, one value per row of \code{x}.}
 
-\item{degree}{The largest total degree of the basis, 1 to 10.}
+\item{degree}{The largest total degree of the basis, 1 to 10, or \code{NULL}
+to choose it by validation (see \emph{Degree and basis}).}
 
 \item{q}{The exponent of the hyperbolic truncation, in (0, 1]: a term is
 kept when the q-norm of its degrees is at most \code{degree}. 1 keeps every
@@ -64,6 +66,11 @@ cross-validation (see \emph{Number of components}).}
 \code{validation = "cv"} only. By default 10, or the number of runs when
 there are fewer.}
 
+\item{basis}{\code{"full"} (every term of the truncated basis), \code{"sparse"}
+(the terms kept by greedy forward selection) or \code{"auto"} (whichever
+validates better); see \emph{Degree and basis}. \code{NULL} means \code{"auto"} when
+the degree is searched and \code{"full"} when it is given.}
+
 \item{data}{For the formula method, a data frame holding the variables
 of the formula.}
 }
@@ -71,7 +78,8 @@ of the formula.}
 An object of class \code{"korvane_pce"}: a list with, among others,
 \code{coefficients} (the expansion's coefficient of every term, the constant
 first), \code{terms} (the degrees of every term, one row per term, the
-constant row first), \code{lower} and \code{upper}, \code{ncomp}, \code{r2} and \code{q2} (at
+constant row first), \code{degree} and \code{basis} (those chosen), \code{search}
+(the candidates tried, or \code{NULL}), \code{lower} and \code{upper}, \code{ncomp}, \code{r2} and \code{q2} (at
 \code{ncomp}), \code{fitted.values}, \code{residuals} and \code{pls}, the underlying
 \code{\link[=pls_fit]{pls_fit()}} object. It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}},
 \code{\link[=coef]{coef()}}, \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{\link[=plot]{plot()}}.
@@ -108,6 +116,39 @@ add nothing; this keeps their number in proportion.
 
 The split into folds is drawn with \code{\link[=sample]{sample()}}: call \code{\link[=set.seed]{set.seed()}} first
 for a reproducible fit.
+}
+
+\section{Degree and basis}{
+ With \code{degree = NULL} (the default) the total
+degrees 1, 2, ..., 10 are tried in turn, each truncated by \code{q} and
+\code{max_interaction}. At each degree the candidates are the whole basis
+and a sparse one (with \code{basis = "auto"}; only one of them with
+\code{"full"} or \code{"sparse"}), each fitted by the component search above on
+the same split of the runs into folds, and the one of largest validated
+Q2 is kept (the lower degree, and the whole basis, on a tie). The
+search stops after two degrees in a row that do not beat the best so
+far, or before a basis of more than 10 terms per run; the whole basis
+is no longer fitted after two degrees in a row that do not improve its
+own Q2 (it only gets worse past its best degree). The candidates tried
+are in the fit's \code{search} (a data frame: \code{degree}, \code{basis}, \code{terms},
+\code{ncomp}, \code{q2}) and printed with it.
+
+The sparse basis comes from a greedy forward selection (orthogonal
+matching pursuit) on the centred design: each step adds the term most
+correlated with the residual of the least-squares fit on the terms
+already kept. The fits along this path are nested, so the exact
+leave-one-out error of each is updated at every step from the runs'
+leverages; the path stops well past its smallest leave-one-out error,
+and the terms of that smallest error are kept. They are then fitted
+like the whole basis, by PLS with the component search on the common
+folds, whose Q2 is the one compared with the other candidates. The
+terms were chosen on all the runs, so this Q2 is slightly optimistic.
+A sparse fit keeps only its terms: \code{terms}, \code{coef()}, \code{summary()} and
+\code{\link[=sobol_indices]{sobol_indices()}} show those.
+
+A search needs validation and chooses the components at every
+candidate: with \code{validation = "none"} or a fixed \code{ncomp}, give the
+degree (and keep \code{basis = "full"}).
 }
 
 \examples{
