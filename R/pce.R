@@ -77,13 +77,13 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   The sparse basis comes from a greedy forward selection (orthogonal
 #'   matching pursuit) on the centred design: each step adds the term most
 #'   correlated with the residual of the least-squares fit on the terms
-#'   already kept. The fits along this path are nested, so the exact
-#'   leave-one-out error of each is updated at every step from the runs'
-#'   leverages; the path stops well past its smallest leave-one-out error,
-#'   and the terms of that smallest error are kept. They are then fitted
-#'   like the whole basis, by PLS with the component search on the common
-#'   folds, whose Q2 is the one compared with the other candidates. The
-#'   terms were chosen on all the runs, so this Q2 is slightly optimistic.
+#'   already kept. The number of terms is chosen by cross-validation of the
+#'   whole selection, on the same folds: on each fold the selection runs on
+#'   the training runs alone and predicts the held-out ones at every size;
+#'   the size of smallest summed held-out error (the fewest terms within
+#'   rounding of it) is kept, and its Q2 is the one compared with the other
+#'   candidates. The selection is then run on all the runs to that size and
+#'   its terms fitted by PLS with the component search.
 #'   A sparse fit keeps only its terms: `terms`, `coef()`, `summary()` and
 #'   [sobol_indices()] show those.
 #'

@@ -23,65 +23,119 @@ select_fit <- function(design, y, fold_id, validation, n_train) {
 }
 
 # Greedy forward selection (orthogonal matching pursuit) on the columns of
-# `design`: each step takes the column most correlated with the residual of
-# the least-squares fit on the columns taken so far, orthogonalises it
-# against them (Gram-Schmidt, every sum in index order) and projects it out
-# of the residual. The fits are nested, so each step updates the runs'
-# leverages and the exact leave-one-out error of every least-squares fit
-# along the path, PRESS_m = sum_i (r_i / (1 - h_i))^2. The path stops
-# search_margin() steps past its smallest PRESS, or at `m_max` columns, or
-# when a leverage reaches 1. Returns the columns of the best size.
-omp_select <- function(design, y, m_max) {
-  n <- nrow(design)
-  xc <- centre_scale(design, col_sums(design) / n, rep(1, ncol(design)))
+# `x`: each step takes the column most correlated with the residual of the
+# least-squares fit on the columns taken so far, orthogonalises it against
+# them (classical Gram-Schmidt done twice, every sum in index order) and
+# projects it out of the residual. Held-out rows `x_test` (centred with the
+# training means) go through the same transformation, so the held-out
+# predictions of every least-squares fit along the path come at no extra
+# cost. With `settle`, the path stops search_margin() steps past its
+# smallest held-out error; it always stops at `m_max` columns.
+omp_path <- function(x, y, m_max, x_test = NULL, y_test = NULL,
+                     settle = FALSE) {
+  n <- nrow(x)
+  x_mean <- col_sums(x) / n
+  y_mean <- fsum(y) / n
+  xc <- centre_scale(x, x_mean, rep(1, ncol(x)))
   norm <- sqrt(col_sums(xc * xc))
   free <- norm > 0
-  r <- y - fsum(y) / n
-  h <- rep(1 / n, n)
-  q <- matrix(0, n, 0L)
-  taken <- integer()
-  best_press <- fsum((r / (1 - h))^2)
+  norm[!free] <- 1
+  m_max <- min(m_max, sum(free))
+  r <- y - y_mean
+  q <- matrix(0, n, m_max)
+  track <- !is.null(x_test)
+  if (track) {
+    xt_c <- centre_scale(x_test, x_mean, rep(1, ncol(x)))
+    q_test <- matrix(0, nrow(x_test), m_max)
+    pred <- matrix(0, nrow(x_test), m_max)
+    acc <- rep(y_mean, nrow(x_test))
+    best_sse <- fsum((y_test - acc)^2)
+  }
   best <- 0L
-  while (length(taken) < m_max && any(free) &&
-         length(taken) - best < search_margin(best)) {
+  k <- 0L
+  taken <- integer()
+  while (k < m_max && any(free) &&
+         !(settle && k - best >= search_margin(best))) {
     score <- abs(col_sums(xc * r)) / norm
     score[!free] <- -1
     j <- which.max(score)
     if (!(score[j] > 0)) break
     free[j] <- FALSE
     v <- xc[, j]
-    for (i in seq_len(ncol(q))) {
-      qi <- q[, i]
-      v <- v - fsum(qi * v) * qi
+    if (track) v_test <- xt_c[, j]
+    if (k > 0L) {
+      qk <- q[, seq_len(k), drop = FALSE]
+      qkt <- t(qk)
+      if (track) qtt <- t(q_test[, seq_len(k), drop = FALSE])
+      for (pass in 1:2) {
+        cf <- tmat_vec(qk, v)
+        v <- v - tmat_vec(qkt, cf)
+        if (track) v_test <- v_test - tmat_vec(qtt, cf)
+      }
     }
     nv <- sqrt(fsum(v * v))
     if (!(nv > 1e-8 * norm[j])) next
-    v <- v / nv
-    h <- h + v * v
-    if (!all(h < 1 - 1e-8)) break
-    q <- cbind(q, v)
-    r <- r - fsum(v * r) * v
+    k <- k + 1L
+    q[, k] <- v / nv
+    step <- fsum(q[, k] * r)
+    r <- r - step * q[, k]
     taken <- c(taken, j)
-    press <- fsum((r / (1 - h))^2)
-    if (press < best_press) {
-      best_press <- press
-      best <- length(taken)
+    if (track) {
+      q_test[, k] <- v_test / nv
+      acc <- acc + step * q_test[, k]
+      pred[, k] <- acc
+      sse <- fsum((y_test - acc)^2)
+      if (sse < best_sse) {
+        best_sse <- sse
+        best <- k
+      }
     }
   }
-  sort(taken[seq_len(best)])
+  list(order = taken, k = k,
+       pred = if (track) pred[, seq_len(k), drop = FALSE])
 }
 
-# The sparse fit at one degree: the columns the greedy selection keeps,
-# fitted by the component search on the common folds (its Q2 is the one
-# compared with the other candidates).
+# The sparse fit at one degree. Its size is chosen by cross-validation of
+# the whole selection: on each fold the greedy path is run on the training
+# rows alone, and the held-out error of every size summed over the folds
+# (a fold whose path ended early predicts with its last fit). The size of
+# smallest error (the fewest within 1e-12 PRESS0 of it), among those
+# every fold reached, is then selected on all
+# the runs and those columns fitted by the component search on the same
+# folds. Its `q2` is the cross-validated one of the selection (the
+# columns were not chosen on the held-out rows); NULL when nothing is kept.
 select_sparse <- function(design, y, fold_id, validation, n_train) {
-  cols <- omp_select(design, y, min(ncol(design), n_train - 2L))
-  if (!length(cols)) {
+  m_max <- min(ncol(design), n_train - 2L)
+  ids <- sort(unique(fold_id))
+  paths <- map_fits(ids, function(f) {
+    test <- fold_id == f
+    list(test = which(test), path = omp_path(
+      design[!test, , drop = FALSE], y[!test], m_max,
+      design[test, , drop = FALSE], y[test], settle = TRUE
+    ))
+  })
+  reach <- min(vapply(paths, function(p) p$path$k, integer(1)))
+  if (reach < 1L) {
     return(NULL)
   }
+  n <- length(y)
+  pred <- matrix(NA_real_, n, reach)
+  for (p in paths) {
+    pred[p$test, ] <- p$path$pred[, seq_len(reach), drop = FALSE]
+  }
+  press <- col_sums((y - pred)^2)
+  press0 <- fsum(vapply(ids, function(f) {
+    test <- fold_id == f
+    fsum((y[test] - fsum(y[!test]) / sum(!test))^2)
+  }, numeric(1)))
+  # The fewest columns within rounding of the smallest error: an exact fit
+  # leaves only rounding noise to choose among larger ones.
+  m <- which(press <= min(press) + 1e-12 * press0)[1]
+  cols <- sort(omp_path(design, y, m)$order)
   fit <- select_fit(design[, cols, drop = FALSE], y, fold_id, validation,
                     n_train)
   fit$cols <- cols
+  fit$q2 <- 1 - press[m] / press0
   fit
 }
 
