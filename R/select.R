@@ -11,6 +11,10 @@
 # a sparse fit can use.
 .terms_per_run <- 10
 
+# How far behind the best candidate (in 1 - Q2) the whole basis may fall
+# and still count as improving.
+.full_behind <- 10
+
 # The PLS component search on `design`; its Q2 is -Inf when nothing could
 # be fitted.
 select_fit <- function(design, y, fold_id, validation, n_train) {
@@ -167,17 +171,26 @@ select_basis <- function(z, y, degrees, q, max_interaction, inputs, basis,
     ))
     design <- legendre_design(z, terms[-1L, , drop = FALSE])
     cands <- list()
-    # The whole basis gets worse past its best degree: it is not fitted
-    # again once it has missed .degree_patience degrees in a row.
-    if (basis != "sparse" && full_misses < .degree_patience) {
-      cands$full <- select_fit(design, y, fold_id, validation, n_train)
-      cands$full$cols <- seq_len(nterm)
-      full_misses <- if (cands$full$q2 > full_best) 0L else full_misses + 1L
-      full_best <- max(full_best, cands$full$q2)
-    }
     if (basis != "full") {
       cands$sparse <- select_sparse(design, y, fold_id, validation,
                                     n_train)
+    }
+    # The whole basis gets worse past its best degree, and costs the most
+    # to fit: it is not fitted again once it has missed .degree_patience
+    # degrees in a row, by not improving on itself or by an error 1 - Q2
+    # more than .full_behind times the best candidate's.
+    if (basis != "sparse" && full_misses < .degree_patience) {
+      cands$full <- select_fit(design, y, fold_id, validation, n_train)
+      cands$full$cols <- seq_len(nterm)
+      top <- max(c(best$q2, vapply(cands, `[[`, numeric(1), "q2")))
+      behind <- 1 - cands$full$q2 > .full_behind * (1 - top)
+      full_misses <- if (cands$full$q2 > full_best && !behind) {
+        0L
+      } else {
+        full_misses + 1L
+      }
+      full_best <- max(full_best, cands$full$q2)
+      cands <- cands[c("full", setdiff(names(cands), "full"))]
     }
     improved <- FALSE
     for (b in names(cands)) {
