@@ -84,3 +84,18 @@ test_that("the searches refuse what they cannot do", {
     expect_identical(cnd$arg, case$arg)
   }
 })
+
+test_that("the search gives the same bits whatever the future plan", {
+  skip_on_cran()
+  set.seed(14)
+  x <- matrix(runif(240, -pi, pi), ncol = 3)
+  y <- ishigami(x)
+  set.seed(3)
+  seq_fit <- pce_fit(x, y, lower = -pi, upper = pi)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(3)
+  par_fit <- pce_fit(x, y, lower = -pi, upper = pi)
+  expect_identical(par_fit$coefficients, seq_fit$coefficients)
+  expect_identical(par_fit$search, seq_fit$search)
+})
