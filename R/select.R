@@ -11,6 +11,9 @@
 # a sparse fit can use.
 .terms_per_run <- 10
 
+# Length of the selection path first run on every fold.
+.sparse_first <- 32L
+
 # How far behind the best candidate (in 1 - Q2) the whole basis may fall
 # and still count as improving.
 .full_behind <- 10
@@ -33,10 +36,8 @@ select_fit <- function(design, y, fold_id, validation, n_train) {
 # projects it out of the residual. Held-out rows `x_test` (centred with the
 # training means) go through the same transformation, so the held-out
 # predictions of every least-squares fit along the path come at no extra
-# cost. With `settle`, the path stops search_margin() steps past its
-# smallest held-out error; it always stops at `m_max` columns.
-omp_path <- function(x, y, m_max, x_test = NULL, y_test = NULL,
-                     settle = FALSE) {
+# cost. The path stops at `m_max` columns.
+omp_path <- function(x, y, m_max, x_test = NULL) {
   n <- nrow(x)
   x_mean <- col_sums(x) / n
   y_mean <- fsum(y) / n
@@ -53,13 +54,10 @@ omp_path <- function(x, y, m_max, x_test = NULL, y_test = NULL,
     q_test <- matrix(0, nrow(x_test), m_max)
     pred <- matrix(0, nrow(x_test), m_max)
     acc <- rep(y_mean, nrow(x_test))
-    best_sse <- fsum((y_test - acc)^2)
   }
-  best <- 0L
   k <- 0L
   taken <- integer()
-  while (k < m_max && any(free) &&
-         !(settle && k - best >= search_margin(best))) {
+  while (k < m_max && any(free)) {
     score <- abs(col_sums(xc * r)) / norm
     score[!free] <- -1
     j <- which.max(score)
@@ -88,11 +86,6 @@ omp_path <- function(x, y, m_max, x_test = NULL, y_test = NULL,
       q_test[, k] <- v_test / nv
       acc <- acc + step * q_test[, k]
       pred[, k] <- acc
-      sse <- fsum((y_test - acc)^2)
-      if (sse < best_sse) {
-        best_sse <- sse
-        best <- k
-      }
     }
   }
   list(order = taken, k = k,
@@ -111,30 +104,37 @@ omp_path <- function(x, y, m_max, x_test = NULL, y_test = NULL,
 select_sparse <- function(design, y, fold_id, validation, n_train) {
   m_max <- min(ncol(design), n_train - 2L)
   ids <- sort(unique(fold_id))
-  paths <- map_fits(ids, function(f) {
-    test <- fold_id == f
-    list(test = which(test), path = omp_path(
-      design[!test, , drop = FALSE], y[!test], m_max,
-      design[test, , drop = FALSE], y[test], settle = TRUE
-    ))
-  })
-  reach <- min(vapply(paths, function(p) p$path$k, integer(1)))
-  if (reach < 1L) {
-    return(NULL)
-  }
   n <- length(y)
-  pred <- matrix(NA_real_, n, reach)
-  for (p in paths) {
-    pred[p$test, ] <- p$path$pred[, seq_len(reach), drop = FALSE]
-  }
-  press <- col_sums((y - pred)^2)
   press0 <- fsum(vapply(ids, function(f) {
     test <- fold_id == f
     fsum((y[test] - fsum(y[!test]) / sum(!test))^2)
   }, numeric(1)))
-  # The fewest columns within rounding of the smallest error: an exact fit
-  # leaves only rounding noise to choose among larger ones.
-  m <- which(press <= min(press) + 1e-12 * press0)[1]
+  # Every fold runs to a common length, longer while the best size is not
+  # followed by search_margin() sizes that do not beat it.
+  len <- min(m_max, .sparse_first)
+  repeat {
+    paths <- map_fits(ids, function(f) {
+      test <- fold_id == f
+      list(test = which(test), path = omp_path(
+        design[!test, , drop = FALSE], y[!test], len,
+        design[test, , drop = FALSE]
+      ))
+    })
+    reach <- min(vapply(paths, function(p) p$path$k, integer(1)))
+    if (reach < 1L) {
+      return(NULL)
+    }
+    pred <- matrix(NA_real_, n, reach)
+    for (p in paths) {
+      pred[p$test, ] <- p$path$pred[, seq_len(reach), drop = FALSE]
+    }
+    press <- col_sums((y - pred)^2)
+    # The fewest columns within rounding of the smallest error: an exact
+    # fit leaves only rounding noise to choose among larger ones.
+    m <- which(press <= min(press) + 1e-12 * press0)[1]
+    if (reach < len || len >= m_max || len - m >= search_margin(m)) break
+    len <- min(m_max, max(2L * len, m + search_margin(m)))
+  }
   cols <- sort(omp_path(design, y, m)$order)
   fit <- select_fit(design[, cols, drop = FALSE], y, fold_id, validation,
                     n_train)
@@ -163,9 +163,8 @@ select_basis <- function(z, y, degrees, q, max_interaction, inputs, basis,
     colnames(terms) <- inputs
     nterm <- nrow(terms) - 1L
     if (nterm < 1L) next
-    if (length(degrees) > 1L && nterm > .terms_per_run * n && !is.null(best)) {
-      break
-    }
+    too_big <- nterm > .terms_per_run * n
+    if (length(degrees) > 1L && too_big && !is.null(best)) break
     check_index_limit(as.double(n) * nterm, "degree", paste0(
       "the size of the design (", n, " runs times ", nterm, " terms)"
     ))
