@@ -83,7 +83,9 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   the size of smallest summed held-out error (the fewest terms within
 #'   rounding of it) is kept, and its Q2 is the one compared with the other
 #'   candidates. The selection is then run on all the runs to that size and
-#'   its terms fitted by PLS with the component search.
+#'   its terms fitted by PLS with the component search. The fit's `q2` is
+#'   that of this last fit, on terms chosen with all the runs, so it is
+#'   optimistic; the search's Q2 is the one the choice was made on.
 #'   A sparse fit keeps only its terms: `terms`, `coef()`, `summary()` and
 #'   [sobol_indices()] show those.
 #'
@@ -131,8 +133,8 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   `coefficients` (the expansion's coefficient of every term, the constant
 #'   first), `terms` (the degrees of every term, one row per term, the
 #'   constant row first), `degree` and `basis` (those chosen), `search`
-#'   (the candidates tried, or `NULL`), `lower` and `upper`, `ncomp`, `r2` and `q2` (at
-#'   `ncomp`), `fitted.values`, `residuals` and `pls`, the underlying
+#'   (the candidates tried, or `NULL`), `lower` and `upper`, `ncomp`, `r2`
+#'   and `q2` (at `ncomp`), `fitted.values`, `residuals` and `pls`, the underlying
 #'   [pls_fit()] object. It has methods for [print()], [summary()],
 #'   [coef()], [predict()], [fitted()], [residuals()] and [plot()].
 #' @seealso [sobol_indices()], [predict.korvane_pce()],

@@ -79,8 +79,8 @@ An object of class \code{"korvane_pce"}: a list with, among others,
 \code{coefficients} (the expansion's coefficient of every term, the constant
 first), \code{terms} (the degrees of every term, one row per term, the
 constant row first), \code{degree} and \code{basis} (those chosen), \code{search}
-(the candidates tried, or \code{NULL}), \code{lower} and \code{upper}, \code{ncomp}, \code{r2} and \code{q2} (at
-\code{ncomp}), \code{fitted.values}, \code{residuals} and \code{pls}, the underlying
+(the candidates tried, or \code{NULL}), \code{lower} and \code{upper}, \code{ncomp}, \code{r2}
+and \code{q2} (at \code{ncomp}), \code{fitted.values}, \code{residuals} and \code{pls}, the underlying
 \code{\link[=pls_fit]{pls_fit()}} object. It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}},
 \code{\link[=coef]{coef()}}, \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{\link[=plot]{plot()}}.
 }
@@ -142,7 +142,9 @@ the training runs alone and predicts the held-out ones at every size;
 the size of smallest summed held-out error (the fewest terms within
 rounding of it) is kept, and its Q2 is the one compared with the other
 candidates. The selection is then run on all the runs to that size and
-its terms fitted by PLS with the component search.
+its terms fitted by PLS with the component search. The fit's \code{q2} is
+that of this last fit, on terms chosen with all the runs, so it is
+optimistic; the search's Q2 is the one the choice was made on.
 A sparse fit keeps only its terms: \code{terms}, \code{coef()}, \code{summary()} and
 \code{\link[=sobol_indices]{sobol_indices()}} show those.
 
