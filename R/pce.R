@@ -88,6 +88,39 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   and the one marked by `plot(fit, which = 2)` and by `plot(fit$pls)`
 #'   (whose `validation$ncomp` holds it too).
 #'
+#' @section Degree and basis: With `degree = NULL` (the default) the total
+#'   degrees 1, 2, ..., 10 are tried in turn, each truncated by `q` and
+#'   `max_interaction`. At each degree the candidates are the whole basis
+#'   and a sparse one (with `basis = "auto"`; only one of them with
+#'   `"full"` or `"sparse"`), each fitted by the component search above on
+#'   the same split of the runs into folds, and the one of largest validated
+#'   Q2 is kept (the lower degree, and the whole basis, on a tie). The
+#'   search stops after two degrees in a row that do not beat the best so
+#'   far, or before a basis of more than 10 terms per run; the whole basis
+#'   is no longer fitted after two degrees in a row that do not improve its
+#'   own Q2 (it only gets worse past its best degree). The candidates tried
+#'   are in the fit's `search` (a data frame: `degree`, `basis`, `terms`,
+#'   `ncomp`, `q2`) and printed with it.
+#'
+#'   The sparse basis comes from a greedy forward selection (orthogonal
+#'   matching pursuit) on the centred design: each step adds the term most
+#'   correlated with the residual of the least-squares fit on the terms
+#'   already kept. The number of terms is chosen by cross-validation of the
+#'   whole selection, on the same folds: on each fold the selection runs on
+#'   the training runs alone and predicts the held-out ones at every size;
+#'   the size of smallest summed held-out error (the fewest terms within
+#'   rounding of it) is kept, and its Q2 is the one compared with the other
+#'   candidates. The selection is then run on all the runs to that size and
+#'   its terms fitted by PLS with the component search. The fit's `q2` is
+#'   that of this last fit, on terms chosen with all the runs, so it is
+#'   optimistic; the search's Q2 is the one the choice was made on.
+#'   A sparse fit keeps only its terms: `terms`, `coef()`, `summary()` and
+#'   [sobol_indices()] show those.
+#'
+#'   A search needs validation and chooses the components at every
+#'   candidate: with `validation = "none"` or a fixed `ncomp`, give the
+#'   degree (and keep `basis = "full"`).
+#'
 #' @param x The inputs: a numeric matrix or data frame, one row per run and
 #'   one column per input, in the original units. Its column names, if any,
 #'   must all be non-empty and distinct (they name the inputs in the terms,
@@ -97,7 +130,8 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   `data`, `y ~ . - z` all but `z`). Each term is one input; the
 #'   interactions come from the basis.
 #' @param y The output: a numeric vector, one value per row of `x`.
-#' @param degree The largest total degree of the basis, 1 to 10.
+#' @param degree The largest total degree of the basis, 1 to 10, or `NULL`
+#'   to choose it by validation (see *Degree and basis*).
 #' @param q The exponent of the hyperbolic truncation, in (0, 1]: a term is
 #'   kept when the q-norm of its degrees is at most `degree`. 1 keeps every
 #'   term of total degree up to `degree`; smaller values drop high-order
@@ -129,6 +163,10 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   all the runs, cross-validation folds whose training set was explained
 #'   or exhausted) and whether the final model is affected; `TRUE` to say
 #'   nothing. The report is kept in the object's `events` either way.
+#' @param basis `"full"` (every term of the truncated basis), `"sparse"`
+#'   (the terms kept by greedy forward selection) or `"auto"` (whichever
+#'   validates better); see *Degree and basis*. `NULL` means `"auto"` when
+#'   the degree is searched and `"full"` when it is given.
 #' @param data For the formula method, a data frame holding the variables
 #'   of the formula.
 #' @param ... For the formula method, arguments passed on to the default
@@ -137,8 +175,10 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   `coefficients` (the expansion's coefficient of every term, the constant
 #'   first), `terms` (the degrees of every term, one row per term, the
 #'   constant row first), `laws` (the inputs' laws, named), `lower` and
-#'   `upper` (the ends of their supports), `ncomp`, `r2` and `q2` (at
-#'   `ncomp`), `fitted.values`, `residuals` and `pls`, the underlying
+#'   `upper` (the ends of their supports), `degree` and `basis` (those
+#'   chosen), `search` (the candidates tried, or `NULL`), `ncomp`, `r2`
+#'   and `q2` (at `ncomp`), `fitted.values`, `residuals` and `pls`, the
+#'   underlying
 #'   [pls_fit()] object. It has methods for [print()], [summary()],
 #'   [coef()], [predict()], [fitted()], [residuals()] and [plot()].
 #' @seealso [sobol_indices()], [predict.korvane_pce()],
@@ -171,11 +211,11 @@ pce_fit <- function(x, ...) {
 
 #' @rdname pce_fit
 #' @export
-pce_fit.default <- function(x, y, degree = 3, q = 1,
+pce_fit.default <- function(x, y, degree = NULL, q = 1,
                             max_interaction = ncol(x), lower = NULL,
                             upper = NULL, ncomp = NULL, validation = "cv",
-                            folds = 10, laws = NULL, quiet = FALSE,
-                            ...) {
+                            folds = 10, laws = NULL, basis = NULL,
+                            quiet = FALSE, ...) {
   # Recorded under the generic's name, for update() to call it again.
   call <- match.call()
   call[[1L]] <- as.name("pce_fit")
@@ -196,7 +236,15 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
   quiet <- check_flag(quiet, "quiet")
   y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE,
                             finite = TRUE)
-  degree <- check_count(degree, "degree", min = 1, max = 10)
+  searched <- is.null(degree)
+  if (!searched) {
+    degree <- check_count(degree, "degree", min = 1, max = 10)
+  }
+  basis <- if (is.null(basis)) {
+    if (searched) "auto" else "full"
+  } else {
+    check_choice(basis, "basis", c("auto", "full", "sparse"))
+  }
   q <- check_scalar(q, "q")
   if (q <= 0 || q > 1) {
     abort_arg("q", paste0("must be in (0, 1], not ", format_number(q), "."))
@@ -234,15 +282,23 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
     check_mapped(mapped, inputs)
   }
   names(fit_laws) <- inputs
-  terms <- chaos_terms(d, degree, q = q, max_interaction = max_interaction)
-  colnames(terms) <- inputs
-  nterm <- nrow(terms) - 1L
-  if (nterm < 1L) {
-    abort_arg("degree", "gives a basis with no term besides the constant.")
+  selected <- searched || basis != "full"
+  if (selected) {
+    check_selection(searched, ncomp, validation)
+    # Stands in for the largest basis in the checks below; the search
+    # checks each basis it builds.
+    nterm <- .Machine$integer.max
+  } else {
+    terms <- chaos_terms(d, degree, q = q, max_interaction = max_interaction)
+    colnames(terms) <- inputs
+    nterm <- nrow(terms) - 1L
+    if (nterm < 1L) {
+      abort_arg("degree", "gives a basis with no term besides the constant.")
+    }
+    check_index_limit(as.double(n) * nterm, "degree", paste0(
+      "the size of the design (", n, " runs times ", nterm, " terms)"
+    ))
   }
-  check_index_limit(as.double(n) * nterm, "degree", paste0(
-    "the size of the design (", n, " runs times ", nterm, " terms)"
-  ))
 
   # The most components a fit can have: PLS on a centred design of rank at
   # most n - 1, each training set at least as small as the largest fold
@@ -278,11 +334,27 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
   } else {
     mapped$z
   }
-  design <- legendre_design(z, terms[-1L, , drop = FALSE])
   # One split for the whole search, drawn as pls_fit() draws it.
   fold_id <- if (validation != "none") make_folds(folds, n, validation)
-  pls <- pce_pls_worker(design, y, if (chosen) max_ncomp else ncomp,
-                        fold_id, validation, chosen)
+  search <- NULL
+  if (selected) {
+    sel <- select_basis(z, y, if (searched) seq_len(.max_degree) else degree,
+                        q, max_interaction, inputs, basis, fold_id,
+                        validation, n_train)
+    if (is.null(sel$pls)) {
+      abort_arg("degree", "gives a basis with no term besides the constant.")
+    }
+    terms <- sel$terms
+    design <- sel$design
+    pls <- sel$pls
+    degree <- sel$degree
+    basis <- sel$basis
+    search <- sel$search
+  } else {
+    design <- legendre_design(z, terms[-1L, , drop = FALSE])
+    pls <- pce_pls_worker(design, y, if (chosen) max_ncomp else ncomp,
+                          fold_id, validation, chosen)
+  }
   if (pls$ncomp == 0L) {
     abort_arg("y", paste0(
       "has no variation that the basis can fit: no PLS component could ",
@@ -310,6 +382,8 @@ pce_fit.default <- function(x, y, degree = 3, q = 1,
       lower = law_ends(fit_laws, 1L),
       upper = law_ends(fit_laws, 2L),
       degree = degree,
+      basis = basis,
+      search = search,
       q = q,
       max_interaction = max_interaction,
       ncomp = ncomp,
@@ -633,6 +707,7 @@ print.korvane_pce <- function(x, digits = 4, ...) {
   cat("  Laws:\n")
   cat(paste0("    ", format(names(laws)), " ~ ",
              vapply(laws, format, character(1)), "\n"), sep = "")
+  print_search(x$search, x$basis, digits)
   invisible(x)
 }
 
@@ -681,10 +756,11 @@ q2_label <- function(x, bare = FALSE) {
 #' @param ... Unused.
 #' @return `summary()`: an object of class `"summary.korvane_pce"`, a list
 #'   with `n_terms` (basis size, constant included), `ncomp`, `r2`, `q2`,
-#'   `bounds` (a data frame: `input`, `law`, `lower`, `upper`) and
+#'   `bounds` (a data frame: `input`, `law`, `lower`, `upper`),
 #'   `largest` (a data frame of the largest terms: `term`, `coefficient`
-#'   and `share`, the term's share of the metamodel's variance), printed
-#'   by its `print()` method.
+#'   and `share`, the term's share of the metamodel's variance), `terms`
+#'   (the labels of every non-constant term kept) and `search` (the
+#'   candidates of a search, or `NULL`), printed by its `print()` method.
 #' @examples
 #' set.seed(2)
 #' x <- matrix(runif(600, -pi, pi), ncol = 3)
@@ -716,7 +792,8 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
                           lower = unname(object$lower),
                           upper = unname(object$upper)),
       largest = largest, label = q2_label(object),
-      rule = ncomp_rule(object)
+      rule = ncomp_rule(object), basis = object$basis,
+      search = object$search, terms = names(beta)[-1L]
     ),
     class = "summary.korvane_pce"
   )
@@ -736,6 +813,10 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
   cat("Basis:          ", x$n_terms, " terms (degree ", x$degree, ", q = ",
       format(x$q), ", at most ", x$max_interaction, "-input interactions)\n",
       sep = "")
+  if (identical(x$basis, "sparse")) {
+    cat("Terms kept:     ", x$n_terms, " (sparse, by greedy forward ",
+        "selection)\n", sep = "")
+  }
   cat("PLS components: ", x$ncomp, x$rule, "\n", sep = "")
   stats <- format_stats(c(x$r2, x$q2), digits)
   cat("R2:             ", stats[1], "\n", sep = "")
@@ -750,6 +831,8 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
   # A share of the variance, in [0, 1]: fixed decimals, as the indices.
   largest$share <- formatC(largest$share, format = "f", digits = digits)
   print(largest, row.names = FALSE, right = TRUE)
+  if (!is.null(x$search)) cat("\n")
+  print_search(x$search, x$basis, digits)
   invisible(x)
 }
 

@@ -11,7 +11,7 @@ pce_fit(x, ...)
 \method{pce_fit}{default}(
   x,
   y,
-  degree = 3,
+  degree = NULL,
   q = 1,
   max_interaction = ncol(x),
   lower = NULL,
@@ -20,6 +20,7 @@ pce_fit(x, ...)
   validation = "cv",
   folds = 10,
   laws = NULL,
+  basis = NULL,
   quiet = FALSE,
   ...
 )
@@ -41,7 +42,8 @@ method (\code{degree}, \code{q}, ...).}
 
 \item{y}{The output: a numeric vector, one value per row of \code{x}.}
 
-\item{degree}{The largest total degree of the basis, 1 to 10.}
+\item{degree}{The largest total degree of the basis, 1 to 10, or \code{NULL}
+to choose it by validation (see \emph{Degree and basis}).}
 
 \item{q}{The exponent of the hyperbolic truncation, in (0, 1]: a term is
 kept when the q-norm of its degrees is at most \code{degree}. 1 keeps every
@@ -76,6 +78,11 @@ that \eqn{F(x)} rounds to 0 or 1: such values are an error. Through
 converges more slowly with the degree than one of a uniform input (see
 \emph{Convergence} in \link{laws}).}
 
+\item{basis}{\code{"full"} (every term of the truncated basis), \code{"sparse"}
+(the terms kept by greedy forward selection) or \code{"auto"} (whichever
+validates better); see \emph{Degree and basis}. \code{NULL} means \code{"auto"} when
+the degree is searched and \code{"full"} when it is given.}
+
 \item{quiet}{\code{FALSE} to report, in one message after the fit, the fits
 behind it that ended before the components asked of them (the fit on
 all the runs, cross-validation folds whose training set was explained
@@ -90,8 +97,10 @@ An object of class \code{"korvane_pce"}: a list with, among others,
 \code{coefficients} (the expansion's coefficient of every term, the constant
 first), \code{terms} (the degrees of every term, one row per term, the
 constant row first), \code{laws} (the inputs' laws, named), \code{lower} and
-\code{upper} (the ends of their supports), \code{ncomp}, \code{r2} and \code{q2} (at
-\code{ncomp}), \code{fitted.values}, \code{residuals} and \code{pls}, the underlying
+\code{upper} (the ends of their supports), \code{degree} and \code{basis} (those
+chosen), \code{search} (the candidates tried, or \code{NULL}), \code{ncomp}, \code{r2}
+and \code{q2} (at \code{ncomp}), \code{fitted.values}, \code{residuals} and \code{pls}, the
+underlying
 \code{\link[=pls_fit]{pls_fit()}} object. It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}},
 \code{\link[=coef]{coef()}}, \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{\link[=plot]{plot()}}.
 }
@@ -145,6 +154,41 @@ on small samples with large bases, where Q² is flat around its
 maximum. The number chosen is the object's \code{ncomp}, the one printed
 and the one marked by \code{plot(fit, which = 2)} and by \code{plot(fit$pls)}
 (whose \code{validation$ncomp} holds it too).
+}
+
+\section{Degree and basis}{
+ With \code{degree = NULL} (the default) the total
+degrees 1, 2, ..., 10 are tried in turn, each truncated by \code{q} and
+\code{max_interaction}. At each degree the candidates are the whole basis
+and a sparse one (with \code{basis = "auto"}; only one of them with
+\code{"full"} or \code{"sparse"}), each fitted by the component search above on
+the same split of the runs into folds, and the one of largest validated
+Q2 is kept (the lower degree, and the whole basis, on a tie). The
+search stops after two degrees in a row that do not beat the best so
+far, or before a basis of more than 10 terms per run; the whole basis
+is no longer fitted after two degrees in a row that do not improve its
+own Q2 (it only gets worse past its best degree). The candidates tried
+are in the fit's \code{search} (a data frame: \code{degree}, \code{basis}, \code{terms},
+\code{ncomp}, \code{q2}) and printed with it.
+
+The sparse basis comes from a greedy forward selection (orthogonal
+matching pursuit) on the centred design: each step adds the term most
+correlated with the residual of the least-squares fit on the terms
+already kept. The number of terms is chosen by cross-validation of the
+whole selection, on the same folds: on each fold the selection runs on
+the training runs alone and predicts the held-out ones at every size;
+the size of smallest summed held-out error (the fewest terms within
+rounding of it) is kept, and its Q2 is the one compared with the other
+candidates. The selection is then run on all the runs to that size and
+its terms fitted by PLS with the component search. The fit's \code{q2} is
+that of this last fit, on terms chosen with all the runs, so it is
+optimistic; the search's Q2 is the one the choice was made on.
+A sparse fit keeps only its terms: \code{terms}, \code{coef()}, \code{summary()} and
+\code{\link[=sobol_indices]{sobol_indices()}} show those.
+
+A search needs validation and chooses the components at every
+candidate: with \code{validation = "none"} or a fixed \code{ncomp}, give the
+degree (and keep \code{basis = "full"}).
 }
 
 \examples{

@@ -23,10 +23,11 @@
 \value{
 \code{summary()}: an object of class \code{"summary.korvane_pce"}, a list
 with \code{n_terms} (basis size, constant included), \code{ncomp}, \code{r2}, \code{q2},
-\code{bounds} (a data frame: \code{input}, \code{law}, \code{lower}, \code{upper}) and
+\code{bounds} (a data frame: \code{input}, \code{law}, \code{lower}, \code{upper}),
 \code{largest} (a data frame of the largest terms: \code{term}, \code{coefficient}
-and \code{share}, the term's share of the metamodel's variance), printed
-by its \code{print()} method.
+and \code{share}, the term's share of the metamodel's variance), \code{terms}
+(the labels of every non-constant term kept) and \code{search} (the
+candidates of a search, or \code{NULL}), printed by its \code{print()} method.
 }
 \description{
 Reports the size of the basis, the number of PLS components, the

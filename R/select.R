@@ -1,0 +1,256 @@
+# The basis chosen by validation: the total degree searched upwards, and at
+# each degree the whole basis against sparse subsets of it, every candidate
+# fitted by the PLS component search on the same split of the runs, so that
+# their validated Q2 compare like for like. Checks nothing: pce_fit() does.
+
+# Degrees in a row whose best Q2 does not beat the best so far before the
+# search stops.
+.degree_patience <- 2L
+
+# Largest basis tried, in terms per run: past it the design costs more than
+# a sparse fit can use.
+.terms_per_run <- 10
+
+# Length of the selection path first run on every fold.
+.sparse_first <- 32L
+
+# How far behind the best candidate (in 1 - Q2) the whole basis may fall
+# and still count as improving.
+.full_behind <- 10
+
+# The PLS component search on `design`; its Q2 is -Inf when nothing could
+# be fitted.
+select_fit <- function(design, y, fold_id, validation, n_train) {
+  limit <- min(ncol(design), n_train - 1L)
+  pls <- pce_pls_worker(design, y, limit, fold_id, validation, TRUE)
+  q2 <- if (pls$ncomp == 0L) -Inf else pls$validation$q2[[
+    pls$validation$ncomp
+  ]]
+  list(pls = pls, q2 = q2)
+}
+
+# Greedy forward selection (orthogonal matching pursuit) on the columns of
+# `x`: each step takes the column most correlated with the residual of the
+# least-squares fit on the columns taken so far, orthogonalises it against
+# them (classical Gram-Schmidt done twice, every sum in index order) and
+# projects it out of the residual. Held-out rows `x_test` (centred with the
+# training means) go through the same transformation, so the held-out
+# predictions of every least-squares fit along the path come at no extra
+# cost. The path stops at `m_max` columns.
+omp_path <- function(x, y, m_max, x_test = NULL) {
+  n <- nrow(x)
+  x_mean <- col_sums(x) / n
+  y_mean <- fsum(y) / n
+  xc <- centre_scale(x, x_mean, rep(1, ncol(x)))
+  norm <- sqrt(col_sums(xc * xc))
+  free <- norm > 0
+  norm[!free] <- 1
+  m_max <- min(m_max, sum(free))
+  r <- y - y_mean
+  q <- matrix(0, n, m_max)
+  track <- !is.null(x_test)
+  if (track) {
+    xt_c <- centre_scale(x_test, x_mean, rep(1, ncol(x)))
+    q_test <- matrix(0, nrow(x_test), m_max)
+    pred <- matrix(0, nrow(x_test), m_max)
+    acc <- rep(y_mean, nrow(x_test))
+  }
+  k <- 0L
+  taken <- integer()
+  while (k < m_max && any(free)) {
+    score <- abs(col_sums(xc * r)) / norm
+    score[!free] <- -1
+    j <- which.max(score)
+    if (!(score[j] > 0)) break
+    free[j] <- FALSE
+    v <- xc[, j]
+    if (track) v_test <- xt_c[, j]
+    if (k > 0L) {
+      qk <- q[, seq_len(k), drop = FALSE]
+      qkt <- t(qk)
+      if (track) qtt <- t(q_test[, seq_len(k), drop = FALSE])
+      for (pass in 1:2) {
+        cf <- tmat_vec(qk, v)
+        v <- v - tmat_vec(qkt, cf)
+        if (track) v_test <- v_test - tmat_vec(qtt, cf)
+      }
+    }
+    nv <- sqrt(fsum(v * v))
+    if (!(nv > 1e-8 * norm[j])) next
+    k <- k + 1L
+    q[, k] <- v / nv
+    step <- fsum(q[, k] * r)
+    r <- r - step * q[, k]
+    taken <- c(taken, j)
+    if (track) {
+      q_test[, k] <- v_test / nv
+      acc <- acc + step * q_test[, k]
+      pred[, k] <- acc
+    }
+  }
+  list(order = taken, k = k,
+       pred = if (track) pred[, seq_len(k), drop = FALSE])
+}
+
+# The sparse fit at one degree. Its size is chosen by cross-validation of
+# the whole selection: on each fold the greedy path is run on the training
+# rows alone, and the held-out error of every size summed over the folds
+# (a fold whose path ended early predicts with its last fit). The size of
+# smallest error (the fewest within 1e-12 PRESS0 of it), among those
+# every fold reached, is then selected on all
+# the runs and those columns fitted by the component search on the same
+# folds. Its `q2` is the cross-validated one of the selection (the
+# columns were not chosen on the held-out rows); NULL when nothing is kept.
+select_sparse <- function(design, y, fold_id, validation, n_train) {
+  m_max <- min(ncol(design), n_train - 2L)
+  ids <- sort(unique(fold_id))
+  n <- length(y)
+  press0 <- fsum(vapply(ids, function(f) {
+    test <- fold_id == f
+    fsum((y[test] - fsum(y[!test]) / sum(!test))^2)
+  }, numeric(1)))
+  # Every fold runs to a common length, longer while the best size is not
+  # followed by search_margin() sizes that do not beat it.
+  len <- min(m_max, .sparse_first)
+  repeat {
+    paths <- map_fits(ids, function(f) {
+      test <- fold_id == f
+      list(test = which(test), path = omp_path(
+        design[!test, , drop = FALSE], y[!test], len,
+        design[test, , drop = FALSE]
+      ))
+    })
+    reach <- min(vapply(paths, function(p) p$path$k, integer(1)))
+    if (reach < 1L) {
+      return(NULL)
+    }
+    pred <- matrix(NA_real_, n, reach)
+    for (p in paths) {
+      pred[p$test, ] <- p$path$pred[, seq_len(reach), drop = FALSE]
+    }
+    press <- col_sums((y - pred)^2)
+    # The fewest columns within rounding of the smallest error: an exact
+    # fit leaves only rounding noise to choose among larger ones.
+    m <- which(press <= min(press) + 1e-12 * press0)[1]
+    if (reach < len || len >= m_max || len - m >= search_margin(m)) break
+    len <- min(m_max, max(2L * len, m + search_margin(m)))
+  }
+  cols <- sort(omp_path(design, y, m)$order)
+  fit <- select_fit(design[, cols, drop = FALSE], y, fold_id, validation,
+                    n_train)
+  fit$cols <- cols
+  fit$q2 <- 1 - press[m] / press0
+  fit
+}
+
+# The search of pce_fit(): `degrees` tried in increasing order (one, when
+# the degree is given), each with the bases `basis` allows ("full", "sparse"
+# or "auto" for both). Stops after .degree_patience degrees in a row whose
+# best Q2 does not beat the best so far, or before a basis of more than
+# .terms_per_run terms per run. Returns the chosen fit (its terms with the
+# constant row first, its design without it, its PLS fit) and the table of
+# every candidate tried.
+select_basis <- function(z, y, degrees, q, max_interaction, inputs, basis,
+                         fold_id, validation, n_train) {
+  n <- length(y)
+  tried <- list()
+  best <- NULL
+  misses <- 0L
+  full_misses <- 0L
+  full_best <- -Inf
+  for (g in degrees) {
+    terms <- chaos_terms(ncol(z), g, q = q, max_interaction = max_interaction)
+    colnames(terms) <- inputs
+    nterm <- nrow(terms) - 1L
+    if (nterm < 1L) next
+    too_big <- nterm > .terms_per_run * n
+    if (length(degrees) > 1L && too_big && !is.null(best)) break
+    check_index_limit(as.double(n) * nterm, "degree", paste0(
+      "the size of the design (", n, " runs times ", nterm, " terms)"
+    ))
+    design <- legendre_design(z, terms[-1L, , drop = FALSE])
+    cands <- list()
+    if (basis != "full") {
+      cands$sparse <- select_sparse(design, y, fold_id, validation,
+                                    n_train)
+    }
+    # The whole basis gets worse past its best degree, and costs the most
+    # to fit: it is not fitted again once it has missed .degree_patience
+    # degrees in a row, by not improving on itself or by an error 1 - Q2
+    # more than .full_behind times the best candidate's.
+    if (basis != "sparse" && full_misses < .degree_patience) {
+      cands$full <- select_fit(design, y, fold_id, validation, n_train)
+      cands$full$cols <- seq_len(nterm)
+      top <- max(c(best$q2, vapply(cands, `[[`, numeric(1), "q2")))
+      behind <- 1 - cands$full$q2 > .full_behind * (1 - top)
+      full_misses <- if (cands$full$q2 > full_best && !behind) {
+        0L
+      } else {
+        full_misses + 1L
+      }
+      full_best <- max(full_best, cands$full$q2)
+      cands <- cands[c("full", setdiff(names(cands), "full"))]
+    }
+    improved <- FALSE
+    for (b in names(cands)) {
+      fit <- cands[[b]]
+      tried[[length(tried) + 1L]] <- data.frame(
+        degree = g, basis = b, terms = length(fit$cols) + 1L,
+        ncomp = fit$pls$ncomp, q2 = fit$q2
+      )
+      if (is.null(best) || fit$q2 > best$q2) {
+        keep <- fit$cols
+        best <- list(
+          q2 = fit$q2, pls = fit$pls, degree = g, basis = b,
+          terms = terms[c(1L, keep + 1L), , drop = FALSE],
+          design = design[, keep, drop = FALSE]
+        )
+        improved <- TRUE
+      }
+    }
+    misses <- if (improved) 0L else misses + 1L
+    if (misses >= .degree_patience) break
+  }
+  best$search <- do.call(rbind, tried)
+  best
+}
+
+# The search chooses the components by validation at every candidate.
+check_selection <- function(searched, ncomp, validation) {
+  arg <- if (searched) "degree" else "basis"
+  why <- if (searched) {
+    "the degree is chosen by validation"
+  } else {
+    "the sparse terms are chosen by validation"
+  }
+  if (validation == "none") {
+    abort_arg(arg, paste0(
+      if (searched) "must be given" else "must be \"full\"",
+      " when `validation` is \"none\": ", why, "."
+    ))
+  }
+  if (!is.null(ncomp)) {
+    abort_arg(arg, paste0(
+      if (searched) "must be given" else "must be \"full\"",
+      " with a fixed `ncomp`: ", why, ", and the components with it."
+    ))
+  }
+}
+
+# The candidates a search tried, one line per degree: the Q2 of the whole
+# basis and of the sparse one, and the number of terms each kept.
+print_search <- function(search, basis, digits = 4) {
+  if (is.null(search)) {
+    return(invisible())
+  }
+  cat("  Bases tried (validated Q2, terms kept); chosen: ", basis, "\n",
+      sep = "")
+  for (g in unique(search$degree)) {
+    rows <- search[search$degree == g, , drop = FALSE]
+    cells <- paste0(rows$basis, " ", format_stats(rows$q2, digits), " (",
+                    rows$terms, ")")
+    cat("    degree ", format(g, width = 2), ": ",
+        paste(cells, collapse = ", "), "\n", sep = "")
+  }
+  invisible()
+}

@@ -1,0 +1,101 @@
+# The degree and the terms chosen by validation.
+
+test_that("the degree search finds the degree of a polynomial", {
+  set.seed(11)
+  n <- 60
+  x <- matrix(runif(3 * n), ncol = 3)
+  f <- function(x) {
+    1 + 2 * x[, 1] - x[, 2] * x[, 3] + 3 * x[, 1]^2 * x[, 2] - x[, 3]^3
+  }
+  y <- f(x) + 1e-9 * rnorm(n)
+  set.seed(5)
+  fit <- pce_fit(x, y, lower = 0, upper = 1, basis = "full")
+  expect_equal(fit$degree, 3L)
+  expect_equal(nrow(fit$terms), choose(6, 3))
+  s <- fit$search
+  # Two degrees past the best, then the search stops.
+  expect_equal(s$degree, 1:5)
+  expect_true(all(s$q2[1:2] < 1 - 1e-3))
+  expect_gt(s$q2[3], 1 - 1e-12)
+  x_new <- matrix(runif(300), ncol = 3)
+  expect_equal(predict(fit, x_new), f(x_new), tolerance = 1e-7)
+  # The chosen fit is the fit at that degree on the same folds.
+  set.seed(5)
+  fold_fit <- pce_fit(x, y, degree = 3, lower = 0, upper = 1)
+  expect_identical(fold_fit$coefficients, fit$coefficients)
+  expect_identical(fold_fit$q2_path, fit$q2_path)
+})
+
+test_that("the sparse selection finds the terms of a sparse polynomial", {
+  set.seed(12)
+  n <- 80
+  x <- matrix(runif(3 * n, -1, 1), ncol = 3)
+  terms <- chaos_terms(3, 6)
+  keep <- c(3L, 12L, 40L, 75L)
+  beta <- c(0.5, 2, -1.5, 0.75, 3)
+  design <- legendre_design(x, terms[c(1L, keep), ])
+  y <- as.vector(design %*% beta)
+  fit <- pce_fit(x, y, degree = 6, lower = -1, upper = 1, basis = "sparse")
+  expect_identical(fit$basis, "sparse")
+  expect_identical(unname(fit$terms), unname(terms[c(1L, keep), ]))
+  expect_equal(unname(coef(fit)), beta, tolerance = 1e-10)
+  expect_identical(names(coef(fit)), colnames(design))
+  expect_identical(summary(fit)$terms, colnames(design)[-1L])
+  # The indices of the sparse expansion are those of the polynomial.
+  ref <- expansion_indices(terms[c(1L, keep), ], beta)
+  expect_equal(sobol_indices(fit)$total, ref$total, tolerance = 1e-9)
+  # "auto" takes the sparse basis: the whole one cannot fit 83 terms
+  # exactly from 80 runs.
+  auto <- pce_fit(x, y, degree = 6, lower = -1, upper = 1, basis = "auto")
+  expect_identical(auto$basis, "sparse")
+  expect_equal(unname(coef(auto)), beta, tolerance = 1e-10)
+})
+
+test_that("the default search is at least as good as the whole basis", {
+  set.seed(13)
+  x <- matrix(runif(450, -pi, pi), ncol = 3)
+  y <- ishigami(x)
+  fit <- pce_fit(x, y, lower = -pi, upper = pi)
+  full <- fit$search[fit$search$basis == "full", ]
+  best <- which.max(fit$search$q2)
+  expect_gte(max(fit$search$q2), max(full$q2))
+  expect_identical(fit$degree, fit$search$degree[best])
+  expect_identical(fit$basis, fit$search$basis[best])
+  expect_identical(nrow(fit$terms), fit$search$terms[best])
+  expect_output(print(fit), "degree  1: full")
+  expect_output(print(summary(fit)), "Bases tried")
+})
+
+test_that("the searches refuse what they cannot do", {
+  x <- matrix(runif(60), ncol = 2)
+  y <- x[, 1] + x[, 2]^2
+  cases <- list(
+    list(args = list(validation = "none", ncomp = 2), arg = "degree"),
+    list(args = list(ncomp = 2), arg = "degree"),
+    list(args = list(degree = 2, basis = "sparse", ncomp = 2),
+         arg = "basis"),
+    list(args = list(degree = 2, basis = "lasso"), arg = "basis")
+  )
+  for (case in cases) {
+    cnd <- expect_error(
+      do.call(pce_fit, c(list(x, y, lower = 0, upper = 1), case$args)),
+      class = "korvane_error_arg"
+    )
+    expect_identical(cnd$arg, case$arg)
+  }
+})
+
+test_that("the search gives the same bits whatever the future plan", {
+  skip_on_cran()
+  set.seed(14)
+  x <- matrix(runif(240, -pi, pi), ncol = 3)
+  y <- ishigami(x)
+  set.seed(3)
+  seq_fit <- pce_fit(x, y, lower = -pi, upper = pi)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(3)
+  par_fit <- pce_fit(x, y, lower = -pi, upper = pi)
+  expect_identical(par_fit$coefficients, seq_fit$coefficients)
+  expect_identical(par_fit$search, seq_fit$search)
+})
