@@ -286,7 +286,11 @@ plot.korvane_sobol <- function(x, reference = NULL,
     main = main, ylab = ylab, ...
   )
   if (bars) {
-    ok <- is.finite(lower) & is.finite(upper) & upper > lower
+    # An interval shorter than the arrow heads is drawn as none (arrows()
+    # warns on arrows of no length on the device).
+    inches <- abs(graphics::grconvertY(upper, "user", "inches") -
+                    graphics::grconvertY(lower, "user", "inches"))
+    ok <- is.finite(lower) & is.finite(upper) & inches > 1e-3
     graphics::arrows(mids[ok], lower[ok], mids[ok], upper[ok], angle = 90,
                      code = 3, length = 0.04)
   }

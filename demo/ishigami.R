@@ -1,6 +1,8 @@
 # A PLS polynomial chaos metamodel of the Ishigami function, fitted on a
-# sample of its runs, checked on a separate test sample, and its Sobol'
-# indices set beside the analytic ones. The PNG of the indices goes to the
+# sample of its runs with every choice left to pce_fit() (degree, basis,
+# components, all by cross-validation), checked on a separate test sample,
+# and its Sobol' indices, with bootstrap intervals, set beside the
+# analytic ones. The PNG of the indices goes to the
 # path in option "korvane.demo_png", by default korvane-ishigami.png in
 # the working directory.
 library(korvane)
@@ -14,7 +16,7 @@ if (!dir.exists(dirname(png_path))) {
 
 started <- proc.time()[["elapsed"]]
 set.seed(20261221)
-n_train <- 2000
+n_train <- 500
 n_test <- 10000
 lower <- -pi
 upper <- pi
@@ -28,29 +30,39 @@ y_train <- ishigami(x_train)
 x_test <- runif_inputs(n_test)
 y_test <- ishigami(x_test)
 
-fit <- pce_fit(x_train, y_train, degree = 8, lower = lower, upper = upper)
+fit <- pce_fit(x_train, y_train, lower = lower, upper = upper)
 
 pred <- predict(fit, x_test)
 q2_test <- 1 - sum((y_test - pred)^2) / sum((y_test - mean(y_test))^2)
 
-estimated <- sobol_indices(fit)
+estimated <- sobol_indices(fit, conf = 0.95)
 analytic <- ishigami_indices()
 
 cat("Ishigami function, a = 7, b = 0.1, inputs uniform on [-pi, pi]^3\n")
 cat("Training sample:", n_train, "runs; test sample:", n_test, "runs\n")
-cat("Basis: ", nrow(fit$terms), " Legendre terms of total degree <= ",
-    fit$degree, "\n", sep = "")
+tried <- fit$search
+cat("Degrees tried: ", paste(unique(tried$degree), collapse = ", "),
+    "; chosen: degree ", fit$degree, ", ", fit$basis, " basis\n", sep = "")
+cat("Basis: ", nrow(fit$terms), " of the ", choose(3 + fit$degree, 3),
+    " Legendre terms of total degree <= ", fit$degree, "\n", sep = "")
 cat("PLS components:", fit$ncomp,
     "(largest 10-fold cross-validated Q2)\n")
-cat(sprintf("Q2, 10-fold cross-validation: %.5f\n", fit$q2))
-cat(sprintf("Q2, held-out test sample:     %.5f\n", q2_test))
-cat("\nSobol' indices, estimated from the metamodel and analytic\n")
+cat(sprintf("Q2, 10-fold cross-validation: %.7f\n", fit$q2))
+cat(sprintf("Q2, held-out test sample:     %.7f\n", q2_test))
+cat("\nSobol' indices, estimated from the metamodel (95% bootstrap",
+    "intervals) and analytic\n")
+with_ci <- function(est, lo, hi) {
+  sprintf("%.4f [%.4f, %.4f]", est, lo, hi)
+}
 side_by_side <- data.frame(
   input = estimated$input,
-  first = sprintf("%.4f", estimated$first),
-  first_analytic = sprintf("%.4f", analytic$first),
-  total = sprintf("%.4f", estimated$total),
-  total_analytic = sprintf("%.4f", analytic$total)
+  first = with_ci(estimated$first, estimated$first_lower,
+                  estimated$first_upper),
+  analytic = sprintf("%.4f", analytic$first),
+  total = with_ci(estimated$total, estimated$total_lower,
+                  estimated$total_upper),
+  analytic = sprintf("%.4f", analytic$total),
+  check.names = FALSE
 )
 print(side_by_side, row.names = FALSE, right = TRUE)
 cat(sprintf("Largest error on an index: %.4f\n", max(
