@@ -166,7 +166,7 @@ chaos_terms <- function(nvar, degree, q = 1, max_interaction = nvar) {
   perm <- do.call(order, c(list(rowSums(deg)), keys))
 
   out <- matrix(0L, nterm, nvar,
-                dimnames = list(NULL, paste0("x", seq_len(nvar))))
+                dimnames = list(NULL, default_inputs(nvar)))
   nz <- which(deg > 0L, arr.ind = TRUE)
   rank <- integer(nterm)
   rank[perm] <- seq_len(nterm)
@@ -197,8 +197,8 @@ chaos_terms <- function(nvar, degree, q = 1, max_interaction = nvar) {
 rescale_unit <- function(x, lower, upper) {
   x <- check_numeric_matrix(x, "x")
   nvar <- ncol(x)
-  lower <- check_bounds(lower, "lower", nvar)
-  upper <- check_bounds(upper, "upper", nvar)
+  lower <- check_bounds(lower, "lower", input_names(x, NULL))
+  upper <- check_bounds(upper, "upper", input_names(x, NULL))
   width <- upper - lower
   bad <- which(!(width > 0) | !is.finite(width))
   if (length(bad)) {
@@ -248,6 +248,11 @@ subsets <- function(n, k) {
   s
 }
 
+# The names of unnamed inputs: x1, x2, ...
+default_inputs <- function(d) {
+  paste0("x", seq_len(d))
+}
+
 # Names of the inputs for labels and messages.
 input_names <- function(x, terms) {
   nvar <- ncol(x)
@@ -255,7 +260,7 @@ input_names <- function(x, terms) {
   if (is.null(inputs)) inputs <- colnames(terms)
   if (is.null(inputs)) inputs <- character(nvar)
   unnamed <- is.na(inputs) | inputs == ""
-  inputs[unnamed] <- paste0("x", seq_len(nvar))[unnamed]
+  inputs[unnamed] <- default_inputs(nvar)[unnamed]
   inputs
 }
 
@@ -301,17 +306,39 @@ check_design_size <- function(nobs, nvar, nmono) {
   invisible(TRUE)
 }
 
-# A bound of length 1 (recycled) or one per column.
-check_bounds <- function(b, arg, nvar) {
+# A bound of length 1 (recycled) or one per input; named bounds go to the
+# inputs of those names, whatever their order.
+check_bounds <- function(b, arg, inputs) {
+  d <- length(inputs)
   b <- check_numeric_vector(b, arg, allow_na = FALSE, finite = TRUE)
+  if (!is.null(names(b))) {
+    # Named bounds go to the inputs of those names, whatever their order.
+    nm <- names(b)
+    quoted <- function(v) paste(encodeString(v, quote = "'"), collapse = ", ")
+    unknown <- nm[is.na(nm) | !(nm %in% inputs)]
+    if (length(unknown)) {
+      abort_arg(arg, paste0(
+        "has names that are not inputs: ", quoted(unknown[1]),
+        " (the inputs are ", quoted(inputs), ")."
+      ))
+    }
+    if (anyDuplicated(nm)) {
+      abort_arg(arg, paste0("names input ", quoted(nm[duplicated(nm)][1]),
+                            " twice."))
+    }
+    absent <- setdiff(inputs, nm)
+    if (length(absent)) {
+      abort_arg(arg, paste0("has names but none for ", quoted(absent),
+                            ": name every input, or none."))
+    }
+    b <- b[inputs]
+  }
   if (length(b) == 1L) {
-    return(rep(b, nvar))
+    b <- rep(b, d)
   }
-  if (length(b) != nvar) {
-    abort_arg(arg, paste0(
-      "must have length 1 or one value per column of `x` (", nvar, "), not ",
-      length(b), "."
-    ))
+  if (length(b) != d) {
+    abort_arg(arg, paste0("must have length 1 or ", d,
+                          " (one per input), not ", length(b), "."))
   }
-  b
+  unname(b)
 }

@@ -58,7 +58,7 @@ design_runs <- function(n, laws, method = c("lhs", "random")) {
   inputs <- names(laws)
   if (is.null(inputs)) inputs <- character(length(laws))
   unnamed <- is.na(inputs) | !nzchar(inputs)
-  inputs[unnamed] <- paste0("x", seq_along(laws))[unnamed]
+  inputs[unnamed] <- default_inputs(length(laws))[unnamed]
   if (anyDuplicated(inputs)) {
     abort_arg("laws", paste0("names input ", encodeString(
       inputs[anyDuplicated(inputs)], quote = "'"

@@ -243,7 +243,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   basis <- if (is.null(basis)) {
     if (searched) "auto" else "full"
   } else {
-    check_choice(basis, "basis", c("auto", "full", "sparse"))
+    match_choice(basis, "basis", c("auto", "full", "sparse"))
   }
   q <- check_scalar(q, "q")
   if (q <= 0 || q > 1) {
@@ -251,8 +251,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   }
   max_interaction <- check_count(max_interaction, "max_interaction",
                                  min = 1, max = d)
-  validation <- check_choice(validation, "validation",
-                             c("cv", "loo", "none"))
+  validation <- match_choice(validation, "validation", .validation_choices)
   # Folds matter to cross-validation only; the default adapts to small
   # samples instead of failing on an argument the user never set.
   if (validation == "cv") {
@@ -263,7 +262,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   }
   inputs <- colnames(x)
   if (is.null(inputs)) {
-    inputs <- paste0("x", seq_len(d))
+    inputs <- default_inputs(d)
   }
   colnames(x) <- inputs
 
@@ -596,8 +595,8 @@ resolve_bounds <- function(x, lower, upper) {
     message("Bounds not given (`", paste(missing, collapse = "`, `"),
             "`): taking the range of the sample for each input.")
   }
-  lower <- if (is.null(lower)) lo else bound_vector(lower, "lower", d, inputs)
-  upper <- if (is.null(upper)) hi else bound_vector(upper, "upper", d, inputs)
+  lower <- if (is.null(lower)) lo else check_bounds(lower, "lower", inputs)
+  upper <- if (is.null(upper)) hi else check_bounds(upper, "upper", inputs)
   if (!length(missing)) {
     bad <- which(!(lower < upper))
     if (length(bad)) {
@@ -623,39 +622,6 @@ resolve_bounds <- function(x, lower, upper) {
   list(lower = lower, upper = upper)
 }
 
-bound_vector <- function(b, arg, d, inputs) {
-  b <- check_numeric_vector(b, arg, allow_na = FALSE, finite = TRUE)
-  if (!is.null(names(b))) {
-    # Named bounds go to the inputs of those names, whatever their order.
-    nm <- names(b)
-    quoted <- function(v) paste(encodeString(v, quote = "'"), collapse = ", ")
-    unknown <- nm[is.na(nm) | !(nm %in% inputs)]
-    if (length(unknown)) {
-      abort_arg(arg, paste0(
-        "has names that are not inputs: ", quoted(unknown[1]),
-        " (the inputs are ", quoted(inputs), ")."
-      ))
-    }
-    if (anyDuplicated(nm)) {
-      abort_arg(arg, paste0("names input ", quoted(nm[duplicated(nm)][1]),
-                            " twice."))
-    }
-    absent <- setdiff(inputs, nm)
-    if (length(absent)) {
-      abort_arg(arg, paste0("has names but none for ", quoted(absent),
-                            ": name every input, or none."))
-    }
-    b <- b[inputs]
-  }
-  if (length(b) == 1L) {
-    b <- rep(b, d)
-  }
-  if (length(b) != d) {
-    abort_arg(arg, paste0("must have length 1 or ", d,
-                          " (one per input), not ", length(b), "."))
-  }
-  unname(b)
-}
 
 # The basis is orthogonal for the uniform law on the bounds only: a sample
 # outside them means the bounds, or the data, are wrong.
@@ -771,10 +737,10 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
   n_terms <- check_count(n_terms, "n_terms", min = 1)
   warn_trust(object)
   beta <- object$coefficients
-  v_term <- beta^2 / apply(2 * object$terms + 1, 1L, prod)
+  v_term <- unname(term_variances(object$terms, beta))
   v_term[1L] <- 0
   v <- fsum(v_term)
-  keep <- utils_head_order(v_term[-1L], n_terms) + 1L
+  keep <- largest_first(v_term[-1L], n_terms) + 1L
   largest <- data.frame(
     term = names(beta)[keep],
     coefficient = unname(beta[keep]),
@@ -800,7 +766,7 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
 }
 
 # Positions of the n largest values, largest first, ties by position.
-utils_head_order <- function(v, n) {
+largest_first <- function(v, n) {
   o <- order(-v, seq_along(v))
   o[seq_len(min(n, length(o)))]
 }

@@ -130,18 +130,23 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
   s
 }
 
+# The variance of each term c Psi of an expansion under independent uniform
+# inputs: c^2 prod_j 1 / (2 g_j + 1). The products of the (2 g + 1) are
+# exact integers.
+term_variances <- function(terms, coefficients) {
+  coefficients^2 * (1 / apply(2 * terms + 1, 1L, prod))
+}
+
 # Indices of the expansion sum_k coefficients[k] * Psi_k, where row k of
 # `terms` holds the degrees of Psi_k; the constant row is recognised by its
 # degrees, wherever it is.
 expansion_indices <- function(terms, coefficients, second_order = FALSE) {
   inputs <- colnames(terms)
   if (is.null(inputs)) {
-    inputs <- paste0("x", seq_len(ncol(terms)))
+    inputs <- default_inputs(ncol(terms))
   }
   active <- terms > 0
-  # Squared norm of each term: products of the (2 g + 1) are exact integers.
-  norm2 <- 1 / apply(2 * terms + 1, 1, prod)
-  v_term <- coefficients^2 * norm2
+  v_term <- term_variances(terms, coefficients)
   order <- rowSums(active)
   v <- fsum(v_term[order > 0])
   if (!(v > 0)) {

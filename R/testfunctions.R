@@ -57,7 +57,7 @@ ishigami_indices <- function(a = 7, b = 0.1) {
   v13 <- 8 * b^2 * pi^8 / 225
   v <- v1 + v2 + v13
   new_sobol(
-    inputs = c("x1", "x2", "x3"),
+    inputs = default_inputs(3L),
     first = c(v1, v2, v3) / v,
     total = c(v1 + v13, v2, v3 + v13) / v,
     variance = v,
@@ -125,7 +125,7 @@ sobol_g_indices <- function(a = c(0, 1, 4.5, 9, 99, 99, 99, 99)) {
   v <- prod(1 + vj) - 1
   total <- vapply(seq_len(d), function(j) vj[j] * prod(1 + vj[-j]),
                   numeric(1)) / v
-  inputs <- paste0("x", seq_len(d))
+  inputs <- default_inputs(d)
   pairs <- input_pairs(d)
   new_sobol(
     inputs = inputs, first = vj / v, total = total, variance = v,

@@ -243,14 +243,9 @@ abort_choice <- function(x, arg, choices) {
   ))
 }
 
-# One string among `choices`, returned as given.
-check_choice <- function(x, arg, choices) {
-  if (!is.character(x) || length(x) != 1L || is.na(x) ||
-      !(x %in% choices)) {
-    abort_choice(x, arg, choices)
-  }
-  x
-}
+# The validations of pls_fit() and pce_fit(), in the order their messages
+# list them.
+.validation_choices <- c("none", "cv", "loo")
 
 # match.arg() for user-facing arguments: the default vector means its first
 # element, a unique abbreviation is accepted, and anything else is an error
