@@ -6,12 +6,11 @@
 # Under memcheck R runs about fifty times slower, so the run is trimmed to
 # fit in CI (a few minutes on two cores):
 # - KORVANE_LIGHT_TESTS=true makes the fuzzing and the interrupt test smaller;
-# - KORVANE_VALGRIND_JOBS (default: the cores, at most 4) R processes,
-#   each under its own valgrind, take the test files one by one from a
-#   queue;
-# - the test blocks listed in tools/valgrind-skip.txt are left out: each is
-#   dominated by interpreted reference code, and its native calls are of the
-#   kinds the other blocks and the native program already make.
+# - each test file runs in its own R process under its own valgrind,
+#   KORVANE_VALGRIND_JOBS of them at a time (default: the cores, at most 4);
+# - KORVANE_VALGRIND=true makes skip_if(under_valgrind()) leave out the
+#   blocks dominated by interpreted reference code whose native calls the
+#   other blocks and the native program already make.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -67,84 +66,35 @@ mkdir -p "$work/lib" "$work/tests"
 R CMD INSTALL --preclean --no-multiarch --no-docs -l "$work/lib" . \
   >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 
-# A copy of tests/testthat without the skipped blocks, and the queue of
-# test files.
-Rscript - "$root/tests/testthat" "$work/tests" "$root/tools/valgrind-skip.txt" \
-  <<'EOF'
-a <- commandArgs(trailingOnly = TRUE)
-from <- a[1]; to <- a[2]
-skip <- read.delim(a[3], header = FALSE, comment.char = "#",
-                   col.names = c("file", "test"), stringsAsFactors = FALSE)
-invisible(file.copy(file.path(from, "_snaps"), to, recursive = TRUE))
-invisible(file.copy(list.files(from, "^helper.*\\.R$", full.names = TRUE),
-                    to))
-tests <- list.files(from, "^test.*\\.R$")
-dropped <- character()
-size <- integer()
-for (f in tests) {
-  ex <- parse(file.path(from, f), keep.source = TRUE)
-  src <- attr(ex, "srcref")
-  gone <- skip$test[skip$file == f]
-  keep <- vapply(ex, function(e) {
-    !(is.call(e) && identical(e[[1]], as.name("test_that")) &&
-        is.character(e[[2]]) && e[[2]] %in% gone)
-  }, logical(1))
-  found <- vapply(ex[!keep], function(e) e[[2]], character(1))
-  if (length(found)) {
-    dropped <- c(dropped, paste0(f, ": ", found))
-  }
-  text <- unlist(lapply(src[keep], as.character))
-  writeLines(text, file.path(to, f))
-  size[f] <- sum(nchar(text))
+# One R process per test file, each under its own valgrind, the largest
+# files first so that the longest runs start early; in a copy of the tests,
+# so that nothing is written into the tree.
+cp -r tests/testthat/. "$work/tests/"
+export KORVANE_VALGRIND=true work
+export R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
+export VG="valgrind ${vg_opts[*]}"
+run_file() { # test file; its R output in $work/<file>.out, its log .vg
+  R --vanilla --quiet -d "$VG --log-file=$work/$1.vg" -e "
+    r <- as.data.frame(testthat::test_file('$1', package = 'korvane',
+      load_package = 'installed',
+      reporter = testthat::SummaryReporter\$new(show_praise = FALSE)))
+    bad <- sum(r\$failed) + sum(r\$error)
+    cat('R tests:', '$1:', sum(r\$passed), 'passed,', bad, 'failed,',
+        sum(r\$skipped), 'skipped\n')
+    quit(status = if (bad > 0) 2 else 0)" >"$work/$1.out" 2>&1 &&
+    touch "$work/$1.ok"
 }
-missing <- setdiff(paste0(skip$file, ": ", skip$test), dropped)
-if (length(missing)) {
-  cat("not found, so not skipped:", missing, sep = "\n  ")
-}
-cat("skipped:", dropped, sep = "\n  ")
-# Largest first; each process takes the next file nobody has claimed.
-writeLines(names(sort(size, decreasing = TRUE)), file.path(to, "queue"))
-EOF
-
-cat >"$work/run.R" <<'EOF'
-queue <- readLines("queue")
-dir.create("claims", showWarnings = FALSE)
-res <- NULL
-for (f in queue) {
-  if (!dir.create(file.path("claims", f), showWarnings = FALSE)) next
-  res <- rbind(res, as.data.frame(testthat::test_file(
-    f, package = "korvane", load_package = "installed",
-    reporter = testthat::SummaryReporter$new(show_praise = FALSE)
-  )))
-}
-if (is.null(res)) quit(status = 0)
-bad <- sum(res$failed) + sum(res$error)
-cat("R tests:", paste(unique(res$file), collapse = " "), "\n ",
-    sum(res$passed), "passed,", bad, "failed,", sum(res$skipped),
-    "skipped\n")
-if (bad > 0) quit(status = 2)
-EOF
-
-pids=()
-for g in $(seq 1 "$jobs"); do
-  (cd "$work/tests" &&
-    R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" R --vanilla --quiet \
-      -d "valgrind ${vg_opts[*]} --log-file=$work/r-$g.vg" \
-      -f "$work/run.R" >"$work/r-$g.out" 2>&1) &
-  pids+=("$g:$!")
-done
-for entry in "${pids[@]}"; do
-  g=${entry%%:*}
-  rc=0
-  wait "${entry#*:}" || rc=$?
-  echo "-- process $g"
-  grep -A1 -E '^R tests:' "$work/r-$g.out" || true
-  grep -E '^── [0-9]+\. (Failure|Error)' "$work/r-$g.out" || true
-  summarise_log "$work/r-$g.vg"
-  if [ "$rc" != 0 ]; then
-    echo "R under valgrind exited with status $rc"
-    tail -n 30 "$work/r-$g.out"
-    show_errors "$work/r-$g.vg"
+export -f run_file
+(cd "$work/tests" && ls -S test-*.R | xargs -P "$jobs" -n 1 bash -c \
+  'run_file "$0" || true')
+for f in $(cd "$work/tests" && ls test-*.R); do
+  grep -E '^R tests:' "$work/$f.out" || true
+  grep -E '^── [0-9]+\. (Failure|Error)' "$work/$f.out" || true
+  if ! [ -f "$work/$f.ok" ]; then
+    echo "R under valgrind failed on $f"
+    summarise_log "$work/$f.vg"
+    tail -n 30 "$work/$f.out"
+    show_errors "$work/$f.vg"
     status=1
   fi
 done
