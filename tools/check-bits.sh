@@ -4,8 +4,8 @@
 # single bit from the literal loops (tools/check-bits-native.cpp), the
 # library holds an FMA instruction, or one of the seeded inputs run through
 # its routines (tools/check-bits.R) gives an output that differs from the
-# build with R's default flags. Flags go in a private Makevars file given by R_MAKEVARS_USER; the
-# package's own src/Makevars is never touched.
+# build with R's default flags. Flags go in a private Makevars file given
+# by R_MAKEVARS_USER; the package's own src/Makevars is never touched.
 #
 # One build is expected to differ: clang with an explicit -ffp-contract=fast
 # overrides the library's pragma against contraction. There the load-time
