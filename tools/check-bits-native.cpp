@@ -121,23 +121,30 @@ int check_kernels() {
         ref::MultXmoins(nrow, ncol, a2, vr, vc);
         compare(t_xm, a1.data(), a2.data(), size + 1);
         // Outputs start from garbage so that unwritten elements show up.
-        std::vector<double> o1(nrow + ncol + 1, 7.0), o2 = o1;
-        double r1 = multmat(A.data(), vc.data(), nrow, ncol, o1.data());
-        double r2 = ref::Multmat(A, vc, nrow, ncol, o2);
-        compare(t_mm, o1.data(), o2.data(), o1.size());
-        compare(t_ret, &r1, &r2, 1);
-        std::fill(o1.begin(), o1.end(), 7.0);
-        std::fill(o2.begin(), o2.end(), 7.0);
-        r1 = multmat2(A.data(), vc.data(), s, nrow, ncol, o1.data());
-        r2 = ref::Multmat2(A, vc, s, nrow, ncol, o2);
-        compare(t_mm2, o1.data(), o2.data(), o1.size());
-        compare(t_ret, &r1, &r2, 1);
-        std::fill(o1.begin(), o1.end(), 7.0);
-        std::fill(o2.begin(), o2.end(), 7.0);
-        r1 = multpps(A.data(), vr.data(), s, nrow, ncol, o1.data());
-        r2 = ref::Multpps(A, vr, s, nrow, ncol, o2);
-        compare(t_pps, o1.data(), o2.data(), o1.size());
-        compare(t_ret, &r1, &r2, 1);
+        std::vector<double> o1(nrow + ncol + 1), o2(o1.size());
+        auto both = [&](Tally &t, auto fast, auto literal) {
+          std::fill(o1.begin(), o1.end(), 7.0);
+          std::fill(o2.begin(), o2.end(), 7.0);
+          double r1 = fast(), r2 = literal();
+          compare(t, o1.data(), o2.data(), o1.size());
+          compare(t_ret, &r1, &r2, 1);
+        };
+        both(
+            t_mm,
+            [&] { return multmat(A.data(), vc.data(), nrow, ncol, o1.data()); },
+            [&] { return ref::Multmat(A, vc, nrow, ncol, o2); });
+        both(
+            t_mm2,
+            [&] {
+              return multmat2(A.data(), vc.data(), s, nrow, ncol, o1.data());
+            },
+            [&] { return ref::Multmat2(A, vc, s, nrow, ncol, o2); });
+        both(
+            t_pps,
+            [&] {
+              return multpps(A.data(), vr.data(), s, nrow, ncol, o1.data());
+            },
+            [&] { return ref::Multpps(A, vr, s, nrow, ncol, o2); });
         std::fill(o1.begin(), o1.end(), 7.0);
         std::fill(o2.begin(), o2.end(), 7.0);
         multppsc(A.data(), vr.data(), s, nrow, ncol, o1.data());
