@@ -6,8 +6,8 @@
 # Under memcheck R runs about fifty times slower, so the run is trimmed to
 # fit in CI (a few minutes on two cores):
 # - KORVANE_LIGHT_TESTS=true makes the fuzzing and the interrupt test smaller;
-# - each test file runs in its own R process under its own valgrind,
-#   KORVANE_VALGRIND_JOBS of them at a time (default: the cores, at most 4);
+# - KORVANE_VALGRIND_JOBS R processes (default: the cores, at most 4), each
+#   under its own valgrind, share out the test files;
 # - KORVANE_VALGRIND=true makes skip_if(under_valgrind()) leave out the
 #   blocks dominated by interpreted reference code whose native calls the
 #   other blocks and the native program already make.
@@ -66,35 +66,44 @@ mkdir -p "$work/lib" "$work/tests"
 R CMD INSTALL --preclean --no-multiarch --no-docs -l "$work/lib" . \
   >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 
-# One R process per test file, each under its own valgrind, the largest
-# files first so that the longest runs start early; in a copy of the tests,
-# so that nothing is written into the tree.
+# KORVANE_VALGRIND_JOBS R processes, each under its own valgrind, in a copy
+# of the tests (nothing is written into the tree). Starting R and loading
+# the packages under memcheck costs about half a minute, so each process
+# takes a share of the files: dealt out largest first, one each in turn.
 cp -r tests/testthat/. "$work/tests/"
 export KORVANE_VALGRIND=true work
 export R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
 export VG="valgrind ${vg_opts[*]}"
-run_file() { # test file; its R output in $work/<file>.out, its log .vg
-  R --vanilla --quiet -d "$VG --log-file=$work/$1.vg" -e "
-    r <- as.data.frame(testthat::test_file('$1', package = 'korvane',
-      load_package = 'installed',
-      reporter = testthat::SummaryReporter\$new(show_praise = FALSE)))
-    bad <- sum(r\$failed) + sum(r\$error)
-    cat('R tests:', '$1:', sum(r\$passed), 'passed,', bad, 'failed,',
-        sum(r\$skipped), 'skipped\n')
-    quit(status = if (bad > 0) 2 else 0)" >"$work/$1.out" 2>&1 &&
-    touch "$work/$1.ok"
+run_files() { # test files; R's output in $work/r-$$.out, its log .vg
+  R --vanilla --quiet -d "$VG --log-file=$work/r-$$.vg" -e "
+    for (f in commandArgs(TRUE)) {
+      r <- as.data.frame(testthat::test_file(f, package = 'korvane',
+        load_package = 'installed',
+        reporter = testthat::SummaryReporter\$new(show_praise = FALSE)))
+      bad <- sum(r\$failed) + sum(r\$error)
+      cat('R tests:', paste0(f, ':'), sum(r\$passed), 'passed,', bad,
+          'failed,', sum(r\$skipped), 'skipped\n')
+      if (bad == 0) file.create(file.path('$work', paste0(f, '.ok')))
+    }" --args "$@" >"$work/r-$$.out" 2>&1 || true
 }
-export -f run_file
-(cd "$work/tests" && ls -S test-*.R | xargs -P "$jobs" -n 1 bash -c \
-  'run_file "$0" || true')
+export -f run_files
+(cd "$work/tests" && ls -S test-*.R |
+  awk -v j="$jobs" '{ g[NR % j] = g[NR % j] " " $0 }
+    END { for (k in g) print g[k] }' |
+  xargs -P "$jobs" -L 1 bash -c 'run_files "$@"' run_files)
+cat "$work"/r-*.out | grep -E '^R tests:' || true
+cat "$work"/r-*.out | grep -E '^── [0-9]+\. (Failure|Error)' || true
+for log in "$work"/r-*.vg; do
+  if grep -qE '^==[0-9]+== (Invalid|Conditional|Use of|Syscall)' "$log"; then
+    summarise_log "$log"
+    show_errors "$log"
+    status=1
+  fi
+done
 for f in $(cd "$work/tests" && ls test-*.R); do
-  grep -E '^R tests:' "$work/$f.out" || true
-  grep -E '^── [0-9]+\. (Failure|Error)' "$work/$f.out" || true
   if ! [ -f "$work/$f.ok" ]; then
     echo "R under valgrind failed on $f"
-    summarise_log "$work/$f.vg"
-    tail -n 30 "$work/$f.out"
-    show_errors "$work/$f.vg"
+    grep -h -B2 -A20 "$f" "$work"/r-*.out | tail -n 30
     status=1
   fi
 done
