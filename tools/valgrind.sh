@@ -6,12 +6,11 @@
 # Under memcheck R runs about fifty times slower, so the run is trimmed to
 # fit in CI (a few minutes on two cores):
 # - KORVANE_LIGHT_TESTS=true makes the fuzzing and the interrupt test smaller;
-# - KORVANE_VALGRIND_JOBS (default: the cores, at most 4) R processes,
-#   each under its own valgrind, take the test files one by one from a
-#   queue;
-# - the test blocks listed in tools/valgrind-skip.txt are left out: each is
-#   dominated by interpreted reference code, and its native calls are of the
-#   kinds the other blocks and the native program already make.
+# - KORVANE_VALGRIND_JOBS R processes (default: the cores, at most 4), each
+#   under its own valgrind, share out the test files;
+# - KORVANE_VALGRIND=true makes skip_if(under_valgrind()) leave out the
+#   blocks dominated by interpreted reference code whose native calls the
+#   other blocks and the native program already make.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -67,84 +66,44 @@ mkdir -p "$work/lib" "$work/tests"
 R CMD INSTALL --preclean --no-multiarch --no-docs -l "$work/lib" . \
   >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 
-# A copy of tests/testthat without the skipped blocks, and the queue of
-# test files.
-Rscript - "$root/tests/testthat" "$work/tests" "$root/tools/valgrind-skip.txt" \
-  <<'EOF'
-a <- commandArgs(trailingOnly = TRUE)
-from <- a[1]; to <- a[2]
-skip <- read.delim(a[3], header = FALSE, comment.char = "#",
-                   col.names = c("file", "test"), stringsAsFactors = FALSE)
-invisible(file.copy(file.path(from, "_snaps"), to, recursive = TRUE))
-invisible(file.copy(list.files(from, "^helper.*\\.R$", full.names = TRUE),
-                    to))
-tests <- list.files(from, "^test.*\\.R$")
-dropped <- character()
-size <- integer()
-for (f in tests) {
-  ex <- parse(file.path(from, f), keep.source = TRUE)
-  src <- attr(ex, "srcref")
-  gone <- skip$test[skip$file == f]
-  keep <- vapply(ex, function(e) {
-    !(is.call(e) && identical(e[[1]], as.name("test_that")) &&
-        is.character(e[[2]]) && e[[2]] %in% gone)
-  }, logical(1))
-  found <- vapply(ex[!keep], function(e) e[[2]], character(1))
-  if (length(found)) {
-    dropped <- c(dropped, paste0(f, ": ", found))
-  }
-  text <- unlist(lapply(src[keep], as.character))
-  writeLines(text, file.path(to, f))
-  size[f] <- sum(nchar(text))
+# KORVANE_VALGRIND_JOBS R processes, each under its own valgrind, in a copy
+# of the tests (nothing is written into the tree). Starting R and loading
+# the packages under memcheck costs about half a minute, so each process
+# takes a share of the files: dealt out largest first, one each in turn.
+cp -r tests/testthat/. "$work/tests/"
+export KORVANE_VALGRIND=true work
+export R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
+export VG="valgrind ${vg_opts[*]}"
+run_files() { # test files; R's output in $work/r-$$.out, its log .vg
+  R --vanilla --quiet -d "$VG --log-file=$work/r-$$.vg" -e "
+    for (f in commandArgs(TRUE)) {
+      r <- as.data.frame(testthat::test_file(f, package = 'korvane',
+        load_package = 'installed',
+        reporter = testthat::SummaryReporter\$new(show_praise = FALSE)))
+      bad <- sum(r\$failed) + sum(r\$error)
+      cat('R tests:', paste0(f, ':'), sum(r\$passed), 'passed,', bad,
+          'failed,', sum(r\$skipped), 'skipped\n')
+      if (bad == 0) file.create(file.path('$work', paste0(f, '.ok')))
+    }" --args "$@" >"$work/r-$$.out" 2>&1 || true
 }
-missing <- setdiff(paste0(skip$file, ": ", skip$test), dropped)
-if (length(missing)) {
-  cat("not found, so not skipped:", missing, sep = "\n  ")
-}
-cat("skipped:", dropped, sep = "\n  ")
-# Largest first; each process takes the next file nobody has claimed.
-writeLines(names(sort(size, decreasing = TRUE)), file.path(to, "queue"))
-EOF
-
-cat >"$work/run.R" <<'EOF'
-queue <- readLines("queue")
-dir.create("claims", showWarnings = FALSE)
-res <- NULL
-for (f in queue) {
-  if (!dir.create(file.path("claims", f), showWarnings = FALSE)) next
-  res <- rbind(res, as.data.frame(testthat::test_file(
-    f, package = "korvane", load_package = "installed",
-    reporter = testthat::SummaryReporter$new(show_praise = FALSE)
-  )))
-}
-if (is.null(res)) quit(status = 0)
-bad <- sum(res$failed) + sum(res$error)
-cat("R tests:", paste(unique(res$file), collapse = " "), "\n ",
-    sum(res$passed), "passed,", bad, "failed,", sum(res$skipped),
-    "skipped\n")
-if (bad > 0) quit(status = 2)
-EOF
-
-pids=()
-for g in $(seq 1 "$jobs"); do
-  (cd "$work/tests" &&
-    R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" R --vanilla --quiet \
-      -d "valgrind ${vg_opts[*]} --log-file=$work/r-$g.vg" \
-      -f "$work/run.R" >"$work/r-$g.out" 2>&1) &
-  pids+=("$g:$!")
+export -f run_files
+(cd "$work/tests" && ls -S test-*.R |
+  awk -v j="$jobs" '{ g[NR % j] = g[NR % j] " " $0 }
+    END { for (k in g) print g[k] }' |
+  xargs -P "$jobs" -L 1 bash -c 'run_files "$@"' run_files)
+cat "$work"/r-*.out | grep -E '^R tests:' || true
+cat "$work"/r-*.out | grep -E '^── [0-9]+\. (Failure|Error)' || true
+for log in "$work"/r-*.vg; do
+  if grep -qE '^==[0-9]+== (Invalid|Conditional|Use of|Syscall)' "$log"; then
+    summarise_log "$log"
+    show_errors "$log"
+    status=1
+  fi
 done
-for entry in "${pids[@]}"; do
-  g=${entry%%:*}
-  rc=0
-  wait "${entry#*:}" || rc=$?
-  echo "-- process $g"
-  grep -A1 -E '^R tests:' "$work/r-$g.out" || true
-  grep -E '^── [0-9]+\. (Failure|Error)' "$work/r-$g.out" || true
-  summarise_log "$work/r-$g.vg"
-  if [ "$rc" != 0 ]; then
-    echo "R under valgrind exited with status $rc"
-    tail -n 30 "$work/r-$g.out"
-    show_errors "$work/r-$g.vg"
+for f in $(cd "$work/tests" && ls test-*.R); do
+  if ! [ -f "$work/$f.ok" ]; then
+    echo "R under valgrind failed on $f"
+    grep -h -B2 -A20 "$f" "$work"/r-*.out | tail -n 30
     status=1
   fi
 done

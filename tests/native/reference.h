@@ -192,6 +192,22 @@ inline Vec Polleg(const Vec& x, const std::vector<int>& degrees, int nobs,
   return result;
 }
 
+// The design matrix: column m is Polleg of row m of structure (nmono rows).
+inline Vec Tpolleg(const Vec& x, const std::vector<int>& structure, int nmono,
+                   int nobs, int nvar) {
+  Vec design;
+  design.reserve(static_cast<std::size_t>(nobs) * nmono);
+  std::vector<int> degrees(nvar);
+  for (int m = 0; m < nmono; m++) {
+    for (int j = 0; j < nvar; j++) {
+      degrees[j] = structure[m + static_cast<std::size_t>(nmono) * j];
+    }
+    const Vec column = Polleg(x, degrees, nobs, nvar);
+    design.insert(design.end(), column.begin(), column.end());
+  }
+  return design;
+}
+
 }  // namespace ref
 
 #endif  // KORVANE_TESTS_REFERENCE_H

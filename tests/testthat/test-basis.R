@@ -261,6 +261,7 @@ test_that("chaos_terms() lists the terms in the documented order", {
 })
 
 test_that("chaos_terms() matches a brute-force enumeration", {
+  skip_if(under_valgrind(), "chaos_terms() is plain R: nothing native")
   cases <- expand.grid(nvar = 1:4, degree = c(1, 3, 5), q = c(1, 0.75, 0.5,
                                                                 0.3))
   for (i in seq_len(nrow(cases))) {
@@ -275,6 +276,7 @@ test_that("chaos_terms() matches a brute-force enumeration", {
 })
 
 test_that("chaos_terms() has the closed-form number of terms", {
+  skip_if(under_valgrind(), "chaos_terms() is plain R: nothing native")
   for (nvar in 1:6) {
     for (degree in 0:10) {
       expect_identical(nrow(chaos_terms(nvar, degree)),

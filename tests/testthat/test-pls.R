@@ -31,6 +31,7 @@ run_both <- function(cs) {
 }
 
 test_that("boucleregpls matches the reference bit for bit", {
+  skip_if(under_valgrind(), "slow R reference; other blocks run boucleregpls")
   sizes <- rbind(c(1, 1), c(2, 1), c(1, 2), c(2, 7), c(7, 2), c(7, 7),
                  c(33, 7), c(7, 33), c(33, 33), c(301, 13), c(257, 1))
   seed <- 0
