@@ -375,10 +375,7 @@ test_that("the R functions refuse bad arguments, naming them", {
     list(quote(rescale_unit(x, 1, 0)), "upper"),
     list(quote(rescale_unit(x, -1e308, 1e308)), "upper")
   )
-  for (case in cases) {
-    err <- expect_error(eval(case[[1]]), class = "korvane_error_arg")
-    expect_identical(err$arg, case[[2]], label = deparse(case[[1]]))
-  }
+  expect_arg_errors(cases)
   expect_snapshot({
     for (case in cases) {
       cat(deparse(case[[1]]), "\n  ",

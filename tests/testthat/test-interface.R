@@ -221,11 +221,8 @@ test_that("messages say what was passed and keep every digit", {
          "data", "response, 'q'")
   )
   for (case in cases) {
-    cnd <- expect_error(eval(case[[1]]), class = "korvane_error_arg",
-                        label = deparse1(case[[1]]))
-    expect_identical(cnd$arg, case[[2]], label = deparse1(case[[1]]))
-    expect_match(conditionMessage(cnd), case[[3]],
-                 label = deparse1(case[[1]]))
+    cnd <- expect_arg_error(eval(case[[1]]), case[[2]], case[[3]],
+                            label = deparse1(case[[1]]))
     expect_false(grepl("numeric vector, not a double vector|number, not a double scalar",
                        conditionMessage(cnd)))
   }

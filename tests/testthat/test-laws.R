@@ -181,11 +181,7 @@ test_that("the laws and their uses validate their arguments, naming them", {
       function(x) x * 2, function(u) u / 2
     ))), "laws")
   )
-  for (case in cases) {
-    cnd <- expect_error(eval(case[[1]]), class = "korvane_error_arg",
-                        label = deparse(case[[1]]))
-    expect_identical(cnd$arg, case[[2]], label = deparse(case[[1]]))
-  }
+  expect_arg_errors(cases)
 
   set.seed(37)
   laws <- list(a = law_normal(0, 1), b = law_lognormal(0, 1))
@@ -210,9 +206,8 @@ test_that("the laws and their uses validate their arguments, naming them", {
     # Not modifyList(): it would merge the lists of laws.
     args <- base
     args[names(case[[1]])] <- case[[1]]
-    cnd <- expect_error(do.call(pce_fit, args), class = "korvane_error_arg",
-                        regexp = case[[3]])
-    expect_identical(cnd$arg, case[[2]], label = case[[3]])
+    expect_arg_error(do.call(pce_fit, args), case[[2]], case[[3]],
+                     label = case[[3]])
   }
 })
 

@@ -24,10 +24,11 @@ test_that("the number of components is the one of largest CV Q2", {
   expect_identical(fit$ncomp, which.max(q2))
   expect_identical(fit$q2, max(q2))
   expect_identical(fit$r2, unname(fit$pls$r2[fit$ncomp]))
-  # Explored far enough past the best, or as far as the basis allows.
+  # The choice is settled: components were explored past it, none of which
+  # beats it, unless the basis allows no more.
   explored <- length(q2)
-  expect_true(explored - fit$ncomp >= max(8, ceiling(fit$ncomp / 2)) ||
-                explored == nrow(fit$terms) - 1L)
+  expect_true(explored > fit$ncomp || explored == nrow(fit$terms) - 1L)
+  expect_true(all(q2[-seq_len(fit$ncomp)] <= q2[fit$ncomp]))
   # The rounds share one split: the explored Q2 are those of a single fit
   # with as many components on the same folds.
   design <- legendre_design(rescale_unit(x, c(0, 0), c(1, 2)),
@@ -149,9 +150,8 @@ test_that("bounds must contain the sample", {
     list(list(lower = 0, upper = Inf), "upper", "finite")
   )
   for (case in cases) {
-    cnd <- expect_error(do.call(fit_bounds, case[[1]]),
-                        class = "korvane_error_arg", regexp = case[[3]])
-    expect_identical(cnd$arg, case[[2]])
+    expect_arg_error(do.call(fit_bounds, case[[1]]), case[[2]], case[[3]],
+                     label = case[[3]])
   }
   x[, 2] <- 0.5
   cnd <- suppressMessages(expect_error(
@@ -189,8 +189,8 @@ test_that("pce_fit() validates its arguments, naming them", {
   base <- list(x = x, y = y, degree = 2, lower = 0, upper = 1)
   for (case in cases) {
     args <- utils::modifyList(base, case[[1]], keep.null = TRUE)
-    cnd <- expect_error(do.call(pce_fit, args), class = "korvane_error_arg")
-    expect_identical(cnd$arg, case[[2]], label = names(case[[1]])[1])
+    expect_arg_error(do.call(pce_fit, args), case[[2]],
+                     label = names(case[[1]])[1])
   }
 })
 

@@ -175,45 +175,47 @@ peer_data <- function(n = 60, p = 9, seed = 7) {
   list(x = x, y = y)
 }
 
-test_that("pls_fit agrees with pls::plsr (orthogonal scores)", {
+test_that("pls_fit agrees with pls::plsr, scaled or not", {
   skip_if_not_installed("pls")
-  d <- peer_data()
-  k <- 6
-  fit <- pls_fit(d$x, d$y, ncomp = k)
-  peer <- pls::plsr(d$y ~ d$x, ncomp = k, method = "oscorespls")
+  cases <- list(
+    list(scale = FALSE, seed = 7, k = 6),
+    list(scale = TRUE, seed = 8, k = 5)
+  )
   # Same algorithm, different order of rounding (BLAS products there).
   tol <- 1e-10
-  expect_lt(max_rel_diff(fit$scores, pls::scores(peer)), tol)
-  expect_lt(max_rel_diff(fit$loadings, pls::loadings(peer)), tol)
-  expect_lt(max_rel_diff(fit$weights, pls::loading.weights(peer)), tol)
-  expect_lt(max_rel_diff(fit$yloadings, drop(pls::Yloadings(peer))), tol)
-  expect_lt(max_rel_diff(fit$coefficients,
-                         drop(coef(peer, ncomp = seq_len(k)))), tol)
-  expect_lt(max_rel_diff(fit$intercept, vapply(seq_len(k), function(a) {
-    drop(coef(peer, ncomp = a, intercept = TRUE))[1]
-  }, numeric(1))), tol)
-  expect_lt(max_rel_diff(fit$fitted.values, drop(fitted(peer))), tol)
-})
-
-test_that("pls_fit with scale = TRUE agrees with pls::plsr", {
-  skip_if_not_installed("pls")
-  d <- peer_data(seed = 8)
-  k <- 5
-  fit <- pls_fit(d$x, d$y, ncomp = k, scale = TRUE)
-  peer <- pls::plsr(d$y ~ d$x, ncomp = k, method = "oscorespls",
-                    scale = TRUE)
-  tol <- 1e-10
-  expect_lt(max_rel_diff(fit$x_scale, peer$scale), 1e-14)
-  expect_lt(max_rel_diff(fit$scores, pls::scores(peer)), tol)
-  expect_lt(max_rel_diff(fit$loadings, pls::loadings(peer)), tol)
-  expect_lt(max_rel_diff(fit$weights, pls::loading.weights(peer)), tol)
-  # pls keeps its coefficients in the units of the scaled predictors.
-  expect_lt(max_rel_diff(fit$coefficients * fit$x_scale,
-                         drop(coef(peer, ncomp = seq_len(k)))), tol)
-  expect_lt(max_rel_diff(fit$fitted.values, drop(fitted(peer))), tol)
-  newx <- d$x[1:10, ] * 1.5
-  expect_lt(max_rel_diff(predict(fit, newx, ncomp = 1:k),
-                         drop(predict(peer, newdata = newx))), tol)
+  for (case in cases) {
+    d <- peer_data(seed = case$seed)
+    k <- case$k
+    fit <- pls_fit(d$x, d$y, ncomp = k, scale = case$scale)
+    peer <- pls::plsr(d$y ~ d$x, ncomp = k, method = "oscorespls",
+                      scale = case$scale)
+    label <- paste0("scale = ", case$scale)
+    if (case$scale) {
+      expect_lt(max_rel_diff(fit$x_scale, peer$scale), 1e-14)
+    } else {
+      expect_true(all(fit$x_scale == 1))
+      expect_lt(max_rel_diff(fit$intercept, vapply(seq_len(k), function(a) {
+        drop(coef(peer, ncomp = a, intercept = TRUE))[1]
+      }, numeric(1))), tol)
+    }
+    expect_lt(max_rel_diff(fit$scores, pls::scores(peer)), tol, label = label)
+    expect_lt(max_rel_diff(fit$loadings, pls::loadings(peer)), tol,
+              label = label)
+    expect_lt(max_rel_diff(fit$weights, pls::loading.weights(peer)), tol,
+              label = label)
+    expect_lt(max_rel_diff(fit$yloadings, drop(pls::Yloadings(peer))), tol,
+              label = label)
+    # pls keeps its coefficients in the units of the scaled predictors.
+    expect_lt(max_rel_diff(fit$coefficients * fit$x_scale,
+                           drop(coef(peer, ncomp = seq_len(k)))), tol,
+              label = label)
+    expect_lt(max_rel_diff(fit$fitted.values, drop(fitted(peer))), tol,
+              label = label)
+    newx <- d$x[1:10, ] * 1.5
+    expect_lt(max_rel_diff(predict(fit, newx, ncomp = 1:k),
+                           drop(predict(peer, newdata = newx))), tol,
+              label = label)
+  }
 })
 
 # --- Closed forms --------------------------------------------------------
@@ -404,11 +406,7 @@ test_that("pls_component rejects bad arguments, naming them", {
     list(quote(pls_component(x, y, uscale = c(1, 2))), "uscale"),
     list(quote(pls_component(x, y, uscale = NaN)), "uscale")
   )
-  for (cs in cases) {
-    expect_error(eval(cs[[1]]), class = "korvane_error_arg",
-                 regexp = paste0("`", cs[[2]], "`"),
-                 label = deparse(cs[[1]]))
-  }
+  expect_arg_errors(cases)
 })
 
 test_that("pls_fit rejects bad arguments, naming them", {
@@ -437,11 +435,7 @@ test_that("pls_fit rejects bad arguments, naming them", {
          "folds"),
     list(quote(pls_fit(x, y, validation = "cv", folds = 1:9)), "folds")
   )
-  for (cs in cases) {
-    expect_error(eval(cs[[1]]), class = "korvane_error_arg",
-                 regexp = paste0("`", cs[[2]], "`"),
-                 label = deparse(cs[[1]]))
-  }
+  expect_arg_errors(cases)
 })
 
 test_that("data near the ends of the range fit as the same data scaled", {

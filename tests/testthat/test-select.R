@@ -77,11 +77,10 @@ test_that("the searches refuse what they cannot do", {
     list(args = list(degree = 2, basis = "lasso"), arg = "basis")
   )
   for (case in cases) {
-    cnd <- expect_error(
+    expect_arg_error(
       do.call(pce_fit, c(list(x, y, lower = 0, upper = 1), case$args)),
-      class = "korvane_error_arg"
+      case$arg, label = deparse1(case$args)
     )
-    expect_identical(cnd$arg, case$arg)
   }
 })
 

@@ -109,10 +109,7 @@ test_that("test functions and sobol_indices() validate their arguments", {
     list(quote(sobol_indices(list(terms = 1))), "fit"),
     list(quote(sobol_indices(lm(dist ~ speed, cars))), "fit")
   )
-  for (case in cases) {
-    cnd <- expect_error(eval(case[[1]]), class = "korvane_error_arg")
-    expect_identical(cnd$arg, case[[2]], label = deparse(case[[1]]))
-  }
+  expect_arg_errors(cases)
   set.seed(1)
   x <- matrix(runif(60), ncol = 2)
   fit <- pce_fit(x, x[, 1] + x[, 2]^2, degree = 2, lower = 0, upper = 1,

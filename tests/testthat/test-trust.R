@@ -155,9 +155,8 @@ test_that("conf and replicates are checked", {
          "replicates")
   )
   for (case in cases) {
-    cnd <- expect_error(suppressWarnings(eval(case[[1]])),
-                        class = "korvane_error_arg")
-    expect_identical(cnd$arg, case[[2]])
+    expect_arg_error(suppressWarnings(eval(case[[1]])), case[[2]],
+                     label = deparse1(case[[1]]))
   }
 })
 
