@@ -18,17 +18,7 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
 bench_dir <- normalizePath(dirname(script))
 root <- dirname(bench_dir)
 
-run <- function(cmd, args = character(), env = character()) {
-  out <- suppressWarnings(system2(cmd, args, stdout = TRUE, stderr = TRUE,
-                                  env = env))
-  status <- attr(out, "status")
-  if (!is.null(status) && status != 0) {
-    stop(sprintf("`%s %s` failed:\n%s", cmd, paste(args, collapse = " "),
-                 paste(utils::tail(out, 40), collapse = "\n")),
-         call. = FALSE)
-  }
-  out
-}
+source(file.path(bench_dir, "common.R"))
 say <- function(...) {
   cat(format(Sys.time(), "%H:%M:%S "), sprintf(...), "\n", sep = "",
       file = stderr())

@@ -59,17 +59,7 @@ if (!length(child)) {
 
 say <- function(...) cat(sprintf(...), "\n", sep = "", file = stderr())
 
-run <- function(cmd, args = character(), env = character(), quiet = TRUE) {
-  out <- suppressWarnings(system2(cmd, args, stdout = TRUE, stderr = TRUE,
-                                  env = env))
-  status <- attr(out, "status")
-  if (!is.null(status) && status != 0) {
-    stop(sprintf("`%s %s` failed:\n%s", cmd, paste(args, collapse = " "),
-                 paste(utils::tail(out, 40), collapse = "\n")),
-         call. = FALSE)
-  }
-  out
-}
+source(file.path(root, "bench", "common.R"))
 
 r_config <- function(var) {
   trimws(paste(run(file.path(R.home("bin"), "R"), c("CMD", "config", var)),

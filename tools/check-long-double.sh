@@ -11,14 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v valgrind >/dev/null; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get install -y -qq valgrind >/dev/null
-  else
-    echo "valgrind is not installed" >&2
-    exit 1
-  fi
-fi
+. tools/lib.sh
+need_command valgrind valgrind
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,0 +1,15 @@
+# Helpers shared by the benchmark scripts (sourced, not a package file).
+
+# Runs a command and returns its output lines; stops with the end of its
+# output when it fails.
+run <- function(cmd, args = character(), env = character()) {
+  out <- suppressWarnings(system2(cmd, args, stdout = TRUE, stderr = TRUE,
+                                  env = env))
+  status <- attr(out, "status")
+  if (!is.null(status) && status != 0) {
+    stop(sprintf("`%s %s` failed:\n%s", cmd, paste(args, collapse = " "),
+                 paste(utils::tail(out, 40), collapse = "\n")),
+         call. = FALSE)
+  }
+  out
+}
