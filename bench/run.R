@@ -526,11 +526,10 @@ missed_prose <- function(kern, design_n, fits, malloc, mm) {
     ),
     if (grepl("missed", mm$verdict)) paste(
       "- The metamodel: choosing the number of components by",
-      sprintf("cross-validation explores up to %d components in doubling",
-              mm$kmax),
-      "rounds, each component one `.C` call per fold on a copy of the",
-      "design, where the `pls` pipeline fits all of them once per fold in",
-      "kernel form."
+      sprintf("cross-validation explores up to %d components,", mm$kmax),
+      "each component of each fold one `.C` call on a copy of the fold's",
+      "design, where the `pls` pipeline fits them on the fold's",
+      "cross-product in kernel form (see `bench/pce-speed.R`)."
     ),
     if (nrow(slow_design)) paste(
       "- The design matrix at",
