@@ -215,7 +215,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
                             max_interaction = ncol(x), lower = NULL,
                             upper = NULL, ncomp = NULL, validation = "cv",
                             folds = 10, laws = NULL, basis = NULL,
-                            quiet = FALSE, ...) {
+                            quiet = FALSE, repeats = 1, ...) {
   # Recorded under the generic's name, for update() to call it again.
   call <- match.call()
   call[[1L]] <- as.name("pce_fit")
@@ -260,6 +260,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     }
     folds <- check_count(folds, "folds", min = 2, max = max(2, n))
   }
+  repeats <- check_repeats(repeats, validation)
   inputs <- colnames(x)
   if (is.null(inputs)) {
     inputs <- default_inputs(d)
@@ -335,6 +336,12 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   }
   # One split for the whole search, drawn as pls_fit() draws it.
   fold_id <- if (validation != "none") make_folds(folds, n, validation)
+  if (repeats > 1L) {
+    # Further splits, one column each, drawn after the first.
+    fold_id <- cbind(fold_id, vapply(seq_len(repeats - 1L), function(r) {
+      make_folds(folds, n, validation)
+    }, integer(n)), deparse.level = 0L)
+  }
   search <- NULL
   if (selected) {
     sel <- select_basis(z, y, if (searched) seq_len(.max_degree) else degree,
@@ -393,6 +400,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
       q2_path = q2_path,
       validation = validation,
       folds = if (validation == "cv") folds else NULL,
+      repeats = repeats,
       fitted.values = fitted,
       residuals = y - fitted,
       y = y,
@@ -646,6 +654,18 @@ expansion_sum <- function(design, coef) {
   as.vector(rowsum(terms, rep.int(1L, nrow(terms)), reorder = FALSE))
 }
 
+# Repeated splits are for cross-validation: leave-one-out has only one.
+check_repeats <- function(repeats, validation) {
+  repeats <- check_count(repeats, "repeats", min = 1, max = 100)
+  if (repeats > 1L && validation != "cv") {
+    abort_arg("repeats", paste0(
+      "must be 1 when `validation` is \"", validation, "\": only ",
+      "cross-validation splits the runs at random."
+    ))
+  }
+  repeats
+}
+
 check_dots_empty <- function(...) {
   if (...length()) {
     dots <- names(list(...))
@@ -699,7 +719,10 @@ ncomp_rule <- function(x) {
 
 q2_label <- function(x, bare = FALSE) {
   label <- switch(x$validation,
-    cv = paste0(x$folds, "-fold cross-validated"),
+    cv = paste0(x$folds, "-fold cross-validated",
+                if (isTRUE(x$repeats > 1L)) {
+                  paste0(", ", x$repeats, " splits")
+                }),
     loo = "leave-one-out",
     none = "no validation"
   )
