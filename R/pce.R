@@ -77,7 +77,30 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'
 #'   The choice depends on the split into folds: on a small sample,
 #'   another split can choose a noticeably different number of
-#'   components.
+#'   components. `repeats` splits make the search a repeated
+#'   cross-validation: the splits are drawn one after the other with
+#'   [sample()] (the first is the one drawn without repeats), every fold of
+#'   every split is a fit of its own, each run is held out once per split,
+#'   PRESS and \eqn{PRESS_0}{PRESS0} are summed over the splits and the
+#'   choice and its stopping rule above are made on those sums. The fit's
+#'   Q2 is that of the sums; `pls$validation$folds` has one column per
+#'   split and `pls$validation$pred` holds the held-out predictions
+#'   averaged over the splits. A search of the degree and basis validates
+#'   every candidate on the same splits. The folds' work grows in
+#'   proportion to `repeats`.
+#'
+#'   What repeats buy was measured by `bench/ncomp-stability.R` (one sample
+#'   of 200 runs of each function, the whole basis, splits drawn from ten
+#'   seeds, accuracy on fresh runs): on the Ishigami function at degree 8,
+#'   3 and then 5 splits narrow the spread of the number of components
+#'   chosen markedly and avoid the worst of the single-split fits, but the
+#'   typical error on fresh runs is no smaller (slightly larger on that
+#'   sample); on the borehole function at degree 3, where Q2 is flat over
+#'   a wide range of components, they hardly narrow the spread, and the
+#'   accuracy on fresh runs does not depend on the choice. The time grows
+#'   about in proportion to the number of splits. Repeats make the choice
+#'   steadier where Q2 has a marked maximum; they do not make the
+#'   metamodel better on average.
 #'   `validation = "none"` with `ncomp = NULL` is an error.
 #'
 #'   The split into folds is drawn with [sample()]: call [set.seed()] first
@@ -158,6 +181,9 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #' @param folds The number of cross-validation folds, used with
 #'   `validation = "cv"` only. By default 10, or the number of runs when
 #'   there are fewer.
+#' @param repeats The number of splits into folds for a repeated
+#'   cross-validation of the choices (1 to 100), with `validation = "cv"`
+#'   only; see *Number of components*.
 #' @param quiet `FALSE` to report, in one message after the fit, the fits
 #'   behind it that ended before the components asked of them (the fit on
 #'   all the runs, cross-validation folds whose training set was explained
