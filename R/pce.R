@@ -77,7 +77,30 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'
 #'   The choice depends on the split into folds: on a small sample,
 #'   another split can choose a noticeably different number of
-#'   components.
+#'   components. `repeats` splits make the search a repeated
+#'   cross-validation: the splits are drawn one after the other with
+#'   [sample()] (the first is the one drawn without repeats), every fold of
+#'   every split is a fit of its own, each run is held out once per split,
+#'   PRESS and \eqn{PRESS_0}{PRESS0} are summed over the splits and the
+#'   choice and its stopping rule above are made on those sums. The fit's
+#'   Q2 is that of the sums; `pls$validation$folds` has one column per
+#'   split and `pls$validation$pred` holds the held-out predictions
+#'   averaged over the splits. A search of the degree and basis validates
+#'   every candidate on the same splits. The folds' work grows in
+#'   proportion to `repeats`.
+#'
+#'   What repeats buy was measured by `bench/ncomp-stability.R` (one sample
+#'   of 200 runs of each function, the whole basis, splits drawn from ten
+#'   seeds, accuracy on fresh runs): on the Ishigami function at degree 8,
+#'   3 and then 5 splits narrow the spread of the number of components
+#'   chosen markedly and avoid the worst of the single-split fits, but the
+#'   typical error on fresh runs is no smaller (slightly larger on that
+#'   sample); on the borehole function at degree 3, where Q2 is flat over
+#'   a wide range of components, they hardly narrow the spread, and the
+#'   accuracy on fresh runs does not depend on the choice. The time grows
+#'   about in proportion to the number of splits. Repeats make the choice
+#'   steadier where Q2 has a marked maximum; they do not make the
+#'   metamodel better on average.
 #'   `validation = "none"` with `ncomp = NULL` is an error.
 #'
 #'   The split into folds is drawn with [sample()]: call [set.seed()] first
@@ -158,6 +181,9 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #' @param folds The number of cross-validation folds, used with
 #'   `validation = "cv"` only. By default 10, or the number of runs when
 #'   there are fewer.
+#' @param repeats The number of splits into folds for a repeated
+#'   cross-validation of the choices (1 to 100), with `validation = "cv"`
+#'   only; see *Number of components*.
 #' @param quiet `FALSE` to report, in one message after the fit, the fits
 #'   behind it that ended before the components asked of them (the fit on
 #'   all the runs, cross-validation folds whose training set was explained
@@ -215,7 +241,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
                             max_interaction = ncol(x), lower = NULL,
                             upper = NULL, ncomp = NULL, validation = "cv",
                             folds = 10, laws = NULL, basis = NULL,
-                            quiet = FALSE, ...) {
+                            quiet = FALSE, repeats = 1, ...) {
   # Recorded under the generic's name, for update() to call it again.
   call <- match.call()
   call[[1L]] <- as.name("pce_fit")
@@ -260,6 +286,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     }
     folds <- check_count(folds, "folds", min = 2, max = max(2, n))
   }
+  repeats <- check_repeats(repeats, validation)
   inputs <- colnames(x)
   if (is.null(inputs)) {
     inputs <- default_inputs(d)
@@ -335,6 +362,12 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   }
   # One split for the whole search, drawn as pls_fit() draws it.
   fold_id <- if (validation != "none") make_folds(folds, n, validation)
+  if (repeats > 1L) {
+    # Further splits, one column each, drawn after the first.
+    fold_id <- cbind(fold_id, vapply(seq_len(repeats - 1L), function(r) {
+      make_folds(folds, n, validation)
+    }, integer(n)), deparse.level = 0L)
+  }
   search <- NULL
   if (selected) {
     sel <- select_basis(z, y, if (searched) seq_len(.max_degree) else degree,
@@ -393,6 +426,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
       q2_path = q2_path,
       validation = validation,
       folds = if (validation == "cv") folds else NULL,
+      repeats = repeats,
       fitted.values = fitted,
       residuals = y - fitted,
       y = y,
@@ -646,6 +680,18 @@ expansion_sum <- function(design, coef) {
   as.vector(rowsum(terms, rep.int(1L, nrow(terms)), reorder = FALSE))
 }
 
+# Repeated splits are for cross-validation: leave-one-out has only one.
+check_repeats <- function(repeats, validation) {
+  repeats <- check_count(repeats, "repeats", min = 1, max = 100)
+  if (repeats > 1L && validation != "cv") {
+    abort_arg("repeats", paste0(
+      "must be 1 when `validation` is \"", validation, "\": only ",
+      "cross-validation splits the runs at random."
+    ))
+  }
+  repeats
+}
+
 check_dots_empty <- function(...) {
   if (...length()) {
     dots <- names(list(...))
@@ -699,7 +745,10 @@ ncomp_rule <- function(x) {
 
 q2_label <- function(x, bare = FALSE) {
   label <- switch(x$validation,
-    cv = paste0(x$folds, "-fold cross-validated"),
+    cv = paste0(x$folds, "-fold cross-validated",
+                if (isTRUE(x$repeats > 1L)) {
+                  paste0(", ", x$repeats, " splits")
+                }),
     loo = "leave-one-out",
     none = "no validation"
   )

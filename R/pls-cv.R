@@ -83,12 +83,27 @@ fold_state <- function(x, y, center, scale, test) {
 # they must go further (leave-one-out on large samples).
 .fold_memory_budget <- 2^30
 
+# `fold_id` is a vector of fold ids, or a matrix of them with one column
+# per repeat of the cross-validation: every fold of every repeat is a fit
+# of its own, and each row is held out once per repeat.
 cv_setup <- function(x, y, center, scale, fold_id) {
-  ids <- sort(unique(fold_id))
+  ft <- fold_tests(fold_id)
   list(
     x = x, y = y, center = center, scale = scale, fold_id = fold_id,
-    ids = ids, states = vector("list", length(ids))
+    ids = ft$ids, repeat_of = ft$repeat_of,
+    states = vector("list", length(ft$ids))
   )
+}
+
+# The folds of every repeat: their ids (within the repeat), the repeat of
+# each and its held-out rows (logical).
+fold_tests <- function(fold_id) {
+  m <- matrix(fold_id, ncol = NCOL(fold_id))
+  per <- lapply(seq_len(ncol(m)), function(r) sort(unique(m[, r])))
+  ids <- unlist(per)
+  repeat_of <- rep(seq_len(ncol(m)), lengths(per))
+  tests <- Map(function(f, r) m[, r] == f, ids, repeat_of)
+  list(ids = ids, repeat_of = repeat_of, tests = unname(tests))
 }
 
 # Maps `fun` over independent items through the future framework when the
@@ -154,7 +169,7 @@ cv_advance <- function(cv, to, settle = FALSE, extra = NULL,
   tasks <- lapply(todo, function(i) {
     if (is.null(cv$states[[i]])) i else cv$states[[i]]
   })
-  tests <- lapply(cv$ids, function(f) cv$fold_id == f)
+  tests <- fold_tests(cv$fold_id)$tests
   step <- NULL
   if (!is.null(extra)) {
     step <- function() {
@@ -175,19 +190,33 @@ cv_advance <- function(cv, to, settle = FALSE, extra = NULL,
   list(cv = cv, extra = extra)
 }
 
-# Held-out predictions, PRESS and PRESS0 for 1..k components.
+# Held-out predictions, PRESS and PRESS0 for 1..k components. With
+# repeats, the errors of every repeat's held-out predictions are summed
+# (the repeats stacked, in order) and `pred` is their mean over repeats.
 cv_press <- function(cv, k) {
   n <- length(cv$y)
-  pred <- matrix(NA_real_, n, k)
-  pred0 <- numeric(n)
-  for (s in cv$states) {
-    pred[s$test, ] <- fold_predictions(s, k)
-    pred0[s$test] <- s$y_center
+  reps <- NCOL(cv$fold_id)
+  pred <- matrix(NA_real_, n * reps, k)
+  pred0 <- numeric(n * reps)
+  for (i in seq_along(cv$states)) {
+    s <- cv$states[[i]]
+    rows <- s$test + (cv$repeat_of[i] - 1L) * n
+    pred[rows, ] <- fold_predictions(s, k)
+    pred0[rows] <- s$y_center
   }
-  list(
-    pred = pred, press = col_sums((cv$y - pred)^2),
-    press0 = fsum((cv$y - pred0)^2)
+  y <- rep(cv$y, reps)
+  out <- list(
+    pred = pred, press = col_sums((y - pred)^2),
+    press0 = fsum((y - pred0)^2)
   )
+  if (reps > 1L) {
+    acc <- pred[seq_len(n), , drop = FALSE]
+    for (r in seq_len(reps - 1L)) {
+      acc <- acc + pred[r * n + seq_len(n), , drop = FALSE]
+    }
+    out$pred <- acc / reps
+  }
+  out
 }
 
 # Events of the folds' fits that ended before the components asked of them.
@@ -198,8 +227,13 @@ cv_events <- function(cv, to) {
       data.frame(fold = cv$ids[i], ncomp = s$k, reason = s$stop_reason)
     }
   })
-  do.call(rbind, c(list(data.frame(fold = integer(), ncomp = integer(),
-                                   reason = character())), ev))
+  ev <- do.call(rbind, c(list(data.frame(fold = integer(), ncomp = integer(),
+                                         reason = character())), ev))
+  if (NCOL(cv$fold_id) > 1L) {
+    done <- vapply(cv$states, function(s) s$k < min(to, s$limit), logical(1))
+    ev$split <- cv$repeat_of[done]
+  }
+  ev
 }
 
 # Suggested number of components: the smallest whose PRESS is within

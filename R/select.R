@@ -103,19 +103,20 @@ omp_path <- function(x, y, m_max, x_test = NULL) {
 # columns were not chosen on the held-out rows); NULL when nothing is kept.
 select_sparse <- function(design, y, fold_id, validation, n_train) {
   m_max <- min(ncol(design), n_train - 2L)
-  ids <- sort(unique(fold_id))
+  # Repeated splits are stacked: every row once per repeat.
+  ft <- fold_tests(fold_id)
   n <- length(y)
-  press0 <- fsum(vapply(ids, function(f) {
-    test <- fold_id == f
+  reps <- NCOL(fold_id)
+  press0 <- fsum(vapply(ft$tests, function(test) {
     fsum((y[test] - fsum(y[!test]) / sum(!test))^2)
   }, numeric(1)))
   # Every fold runs to a common length, longer while the best size is not
   # followed by search_margin() sizes that do not beat it.
   len <- min(m_max, .sparse_first)
   repeat {
-    paths <- map_fits(ids, function(f) {
-      test <- fold_id == f
-      list(test = which(test), path = omp_path(
+    paths <- map_fits(seq_along(ft$tests), function(i) {
+      test <- ft$tests[[i]]
+      list(test = which(test) + (ft$repeat_of[i] - 1L) * n, path = omp_path(
         design[!test, , drop = FALSE], y[!test], len,
         design[test, , drop = FALSE]
       ))
@@ -124,11 +125,11 @@ select_sparse <- function(design, y, fold_id, validation, n_train) {
     if (reach < 1L) {
       return(NULL)
     }
-    pred <- matrix(NA_real_, n, reach)
+    pred <- matrix(NA_real_, n * reps, reach)
     for (p in paths) {
       pred[p$test, ] <- p$path$pred[, seq_len(reach), drop = FALSE]
     }
-    press <- col_sums((y - pred)^2)
+    press <- col_sums((rep(y, reps) - pred)^2)
     # The fewest columns within rounding of the smallest error: an exact
     # fit leaves only rounding noise to choose among larger ones.
     m <- which(press <= min(press) + 1e-12 * press0)[1]

@@ -64,7 +64,8 @@ fit_events_report <- function(pls, ncomp, requested, chosen) {
   }
   ev <- pls$validation$events
   if (!is.null(ev) && nrow(ev) > 0L) {
-    nf <- length(unique(pls$validation$folds))
+    f <- pls$validation$folds
+    nf <- length(unique(as.vector(f))) * NCOL(f)
     why <- vapply(sort(unique(ev$reason)), event_words, character(1))
     reached <- range(ev$ncomp)
     span <- if (reached[1] == reached[2]) {

@@ -22,6 +22,7 @@ pce_fit(x, ...)
   laws = NULL,
   basis = NULL,
   quiet = FALSE,
+  repeats = 1,
   ...
 )
 
@@ -89,6 +90,10 @@ all the runs, cross-validation folds whose training set was explained
 or exhausted) and whether the final model is affected; \code{TRUE} to say
 nothing. The report is kept in the object's \code{events} either way.}
 
+\item{repeats}{The number of splits into folds for a repeated
+cross-validation of the choices (1 to 100), with \code{validation = "cv"}
+only; see \emph{Number of components}.}
+
 \item{data}{For the formula method, a data frame holding the variables
 of the formula.}
 }
@@ -144,7 +149,30 @@ Progress is reported through progressr (see
 
 The choice depends on the split into folds: on a small sample,
 another split can choose a noticeably different number of
-components.
+components. \code{repeats} splits make the search a repeated
+cross-validation: the splits are drawn one after the other with
+\code{\link[=sample]{sample()}} (the first is the one drawn without repeats), every fold of
+every split is a fit of its own, each run is held out once per split,
+PRESS and \eqn{PRESS_0}{PRESS0} are summed over the splits and the
+choice and its stopping rule above are made on those sums. The fit's
+Q2 is that of the sums; \code{pls$validation$folds} has one column per
+split and \code{pls$validation$pred} holds the held-out predictions
+averaged over the splits. A search of the degree and basis validates
+every candidate on the same splits. The folds' work grows in
+proportion to \code{repeats}.
+
+What repeats buy was measured by \code{bench/ncomp-stability.R} (one sample
+of 200 runs of each function, the whole basis, splits drawn from ten
+seeds, accuracy on fresh runs): on the Ishigami function at degree 8,
+3 and then 5 splits narrow the spread of the number of components
+chosen markedly and avoid the worst of the single-split fits, but the
+typical error on fresh runs is no smaller (slightly larger on that
+sample); on the borehole function at degree 3, where Q2 is flat over
+a wide range of components, they hardly narrow the spread, and the
+accuracy on fresh runs does not depend on the choice. The time grows
+about in proportion to the number of splits. Repeats make the choice
+steadier where Q2 has a marked maximum; they do not make the
+metamodel better on average.
 \code{validation = "none"} with \code{ncomp = NULL} is an error.
 
 The split into folds is drawn with \code{\link[=sample]{sample()}}: call \code{\link[=set.seed]{set.seed()}} first
