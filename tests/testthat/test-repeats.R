@@ -15,6 +15,7 @@ comparable <- function(fit) {
 }
 
 test_that("one repeat is the fit without the argument, bit for bit", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   d <- repeat_data()
   fits <- lapply(list(list(), list(repeats = 1)), function(extra) {
     lapply(list(list(degree = 5), list(degree = NULL, basis = "auto")),
@@ -30,6 +31,7 @@ test_that("one repeat is the fit without the argument, bit for bit", {
 })
 
 test_that("two repeats sum the PRESS of two single splits", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   d <- repeat_data()
   n <- length(d$y)
   set.seed(8)
@@ -62,6 +64,7 @@ test_that("two repeats sum the PRESS of two single splits", {
 })
 
 test_that("a split given twice validates as the split alone", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   # An oracle for both searches: twice the errors over twice PRESS0.
   d <- repeat_data(n = 80)
   set.seed(2)
@@ -81,6 +84,7 @@ test_that("a split given twice validates as the split alone", {
 })
 
 test_that("the degree search validates every candidate on the repeats", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   d <- repeat_data()
   set.seed(5)
   fit <- pce_fit(d$x, d$y, lower = c(0, 0), upper = c(1, 2), folds = 5,
@@ -97,6 +101,7 @@ test_that("the degree search validates every candidate on the repeats", {
 })
 
 test_that("repeated fits are identical whatever the future plan", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   skip_on_cran()
   skip_if_not_installed("future")
   d <- repeat_data()
@@ -113,6 +118,7 @@ test_that("repeated fits are identical whatever the future plan", {
 })
 
 test_that("`repeats` is checked before anything is fitted", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   d <- repeat_data(n = 30)
   cases <- list(
     list(repeats = 0, "between 1 and 100"),

@@ -1,6 +1,7 @@
 # The degree and the terms chosen by validation.
 
 test_that("the degree search finds the degree of a polynomial", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   set.seed(11)
   n <- 60
   x <- matrix(runif(3 * n), ncol = 3)
@@ -27,6 +28,7 @@ test_that("the degree search finds the degree of a polynomial", {
 })
 
 test_that("the sparse selection finds the terms of a sparse polynomial", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   set.seed(12)
   n <- 80
   x <- matrix(runif(3 * n, -1, 1), ncol = 3)
@@ -52,6 +54,7 @@ test_that("the sparse selection finds the terms of a sparse polynomial", {
 })
 
 test_that("the default search is at least as good as the whole basis", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   set.seed(13)
   x <- matrix(runif(450, -pi, pi), ncol = 3)
   y <- ishigami(x)
@@ -67,6 +70,7 @@ test_that("the default search is at least as good as the whole basis", {
 })
 
 test_that("the searches refuse what they cannot do", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   x <- matrix(runif(60), ncol = 2)
   y <- x[, 1] + x[, 2]^2
   cases <- list(
@@ -85,6 +89,7 @@ test_that("the searches refuse what they cannot do", {
 })
 
 test_that("the search gives the same bits whatever the future plan", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   skip_on_cran()
   set.seed(14)
   x <- matrix(runif(240, -pi, pi), ncol = 3)

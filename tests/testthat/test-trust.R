@@ -22,6 +22,7 @@ plot_marks <- function(draw) {
 }
 
 test_that("without conf, sobol_indices() gives the indices alone", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   fit <- trust_ishigami(200, 6)
   s <- sobol_indices(fit, second_order = TRUE)
   expect_identical(names(s), c("input", "first", "total"))
@@ -31,6 +32,7 @@ test_that("without conf, sobol_indices() gives the indices alone", {
 })
 
 test_that("an exactly representable model has intervals of zero width", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   # Every resample keeps more distinct runs than terms, so each refit with
   # all the components is least squares on the basis and recovers the
   # expansion to rounding: the intervals shrink onto the estimates.
@@ -56,6 +58,7 @@ test_that("an exactly representable model has intervals of zero width", {
 })
 
 test_that("intervals are percentiles of refits with the fit's choices", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   fit <- trust_ishigami(200, 6)
   set.seed(11)
   s <- sobol_indices(fit, second_order = TRUE, conf = 0.8, replicates = 30)
@@ -76,6 +79,7 @@ test_that("intervals are percentiles of refits with the fit's choices", {
 })
 
 test_that("normal and percentile intervals are those of the refits", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   fit <- trust_ishigami(200, 6)
   set.seed(12)
   boot <- korvane:::bootstrap_indices(fit, 25, FALSE)
@@ -100,6 +104,7 @@ test_that("normal and percentile intervals are those of the refits", {
 })
 
 test_that("intervals follow the caller's seed", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   fit <- trust_ishigami(200, 6)
   set.seed(3)
   a <- sobol_indices(fit, second_order = TRUE, conf = 0.95, replicates = 12)
@@ -112,6 +117,7 @@ test_that("intervals follow the caller's seed", {
 })
 
 test_that("intervals are the same with one and with two workers", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   skip_on_cran()
   fit <- trust_ishigami(200, 6)
   old <- future::plan(future::sequential)
@@ -127,6 +133,7 @@ test_that("intervals are the same with one and with two workers", {
 })
 
 test_that("intervals are printed beside the estimates and drawn", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   fit <- trust_ishigami(200, 6)
   set.seed(6)
   s <- sobol_indices(fit, second_order = TRUE, conf = 0.95, replicates = 10)
@@ -144,6 +151,7 @@ test_that("intervals are printed beside the estimates and drawn", {
 })
 
 test_that("conf and replicates are checked", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   fit <- trust_ishigami(100, 3)
   cases <- list(
     list(quote(sobol_indices(fit, conf = 1)), "conf"),
@@ -161,6 +169,7 @@ test_that("conf and replicates are checked", {
 })
 
 test_that("a poor fit is warned of in plain words, a good one is not", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   # Degree 3 cannot follow the Ishigami function: Q2 is about 0.4.
   poor <- trust_ishigami(300, 3)
   expect_lt(poor$q2, 0.9)
@@ -175,6 +184,7 @@ test_that("a poor fit is warned of in plain words, a good one is not", {
 })
 
 test_that("a number of components at the edge of its search is warned of", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   # Fewer runs than terms: the held-out error keeps falling up to the
   # largest number the training sets allow.
   set.seed(1)
@@ -195,6 +205,7 @@ test_that("a number of components at the edge of its search is warned of", {
 })
 
 test_that("folds that end early are reported once, and quiet hushes it", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   # One run differs from the others: the fold that holds it out trains on
   # a constant response and ends before its first component.
   n <- 30
@@ -226,6 +237,7 @@ test_that("folds that end early are reported once, and quiet hushes it", {
 })
 
 test_that("a fit with nothing to report says nothing", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   expect_no_message(fit <- trust_ishigami(200, 6))
   expect_null(fit$events)
   cnd <- expect_error(trust_ishigami(50, 2, quiet = NA),
@@ -234,6 +246,7 @@ test_that("a fit with nothing to report says nothing", {
 })
 
 test_that("fewer components than asked is reported as affecting the model", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   # Two copies of one input: the design has rank 1 and one component
   # explains a response linear in it.
   set.seed(2)
@@ -249,6 +262,7 @@ test_that("fewer components than asked is reported as affecting the model", {
 })
 
 test_that("one number of components: object, print-out and plots agree", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   for (ncomp in list(NULL, 7L)) {
     fit <- trust_ishigami(200, 6, ncomp = ncomp)
     k <- fit$ncomp
