@@ -17,7 +17,7 @@ withr_tempdir <- function(env = parent.frame()) {
 }
 
 test_that("the benchmark skips a variant the CPU cannot run, only that", {
-  skip_if(under_valgrind(), "runs the tools in child processes, not the native code")
+  skip_if(under_valgrind(), "runs the tools in child processes")
   source(source_tree("bench", "cpu.R"), local = TRUE)
   skip_on_os("windows")
   dir <- withr_tempdir()
@@ -50,7 +50,7 @@ test_that("the benchmark skips a variant the CPU cannot run, only that", {
 })
 
 test_that("the test runner writes plain lines when not on a terminal", {
-  skip_if(under_valgrind(), "runs the tools in child processes, not the native code")
+  skip_if(under_valgrind(), "runs the tools in child processes")
   runner <- source_tree("tools", "run-testthat.R")
   dir <- withr_tempdir()
   tests <- file.path(dir, "tests")
