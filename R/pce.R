@@ -149,8 +149,8 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   must all be non-empty and distinct (they name the inputs in the terms,
 #'   the indices and when predicting); without names the inputs are called
 #'   `x1`, `x2`, ... and new data are matched by position. For the
-#'   formula method, a formula `response ~ inputs` (`y ~ .` takes every other column of
-#'   `data`, `y ~ . - z` all but `z`). Each term is one input; the
+#'   formula method, a formula `response ~ inputs` (`y ~ .` takes every
+#'   other column of `data`, `y ~ . - z` all but `z`). Each term is one input; the
 #'   interactions come from the basis.
 #' @param y The output: a numeric vector, one value per row of `x`.
 #' @param degree The largest total degree of the basis, 1 to 10, or `NULL`

@@ -34,8 +34,8 @@ one column per input, in the original units. Its column names, if any,
 must all be non-empty and distinct (they name the inputs in the terms,
 the indices and when predicting); without names the inputs are called
 \code{x1}, \code{x2}, ... and new data are matched by position. For the
-formula method, a formula \code{response ~ inputs} (\code{y ~ .} takes every other column of
-\code{data}, \code{y ~ . - z} all but \code{z}). Each term is one input; the
+formula method, a formula \code{response ~ inputs} (\code{y ~ .} takes every
+other column of \code{data}, \code{y ~ . - z} all but \code{z}). Each term is one input; the
 interactions come from the basis.}
 
 \item{...}{For the formula method, arguments passed on to the default

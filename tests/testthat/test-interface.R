@@ -223,8 +223,9 @@ test_that("messages say what was passed and keep every digit", {
   for (case in cases) {
     cnd <- expect_arg_error(eval(case[[1]]), case[[2]], case[[3]],
                             label = deparse1(case[[1]]))
-    expect_false(grepl("numeric vector, not a double vector|number, not a double scalar",
-                       conditionMessage(cnd)))
+    contradiction <- paste0("numeric vector, not a double vector|",
+                            "number, not a double scalar")
+    expect_false(grepl(contradiction, conditionMessage(cnd)))
   }
 })
 
