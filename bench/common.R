@@ -13,3 +13,11 @@ run <- function(cmd, args = character(), env = character()) {
   }
   out
 }
+
+# Installs korvane from the working copy `root` into the library `lib`.
+install_korvane <- function(root, lib, args = character()) {
+  dir.create(lib, showWarnings = FALSE, recursive = TRUE)
+  invisible(run(file.path(R.home("bin"), "R"),
+                c("CMD", "INSTALL", args, "-l", shQuote(lib), shQuote(root)),
+                env = "MAKEFLAGS=-j2"))
+}

@@ -37,11 +37,8 @@ work <- tempfile("korvane-pce-speed-")
 dir.create(work)
 on.exit(unlink(work, recursive = TRUE), add = TRUE)
 lib <- file.path(work, "lib")
-dir.create(lib)
 say("installing korvane into a private library")
-invisible(run(file.path(R.home("bin"), "R"),
-              c("CMD", "INSTALL", "--no-multiarch", "-l", shQuote(lib),
-                shQuote(root)), env = "MAKEFLAGS=-j2"))
+install_korvane(root, lib, "--no-multiarch")
 .libPaths(c(lib, .libPaths()))
 # multisession workers are fresh R processes: they find it through R_LIBS.
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))

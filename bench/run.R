@@ -186,11 +186,8 @@ if (length(child) == 1 && nzchar(child)) {
 # built with R's compiler and flags.
 build <- function(work) {
   lib <- file.path(work, "lib")
-  dir.create(lib)
   say("installing korvane into a private library")
-  invisible(run(file.path(R.home("bin"), "R"),
-                c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib),
-                  shQuote(root)), env = "MAKEFLAGS=-j2"))
+  install_korvane(root, lib, "--no-test-load")
   noop_dir <- file.path(work, "noop")
   dir.create(noop_dir)
   invisible(file.copy(file.path(bench_dir, "noop.c"), noop_dir))
