@@ -72,6 +72,9 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   is made again. The folds are independent fits and run through the
 #'   future framework: `future::plan(future::multicore)` (or any other
 #'   plan) spreads them over workers, with the same result as on one.
+#'   Designs of fewer than 2^17 cells (runs times terms; option
+#'   `korvane.parallel_min_cells`) stay in the calling process whatever the
+#'   plan: their folds cost less than shipping them to a worker.
 #'   Progress is reported through progressr (see
 #'   [progressr::handlers()]).
 #'

@@ -113,9 +113,10 @@ fold_tests <- function(fold_id) {
 # meanwhile the calling process runs `while_waiting()` (a step of other
 # work, returning FALSE when it has none left). Arguments in `...` go to
 # every call.
-map_fits <- function(items, fun, ..., while_waiting = NULL) {
+map_fits <- function(items, fun, ..., while_waiting = NULL,
+                     parallel = TRUE) {
   workers <- future::nbrOfWorkers()
-  if (length(items) < 2L || workers < 2L) {
+  if (!parallel || length(items) < 2L || workers < 2L) {
     return(lapply(items, fun, ...))
   }
   args <- list(...)
@@ -146,6 +147,13 @@ map_fits <- function(items, fun, ..., while_waiting = NULL) {
       if (!busy) Sys.sleep(0.002)
     }
   }
+}
+
+# Designs smaller than this many cells (option korvane.parallel_min_cells)
+# are cross-validated in the calling process whatever the plan: their folds
+# cost less than shipping them to a worker and back.
+parallel_min_cells <- function() {
+  getOption("korvane.parallel_min_cells", 2^17)
 }
 
 # One task of cv_advance(): a fold given by its index into `tests` (built
@@ -182,7 +190,8 @@ cv_advance <- function(cv, to, settle = FALSE, extra = NULL,
   }
   out <- map_fits(tasks, advance_task, to = to, settle = settle,
                   x = cv$x, y = cv$y, center = cv$center, scale = cv$scale,
-                  tests = tests, while_waiting = step)
+                  tests = tests, while_waiting = step,
+                  parallel = length(cv$x) >= parallel_min_cells())
   cv$states[todo] <- out
   if (!is.null(extra)) {
     extra <- pls_advance(extra, extra_to)

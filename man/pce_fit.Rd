@@ -144,6 +144,9 @@ left to fit. Otherwise the folds go on to that margin and the choice
 is made again. The folds are independent fits and run through the
 future framework: \code{future::plan(future::multicore)} (or any other
 plan) spreads them over workers, with the same result as on one.
+Designs of fewer than 2^17 cells (runs times terms; option
+\code{korvane.parallel_min_cells}) stay in the calling process whatever the
+plan: their folds cost less than shipping them to a worker.
 Progress is reported through progressr (see
 \code{\link[progressr:handlers]{progressr::handlers()}}).
 

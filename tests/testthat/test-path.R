@@ -57,6 +57,9 @@ test_that("fits are identical whatever the future plan", {
   }
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
+  # Small designs stay in this process whatever the plan: make these go out.
+  old_opt <- options(korvane.parallel_min_cells = 0)
+  on.exit(options(old_opt), add = TRUE)
   seq_fits <- fits()
   future::plan(future::multisession, workers = 2)
   par_fits <- fits()

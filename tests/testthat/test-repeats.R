@@ -114,6 +114,8 @@ test_that("repeated fits are identical whatever the future plan", {
   on.exit(future::plan(old), add = TRUE)
   seq_fit <- fits()
   future::plan(future::multisession, workers = 2)
+  old_opt <- options(korvane.parallel_min_cells = 0)
+  on.exit(options(old_opt), add = TRUE)
   expect_identical(fits(), seq_fit)
 })
 

@@ -98,6 +98,8 @@ test_that("the search gives the same bits whatever the future plan", {
   seq_fit <- pce_fit(x, y, lower = -pi, upper = pi)
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
+  old_opt <- options(korvane.parallel_min_cells = 0)
+  on.exit(options(old_opt), add = TRUE)
   set.seed(3)
   par_fit <- pce_fit(x, y, lower = -pi, upper = pi)
   expect_identical(par_fit$coefficients, seq_fit$coefficients)
