@@ -157,6 +157,7 @@ select_basis <- function(z, y, degrees, q, max_interaction, inputs, basis,
   best <- NULL
   misses <- 0L
   full_misses <- 0L
+  full_behind <- FALSE
   full_best <- -Inf
   for (g in degrees) {
     terms <- chaos_terms(ncol(z), g, q = q, max_interaction = max_interaction)
@@ -175,19 +176,20 @@ select_basis <- function(z, y, degrees, q, max_interaction, inputs, basis,
                                     n_train)
     }
     # The whole basis gets worse past its best degree, and costs the most
-    # to fit: it is not fitted again once it has missed .degree_patience
-    # degrees in a row, by not improving on itself or by an error 1 - Q2
-    # more than .full_behind times the best candidate's.
-    if (basis != "sparse" && full_misses < .degree_patience) {
+    # to fit: it is not fitted again once its error 1 - Q2 is more than
+    # .full_behind times the best candidate's, or it has not improved on
+    # itself for .degree_patience degrees in a row; nor, in a search, once
+    # it has more terms than a training set has runs (its PLS fit then
+    # needs nearly as many components as runs, and loses to a sparse one).
+    full_open <- full_misses < .degree_patience && !full_behind &&
+      (length(degrees) == 1L || basis == "full" || nterm <= n_train)
+    if (basis != "sparse" && full_open) {
       cands$full <- select_fit(design, y, fold_id, validation, n_train)
       cands$full$cols <- seq_len(nterm)
       top <- max(c(best$q2, vapply(cands, `[[`, numeric(1), "q2")))
       behind <- 1 - cands$full$q2 > .full_behind * (1 - top)
-      full_misses <- if (cands$full$q2 > full_best && !behind) {
-        0L
-      } else {
-        full_misses + 1L
-      }
+      full_behind <- behind
+      full_misses <- if (cands$full$q2 > full_best) 0L else full_misses + 1L
       full_best <- max(full_best, cands$full$q2)
       cands <- cands[c("full", setdiff(names(cands), "full"))]
     }
