@@ -122,19 +122,17 @@ omp_folds <- function(design, y, fold_id, ids) {
     m = apply(free, 1L, function(f) length(which(f))),
     k = integer(nf), open = rep(TRUE, nf), r = y_tr - y_mean[g_tr],
     acc = y_mean[g_te], cap = 0L,
-    q = matrix(0, length(g_tr), 0L), qt = matrix(0, length(g_te), 0L),
+    q = matrix(0, length(g_tr), 0L), q_t = matrix(0, 0L, length(g_tr)),
+    qt = matrix(0, 0L, length(g_te)),
     pred = matrix(0, length(g_te), 0L), order = matrix(0L, nf, 0L)
   )
 }
 
-# Sum over the first `k` columns, in increasing order, of a * b, row by
-# row (the columns past `k` are zeros).
-row_dot <- function(a, b, k) {
-  acc <- numeric(nrow(a))
-  for (l in seq_len(k)) {
-    acc <- acc + a[, l] * b[, l]
-  }
-  acc
+# For every column i of `at` (a path's basis, transposed), the sum over
+# the rows l, in increasing order, of at[l, i] * cf[l, group[i]]: the
+# basis times the coefficients of its own fold.
+basis_times <- function(at, cf, group) {
+  col_sums(at * cf[, group, drop = FALSE])
 }
 
 # Carries every fold of `st` on to `len` columns (fewer where its path
@@ -143,7 +141,8 @@ omp_advance <- function(st, len) {
   if (st$cap < len) {
     pad <- len - st$cap
     st$q <- cbind(st$q, matrix(0, nrow(st$q), pad))
-    st$qt <- cbind(st$qt, matrix(0, nrow(st$qt), pad))
+    st$q_t <- rbind(st$q_t, matrix(0, pad, ncol(st$q_t)))
+    st$qt <- rbind(st$qt, matrix(0, pad, ncol(st$qt)))
     st$pred <- cbind(st$pred, matrix(0, nrow(st$pred), pad))
     st$order <- cbind(st$order, matrix(0L, nrow(st$order), pad))
     st$cap <- len
@@ -166,11 +165,10 @@ omp_advance <- function(st, len) {
     st$n_free[act] <- st$n_free[act] - 1L
     v <- st$xc[cbind(seq_along(g_tr), j[g_tr])]
     vt <- st$xt[cbind(seq_along(g_te), j[g_te])]
-    k_top <- max(st$k)
     for (pass in 1:2) {
-      cf <- rowsum(st$q * v, g_tr, reorder = FALSE)
-      v <- v - row_dot(st$q, cf[g_tr, , drop = FALSE], k_top)
-      vt <- vt - row_dot(st$qt, cf[g_te, , drop = FALSE], k_top)
+      cf <- t(rowsum(st$q * v, g_tr, reorder = FALSE))
+      v <- v - basis_times(st$q_t, cf, g_tr)
+      vt <- vt - basis_times(st$qt, cf, g_te)
     }
     nv <- sqrt(as.vector(rowsum(v * v, g_tr, reorder = FALSE)))
     ok <- act & nv > 1e-8 * st$norm[jj]
@@ -180,11 +178,12 @@ omp_advance <- function(st, len) {
     step <- as.vector(rowsum(qv * st$r, g_tr, reorder = FALSE))
     rows <- which(ok[g_tr])
     st$q[cbind(rows, st$k[g_tr[rows]])] <- qv[rows]
+    st$q_t[cbind(st$k[g_tr[rows]], rows)] <- qv[rows]
     st$r[rows] <- st$r[rows] - step[g_tr[rows]] * qv[rows]
     rt <- which(ok[g_te])
     qtv <- vt[rt] / nv[g_te[rt]]
     at <- cbind(rt, st$k[g_te[rt]])
-    st$qt[at] <- qtv
+    st$qt[at[, 2:1, drop = FALSE]] <- qtv
     st$acc[rt] <- st$acc[rt] + step[g_te[rt]] * qtv
     st$pred[at] <- st$acc[rt]
     st$order[cbind(which(ok), st$k[ok])] <- j[ok]
