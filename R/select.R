@@ -11,12 +11,15 @@
 # a sparse fit can use.
 .terms_per_run <- 10
 
-# Length of the selection path first run on every fold.
-.sparse_first <- 32L
+# Length of the selection path first run on every fold; it is extended
+# (not rerun) as far as the choice of size needs.
+.sparse_first <- 16L
 
-# How far behind the best candidate (in 1 - Q2) the whole basis may fall
-# and still count as improving.
+# How far behind the best candidate (in 1 - Q2) the whole basis may fall,
+# at one degree, and at .degree_patience degrees in a row, before it is no
+# longer fitted beside sparse candidates.
 .full_behind <- 5
+.full_lag <- 1.5
 
 # The PLS component search on `design`; its Q2 is -Inf when nothing could
 # be fitted.
@@ -231,7 +234,7 @@ select_sparse <- function(design, y, fold_id, validation, n_train) {
     # fit leaves only rounding noise to choose among larger ones.
     m <- which(press <= min(press) + 1e-12 * press0)[1]
     if (reach < len || len >= m_max || len - m >= search_margin(m)) break
-    len <- min(m_max, max(2L * len, m + search_margin(m)))
+    len <- min(m_max, m + search_margin(m))
     states <- map_fits(states, omp_advance, len)
   }
   list(cols = sort(omp_path(design, y, m)$order),
@@ -252,6 +255,7 @@ select_basis <- function(z, y, degrees, q, max_interaction, inputs, basis,
   best <- NULL
   misses <- 0L
   full_misses <- 0L
+  full_lags <- 0L
   full_behind <- FALSE
   full_best <- -Inf
   for (g in degrees) {
@@ -273,7 +277,8 @@ select_basis <- function(z, y, degrees, q, max_interaction, inputs, basis,
     # The whole basis gets worse past its best degree, and costs the most
     # to fit: it is not fitted again once it has not improved on itself for
     # .degree_patience degrees in a row; beside sparse candidates, nor once
-    # its error 1 - Q2 is more than .full_behind times the best one's, nor
+    # its error 1 - Q2 is more than .full_behind times the best one's, or
+    # more than .full_lag times at .degree_patience degrees in a row, nor
     # at a degree of more terms than a training set has runs (its PLS fit
     # then needs nearly as many components as runs, and loses to a sparse
     # one).
@@ -283,8 +288,10 @@ select_basis <- function(z, y, degrees, q, max_interaction, inputs, basis,
       cands$full <- select_fit(design, y, fold_id, validation, n_train)
       cands$full$cols <- seq_len(nterm)
       top <- max(c(best$q2, vapply(cands, `[[`, numeric(1), "q2")))
-      behind <- 1 - cands$full$q2 > .full_behind * (1 - top)
-      full_behind <- behind && basis == "auto"
+      err <- 1 - cands$full$q2
+      full_lags <- if (err > .full_lag * (1 - top)) full_lags + 1L else 0L
+      full_behind <- basis == "auto" && (err > .full_behind * (1 - top) ||
+                                           full_lags >= .degree_patience)
       full_misses <- if (cands$full$q2 > full_best) 0L else full_misses + 1L
       full_best <- max(full_best, cands$full$q2)
       cands <- cands[c("full", setdiff(names(cands), "full"))]

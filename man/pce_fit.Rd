@@ -169,7 +169,8 @@ far, or before a basis of more than 10 terms per run; the whole basis
 is no longer fitted after two degrees in a row that do not improve its
 own Q2 (it only gets worse past its best degree), and, beside sparse
 candidates, once its 1 - Q2 is more than 5 times the best candidate's
-or at degrees with more terms than a training set has runs. The
+(or 1.5 times at two degrees in a row), and at degrees with more terms
+than a training set has runs. The
 candidates tried are in the fit's \code{search} (a data frame: \code{degree},
 \code{basis}, \code{terms}, \code{ncomp}, \code{q2}; \code{ncomp} is \code{NA} for the sparse
 candidates not chosen, whose terms are not fitted by PLS) and printed
