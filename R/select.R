@@ -15,6 +15,10 @@
 # (not rerun) as far as the choice of size needs.
 .sparse_first <- 16L
 
+# Most design cells (runs times terms, over the folds) stacked in one
+# batch of selection paths.
+.batch_cells <- 2^23
+
 # How far behind the best candidate (in 1 - Q2) the whole basis may fall,
 # at one degree, and at .degree_patience degrees in a row, before it is no
 # longer fitted beside sparse candidates.
@@ -214,8 +218,13 @@ select_sparse <- function(design, y, fold_id, validation, n_train) {
   # Every fold runs to a common length, longer while the best size is not
   # followed by search_margin() sizes that do not beat it.
   len <- min(m_max, .sparse_first)
-  # The folds in one batch, or one batch per worker.
-  n_chunk <- min(length(ids), future::nbrOfWorkers())
+  # The folds in one batch, or one batch per worker, or as many batches as
+  # keep a batch's design within .batch_cells (leave-one-out stacks n
+  # copies of the design).
+  n_chunk <- min(length(ids), max(
+    future::nbrOfWorkers(),
+    ceiling(as.double(length(ids)) * n * ncol(design) / .batch_cells)
+  ))
   chunks <- split(ids, ceiling(seq_along(ids) * n_chunk / length(ids)))
   states <- map_fits(chunks, function(ch) {
     omp_advance(omp_folds(design, y, fold_id, ch), len)
