@@ -124,9 +124,14 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   search stops after two degrees in a row that do not beat the best so
 #'   far, or before a basis of more than 10 terms per run; the whole basis
 #'   is no longer fitted after two degrees in a row that do not improve its
-#'   own Q2 (it only gets worse past its best degree). The candidates tried
-#'   are in the fit's `search` (a data frame: `degree`, `basis`, `terms`,
-#'   `ncomp`, `q2`) and printed with it.
+#'   own Q2 (it only gets worse past its best degree), and, beside sparse
+#'   candidates, once its 1 - Q2 is more than 5 times the best candidate's
+#'   (or 1.5 times at two degrees in a row), and at degrees with more terms
+#'   than a training set has runs. The
+#'   candidates tried are in the fit's `search` (a data frame: `degree`,
+#'   `basis`, `terms`, `ncomp`, `q2`; `ncomp` is `NA` for the sparse
+#'   candidates not chosen, whose terms are not fitted by PLS) and printed
+#'   with it.
 #'
 #'   The sparse basis comes from a greedy forward selection (orthogonal
 #'   matching pursuit) on the centred design: each step adds the term most

@@ -105,3 +105,40 @@ test_that("the search gives the same bits whatever the future plan", {
   expect_identical(par_fit$coefficients, seq_fit$coefficients)
   expect_identical(par_fit$search, seq_fit$search)
 })
+
+test_that("the folds' selection paths run together have their own bits", {
+  # Each fold's path, run alone by omp_path(), against the batch (one
+  # batch, then a batch of three folds carried to the same length in two
+  # steps); a duplicated and a constant column test the skipped steps.
+  set.seed(15)
+  ns <- asNamespace("korvane")
+  cases <- list(
+    list(n = 60, d = 3, degree = 6, len = 32, extra = FALSE),
+    list(n = 100, d = 8, degree = 3, len = 60, extra = FALSE),
+    list(n = 45, d = 2, degree = 9, len = 33, extra = TRUE)
+  )
+  for (case in cases) {
+    z <- matrix(runif(case$n * case$d, -1, 1), case$n)
+    design <- legendre_design(z, chaos_terms(case$d, case$degree)[-1L, ])
+    if (case$extra) design <- cbind(design, design[, 1L], 0)
+    y <- exp(z[, 1L]) + z[, 2L]^3 * z[, 1L]
+    fold_id <- ns$make_folds(10, case$n, "cv")
+    ids <- sort(unique(fold_id))
+    tests <- lapply(ids, function(f) fold_id == f)
+    all <- ns$omp_advance(ns$omp_folds(design, y, tests), case$len)
+    part <- ns$omp_folds(design, y, tests[3:5])
+    part <- ns$omp_advance(ns$omp_advance(part, case$len %/% 2), case$len)
+    for (i in seq_along(ids)) {
+      test <- fold_id == ids[i]
+      ref <- ns$omp_path(design[!test, , drop = FALSE], y[!test], case$len,
+                         design[test, , drop = FALSE])
+      expect_identical(all$k[i], ref$k)
+      expect_identical(as.integer(all$order[i, seq_len(ref$k)]), ref$order)
+      expect_identical(all$pred[all$g_te == i, seq_len(ref$k)], ref$pred)
+      if (i %in% 3:5) {
+        expect_identical(part$pred[part$g_te == i - 2L, seq_len(ref$k)],
+                         ref$pred)
+      }
+    }
+  }
+})
