@@ -21,3 +21,15 @@ install_korvane <- function(root, lib, args = character()) {
                 c("CMD", "INSTALL", args, "-l", shQuote(lib), shQuote(root)),
                 env = "MAKEFLAGS=-j2"))
 }
+
+# Builds bench/noop.c (routines that take a korvane routine's arguments and
+# do nothing) into `work` and returns the path of the shared object.
+build_noop <- function(bench_dir, work) {
+  noop_dir <- file.path(work, "noop")
+  dir.create(noop_dir, showWarnings = FALSE)
+  invisible(file.copy(file.path(bench_dir, "noop.c"), noop_dir))
+  so <- file.path(noop_dir, "noop.so")
+  invisible(run(file.path(R.home("bin"), "R"),
+                c("CMD", "SHLIB", "-o", so, file.path(noop_dir, "noop.c"))))
+  so
+}

@@ -43,13 +43,7 @@ install_korvane(root, lib, "--no-multiarch")
 # multisession workers are fresh R processes: they find it through R_LIBS.
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 
-noop_dir <- file.path(work, "noop")
-dir.create(noop_dir)
-invisible(file.copy(file.path(bench_dir, "noop.c"), noop_dir))
-invisible(run(file.path(R.home("bin"), "R"),
-              c("CMD", "SHLIB", "-o", file.path(noop_dir, "noop.so"),
-                file.path(noop_dir, "noop.c"))))
-dyn.load(file.path(noop_dir, "noop.so"))
+dyn.load(build_noop(bench_dir, work))
 
 suppressPackageStartupMessages({
   library(korvane)

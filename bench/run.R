@@ -188,12 +188,7 @@ build <- function(work) {
   lib <- file.path(work, "lib")
   say("installing korvane into a private library")
   install_korvane(root, lib, "--no-test-load")
-  noop_dir <- file.path(work, "noop")
-  dir.create(noop_dir)
-  invisible(file.copy(file.path(bench_dir, "noop.c"), noop_dir))
-  invisible(run(file.path(R.home("bin"), "R"),
-                c("CMD", "SHLIB", "-o", file.path(noop_dir, "noop.so"),
-                  file.path(noop_dir, "noop.c"))))
+  noop_so <- build_noop(bench_dir, work)
   say("building the native benchmark")
   cxx <- paste(r_config("CXX17"), r_config("CXX17STD"))
   flags <- paste(r_config("CPPFLAGS"), r_config("--cppflags"), "-DNDEBUG",
@@ -215,7 +210,7 @@ build <- function(work) {
     }, objs, sources))
   ), file.path(native_dir, "Makefile"))
   invisible(run("make", c("-j3", "-s", "-C", shQuote(native_dir))))
-  list(lib = lib, noop = file.path(noop_dir, "noop.so"), exe = exe, cxx = cxx)
+  list(lib = lib, noop = noop_so, exe = exe, cxx = cxx)
 }
 
 # --- native tables -----------------------------------------------------------
