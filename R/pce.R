@@ -143,8 +143,9 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   rounding of it) is kept, and its Q2 is the one compared with the other
 #'   candidates. The selection is then run on all the runs to that size and
 #'   its terms fitted by PLS with the component search. The fit's `q2` is
-#'   that of this last fit, on terms chosen with all the runs, so it is
-#'   optimistic; the search's Q2 is the one the choice was made on.
+#'   the validated Q2 of the whole selection, the one the choice was made
+#'   on; the `q2_path` of the last PLS fit, on terms chosen with all the
+#'   runs, is optimistic.
 #'   A sparse fit keeps only its terms: `terms`, `coef()`, `summary()` and
 #'   [sobol_indices()] show those.
 #'
@@ -377,6 +378,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     }, integer(n)), deparse.level = 0L)
   }
   search <- NULL
+  search_q2 <- NULL
   if (selected) {
     sel <- select_basis(z, y, if (searched) seq_len(.max_degree) else degree,
                         q, max_interaction, inputs, basis, fold_id,
@@ -390,6 +392,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     degree <- sel$degree
     basis <- sel$basis
     search <- sel$search
+    if (basis == "sparse") search_q2 <- sel$q2
   } else {
     design <- legendre_design(z, terms[-1L, , drop = FALSE])
     pls <- pce_pls_worker(design, y, if (chosen) max_ncomp else ncomp,
@@ -429,7 +432,11 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
       ncomp = ncomp,
       ncomp_chosen = chosen,
       r2 = unname(pls$r2[ncomp]),
-      q2 = if (is.null(q2_path)) NA_real_ else q2_path[ncomp],
+      # A sparse basis is validated as a whole selection: its Q2 is the one
+      # the choice was made on, not the PLS refit's on terms chosen with
+      # every run.
+      q2 = if (!is.null(search_q2)) search_q2 else if (is.null(q2_path))
+        NA_real_ else q2_path[ncomp],
       r2_path = unname(pls$r2),
       q2_path = q2_path,
       validation = validation,

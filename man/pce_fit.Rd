@@ -217,8 +217,9 @@ the size of smallest summed held-out error (the fewest terms within
 rounding of it) is kept, and its Q2 is the one compared with the other
 candidates. The selection is then run on all the runs to that size and
 its terms fitted by PLS with the component search. The fit's \code{q2} is
-that of this last fit, on terms chosen with all the runs, so it is
-optimistic; the search's Q2 is the one the choice was made on.
+the validated Q2 of the whole selection, the one the choice was made
+on; the \code{q2_path} of the last PLS fit, on terms chosen with all the
+runs, is optimistic.
 A sparse fit keeps only its terms: \code{terms}, \code{coef()}, \code{summary()} and
 \code{\link[=sobol_indices]{sobol_indices()}} show those.
 

@@ -65,6 +65,9 @@ test_that("the default search is at least as good as the whole basis", {
   expect_identical(fit$degree, fit$search$degree[best])
   expect_identical(fit$basis, fit$search$basis[best])
   expect_identical(nrow(fit$terms), fit$search$terms[best])
+  # The fit reports the Q2 its choice was made on, that of the whole
+  # selection, not the refit's on terms chosen with every run.
+  expect_identical(fit$q2, fit$search$q2[best])
   expect_output(print(fit), "degree  1: full")
   expect_output(print(summary(fit)), "Bases tried")
 })
