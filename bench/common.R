@@ -33,3 +33,17 @@ build_noop <- function(bench_dir, work) {
                 c("CMD", "SHLIB", "-o", so, file.path(noop_dir, "noop.c"))))
   so
 }
+
+fmt <- function(x, digits = 2) formatC(x, format = "f", digits = digits)
+
+# "met" or "**missed**" for a goal; blank where it could not be measured.
+verdict <- function(ok) ifelse(is.na(ok), "", ifelse(ok, "met", "**missed**"))
+
+# A data frame as the lines of a Markdown table.
+md_table <- function(df) {
+  head <- paste0("| ", paste(names(df), collapse = " | "), " |")
+  rule <- paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|")
+  body <- apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "),
+                                          " |"))
+  c(head, rule, body, "")
+}

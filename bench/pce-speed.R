@@ -23,8 +23,6 @@ say <- function(...) {
   cat(format(Sys.time(), "%H:%M:%S "), sprintf(...), "\n", sep = "",
       file = stderr())
 }
-fmt <- function(x, digits = 2) formatC(x, format = "f", digits = digits)
-verdict <- function(ok) ifelse(ok, "met", "**missed**")
 
 # The peer from CRAN if it is missing, as bench/run.R does.
 status <- system2(file.path(R.home("bin"), "Rscript"),
@@ -264,13 +262,6 @@ goal_rows[[length(goal_rows) + 1L]] <- data.frame(
   verdict = verdict(t_step / t_noop <= 1.3)
 )
 
-md_table <- function(df) {
-  head <- paste0("| ", paste(names(df), collapse = " | "), " |")
-  rule <- paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|")
-  body <- apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "),
-                                          " |"))
-  c(head, rule, body, "")
-}
 
 cat("## Goals\n\n")
 cat(md_table(do.call(rbind, goal_rows)), sep = "\n")

@@ -85,16 +85,7 @@ round_robin <- function(fns, rounds) {
   apply(t, 2, stats::median)
 }
 
-fmt <- function(x, digits = 2) formatC(x, format = "f", digits = digits)
-verdict <- function(ok) ifelse(is.na(ok), "", ifelse(ok, "met", "**missed**"))
 
-md_table <- function(df) {
-  head <- paste0("| ", paste(names(df), collapse = " | "), " |")
-  rule <- paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|")
-  body <- apply(df, 1, function(r) paste0("| ", paste(r, collapse = " | "),
-                                          " |"))
-  c(head, rule, body, "")
-}
 
 # --- the plain-R design matrix ----------------------------------------------
 

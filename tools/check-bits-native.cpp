@@ -163,6 +163,19 @@ int check_kernels() {
   return bad;
 }
 
+// TCpolleg2 on x and the structure s against the reference design (copies:
+// the routine takes non-const pointers).
+void compare_design(Tally &t, std::vector<double> x, std::vector<int> s,
+                    int nmono, int nobs, int nvar) {
+  std::vector<int> work(nvar);
+  const size_t size = static_cast<size_t>(nobs) * nmono;
+  std::vector<double> d1(size, 7.0);
+  int nm = nmono, no = nobs, nv = nvar;
+  TCpolleg2(x.data(), s.data(), &nm, &no, &nv, work.data(), d1.data());
+  const std::vector<double> d2 = ref::Tpolleg(x, s, nmono, nobs, nvar);
+  compare(t, d1.data(), d2.data(), size);
+}
+
 int check_design() {
   std::mt19937_64 rng(42);
   Tally t;
@@ -174,15 +187,9 @@ int check_design() {
         const int degree = nvar <= 2 ? 10 : (nvar == 3 ? 6 : 4);
         int nmono = 0;
         std::vector<int> s = total_degree_terms(nvar, degree, &nmono);
-        std::vector<double> x =
+        const std::vector<double> x =
             draws(rng, static_cast<ptrdiff_t>(nobs) * nvar, 1.3, specials);
-        std::vector<int> work(nvar);
-        const size_t size = static_cast<size_t>(nobs) * nmono;
-        std::vector<double> d1(size, 7.0);
-        int nm = nmono, no = nobs, nv = nvar;
-        TCpolleg2(x.data(), s.data(), &nm, &no, &nv, work.data(), d1.data());
-        const std::vector<double> d2 = ref::Tpolleg(x, s, nmono, nobs, nvar);
-        compare(t, d1.data(), d2.data(), size);
+        compare_design(t, x, s, nmono, nobs, nvar);
       }
     }
   }
@@ -193,15 +200,9 @@ int check_design() {
     std::uniform_int_distribution<int> deg(0, 4);
     for (auto &e : s) e = deg(rng);
     for (int j = 0; j < nvar; j++) s[static_cast<size_t>(nmono) * j] = 1;
-    std::vector<double> x =
+    const std::vector<double> x =
         draws(rng, static_cast<ptrdiff_t>(nobs) * nvar, 1.1, true);
-    std::vector<int> work(nvar);
-    const size_t size = static_cast<size_t>(nobs) * nmono;
-    std::vector<double> d1(size, 7.0);
-    int nm = nmono, no = nobs, nv = nvar;
-    TCpolleg2(x.data(), s.data(), &nm, &no, &nv, work.data(), d1.data());
-    const std::vector<double> d2 = ref::Tpolleg(x, s, nmono, nobs, nvar);
-    compare(t, d1.data(), d2.data(), size);
+    compare_design(t, x, s, nmono, nobs, nvar);
   }
   return report("TCpolleg2", t);
 }
