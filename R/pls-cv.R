@@ -90,7 +90,7 @@ cv_setup <- function(x, y, center, scale, fold_id) {
   ft <- fold_tests(fold_id)
   list(
     x = x, y = y, center = center, scale = scale, fold_id = fold_id,
-    ids = ft$ids, repeat_of = ft$repeat_of,
+    ids = ft$ids, repeat_of = ft$repeat_of, tests = ft$tests,
     states = vector("list", length(ft$ids))
   )
 }
@@ -177,7 +177,6 @@ cv_advance <- function(cv, to, settle = FALSE, extra = NULL,
   tasks <- lapply(todo, function(i) {
     if (is.null(cv$states[[i]])) i else cv$states[[i]]
   })
-  tests <- fold_tests(cv$fold_id)$tests
   step <- NULL
   if (!is.null(extra)) {
     step <- function() {
@@ -190,7 +189,7 @@ cv_advance <- function(cv, to, settle = FALSE, extra = NULL,
   }
   out <- map_fits(tasks, advance_task, to = to, settle = settle,
                   x = cv$x, y = cv$y, center = cv$center, scale = cv$scale,
-                  tests = tests, while_waiting = step,
+                  tests = cv$tests, while_waiting = step,
                   parallel = length(cv$x) >= parallel_min_cells())
   cv$states[todo] <- out
   if (!is.null(extra)) {
