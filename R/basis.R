@@ -1,5 +1,6 @@
-# Legendre polynomial chaos basis: the multi-index sets of truncated bases,
-# the design matrix at a sample, and the map of uniform inputs onto [-1, 1].
+# Legendre polynomial chaos basis: the multi-index sets of truncated bases
+# and the design matrix at a sample. The exported functions check their
+# arguments; the package calls the internals beneath them.
 
 # The native basis stops at degree 10.
 .max_degree <- 10L
@@ -49,26 +50,24 @@
 legendre_design <- function(x, terms) {
   x <- check_numeric_matrix(x, "x")
   terms <- check_whole_matrix(terms, "terms")
-  nobs <- nrow(x)
-  nvar <- ncol(x)
-  nmono <- nrow(terms)
-  if (ncol(terms) != nvar) {
+  if (ncol(terms) != ncol(x)) {
     abort_arg("terms", paste0(
-      "must have one column per column of `x` (", nvar, "), not ",
+      "must have one column per column of `x` (", ncol(x), "), not ",
       ncol(terms), "."
     ))
   }
   inputs <- input_names(x, terms)
   check_degrees(terms, inputs)
   storage.mode(terms) <- "integer"
-  check_design_size(nobs, nvar, nmono)
+  check_design_size(nrow(x), ncol(x), nrow(terms))
+  design_matrix(x, terms, inputs)
+}
 
-  design <- .C(C_TCpolleg2,
-    x = x, structure = terms, nmono = nmono, nobs = nobs, nvar = nvar,
-    work = integer(nvar), design = double(nobs * nmono), NAOK = TRUE
-  )$design
-  dim(design) <- c(nobs, nmono)
-  dimnames(design) <- list(rownames(x), term_labels(terms, inputs))
+# The design of `terms` (integer degrees, one row per term) at the points
+# `z` (double, one column per input), its columns labelled by the terms.
+design_matrix <- function(z, terms, inputs) {
+  design <- native_design(z, terms)
+  dimnames(design) <- list(rownames(z), term_labels(terms, inputs))
   design
 }
 
@@ -119,25 +118,47 @@ legendre_design <- function(x, terms) {
 chaos_terms <- function(nvar, degree, q = 1, max_interaction = nvar) {
   nvar <- check_count(nvar, "nvar", min = 1)
   degree <- check_count(degree, "degree", min = 0, max = .max_degree)
+  q <- check_q(q)
+  max_interaction <- check_count(max_interaction, "max_interaction",
+                                 min = 0, max = nvar)
+  check_index_limit(basis_size(nvar, degree, q, max_interaction) * nvar,
+                    "nvar", "the number of terms times the number of inputs")
+  basis_terms(nvar, degree, q, max_interaction)
+}
+
+# The exponent of a hyperbolic truncation.
+check_q <- function(q) {
   q <- check_scalar(q, "q")
   if (q <= 0 || q > 1) {
     abort_arg("q", paste0("must be in (0, 1], not ", format_number(q), "."))
   }
-  max_interaction <- check_count(max_interaction, "max_interaction",
-                                 min = 0, max = nvar)
+  q
+}
 
-  # A q-norm is never below the total degree, so a term involves at most
-  # `degree` inputs: the positive degree patterns are few (at most 1023) and
-  # every term is one of them placed on a set of inputs.
+# A q-norm is never below the total degree, so a term involves at most
+# `degree` inputs: the positive degree patterns are few (at most 1023) and
+# every term is one of them placed on a set of inputs. Patterns of k inputs
+# for k = 1, ..., min(max_interaction, degree).
+basis_patterns <- function(degree, q, max_interaction) {
   kmax <- min(max_interaction, degree)
-  patterns <- lapply(seq_len(kmax), positive_patterns, degree = degree,
-                     q = q)
-  sizes <- vapply(seq_len(kmax), function(k) {
+  lapply(seq_len(kmax), positive_patterns, degree = degree, q = q)
+}
+
+# The number of terms of a truncated basis, constant included (a double,
+# since it may exceed the integer range).
+basis_size <- function(nvar, degree, q, max_interaction,
+                       patterns = basis_patterns(degree, q,
+                                                 max_interaction)) {
+  1 + fsum(vapply(seq_along(patterns), function(k) {
     choose(nvar, k) * nrow(patterns[[k]])
-  }, numeric(1))
-  nterm <- 1 + sum(sizes)
-  check_index_limit(nterm * nvar, "nvar",
-                    "the number of terms times the number of inputs")
+  }, numeric(1)))
+}
+
+# The multi-indices of a truncated basis, in the order of chaos_terms().
+basis_terms <- function(nvar, degree, q, max_interaction) {
+  patterns <- basis_patterns(degree, q, max_interaction)
+  kmax <- length(patterns)
+  nterm <- basis_size(nvar, degree, q, max_interaction, patterns)
 
   # Term r, slot s: the position of its s-th input of nonzero degree (in
   # increasing order) and that degree; empty slots hold nvar + 1 and 0.
@@ -171,47 +192,6 @@ chaos_terms <- function(nvar, degree, q = 1, max_interaction = nvar) {
   rank <- integer(nterm)
   rank[perm] <- seq_len(nterm)
   out[cbind(rank[nz[, 1]], pos[nz])] <- deg[nz]
-  out
-}
-
-#' Map inputs onto \[-1, 1\]
-#'
-#' Maps each column of `x` linearly from \eqn{[lower_j, upper_j]} onto
-#' \eqn{[-1, 1]}, the interval on which the Legendre polynomials of
-#' [legendre_design()] are orthogonal for uniform inputs. Each value is
-#' computed as `(x - lower) / (upper - lower) * 2 - 1`, so the bounds go to
-#' -1 and 1 exactly. Values outside the bounds are not refused; they land
-#' outside \eqn{[-1, 1]}. Missing values stay missing.
-#'
-#' @param x A numeric matrix or a data frame of numeric columns, one column
-#'   per input.
-#' @param lower,upper Finite lower and upper bounds of the inputs, each
-#'   either a single number used for every column or one number per column
-#'   of `x`; every `upper` must exceed its `lower`.
-#' @return A double matrix of the same dimensions and dimnames as `x`.
-#' @seealso [legendre_design()]
-#' @export
-#' @examples
-#' x <- cbind(a = c(0, 5, 10), b = c(-pi, 0, pi))
-#' rescale_unit(x, lower = c(0, -pi), upper = c(10, pi))
-rescale_unit <- function(x, lower, upper) {
-  x <- check_numeric_matrix(x, "x")
-  nvar <- ncol(x)
-  lower <- check_bounds(lower, "lower", input_names(x, NULL))
-  upper <- check_bounds(upper, "upper", input_names(x, NULL))
-  width <- upper - lower
-  bad <- which(!(width > 0) | !is.finite(width))
-  if (length(bad)) {
-    j <- bad[1]
-    abort_arg("upper", paste0(
-      "must exceed `lower` by a finite amount; for column ", j, " `lower` is ",
-      format_number(lower[j]), " and `upper` is ", format_number(upper[j]), "."
-    ))
-  }
-  n <- nrow(x)
-  out <- (x - rep(lower, each = n)) / rep(width, each = n) * 2 - 1
-  dim(out) <- dim(x)
-  dimnames(out) <- dimnames(x)
   out
 }
 
@@ -304,41 +284,4 @@ check_design_size <- function(nobs, nvar, nmono) {
   what <- "the size of the design, rows of `x` times rows of `terms`,"
   check_index_limit(nobs * nmono, "terms", what)
   invisible(TRUE)
-}
-
-# A bound of length 1 (recycled) or one per input; named bounds go to the
-# inputs of those names, whatever their order.
-check_bounds <- function(b, arg, inputs) {
-  d <- length(inputs)
-  b <- check_numeric_vector(b, arg, allow_na = FALSE, finite = TRUE)
-  if (!is.null(names(b))) {
-    # Named bounds go to the inputs of those names, whatever their order.
-    nm <- names(b)
-    quoted <- function(v) paste(encodeString(v, quote = "'"), collapse = ", ")
-    unknown <- nm[is.na(nm) | !(nm %in% inputs)]
-    if (length(unknown)) {
-      abort_arg(arg, paste0(
-        "has names that are not inputs: ", quoted(unknown[1]),
-        " (the inputs are ", quoted(inputs), ")."
-      ))
-    }
-    if (anyDuplicated(nm)) {
-      abort_arg(arg, paste0("names input ", quoted(nm[duplicated(nm)][1]),
-                            " twice."))
-    }
-    absent <- setdiff(inputs, nm)
-    if (length(absent)) {
-      abort_arg(arg, paste0("has names but none for ", quoted(absent),
-                            ": name every input, or none."))
-    }
-    b <- b[inputs]
-  }
-  if (length(b) == 1L) {
-    b <- rep(b, d)
-  }
-  if (length(b) != d) {
-    abort_arg(arg, paste0("must have length 1 or ", d,
-                          " (one per input), not ", length(b), "."))
-  }
-  unname(b)
 }

@@ -4,21 +4,10 @@
 # that the spread of the indices is that of the estimator given those
 # choices.
 
-# The design of a fit's runs, from the inputs it mapped to [-1, 1].
-fit_design <- function(fit) {
-  if (is.null(fit$z)) {
-    abort_arg("fit", paste0(
-      "does not hold its mapped inputs (fitted by an older version of ",
-      "korvane?): refit it to get intervals."
-    ))
-  }
-  legendre_design(fit$z, fit$terms[-1L, , drop = FALSE])
-}
-
 # Indices of every replicate: a list with matrices `first` and `total`
 # (replicates x inputs) and `second` (replicates x pairs, or NULL).
 bootstrap_indices <- function(fit, replicates, second_order) {
-  design <- fit_design(fit)
+  design <- fit$pls$x
   y <- fit$y
   n <- length(y)
   ncomp <- fit$ncomp
@@ -26,30 +15,30 @@ bootstrap_indices <- function(fit, replicates, second_order) {
   p <- progressr::progressor(steps = replicates)
   one <- function(r) {
     idx <- sample.int(n, n, replace = TRUE)
-    pls <- pce_pls_worker(design[idx, , drop = FALSE], y[idx], ncomp, NULL,
-                          "none", FALSE)
+    eng <- pls_engine(design[idx, , drop = FALSE], y[idx], ncomp,
+                      keep_scores = FALSE)
     p()
-    k <- pls$ncomp
     # A resample whose response the basis cannot follow at all (all runs
     # alike) gives no index.
-    if (k == 0L) {
+    if (eng$k == 0L) {
       return(NULL)
     }
-    beta <- c(pls$intercept[k], pls$coefficients[, k])
-    s <- suppressWarnings(expansion_indices(terms, beta, second_order))
-    list(first = s$first, total = s$total,
-         second = attr(s, "second_order")$second, ncomp = k)
+    b <- engine_coef(eng)
+    list(coefficients = c(b$intercept, b$coefficients), ncomp = eng$k)
   }
   reps <- future.apply::future_lapply(seq_len(replicates), one,
                                       future.seed = TRUE)
   ok <- !vapply(reps, is.null, logical(1))
   reps <- reps[ok]
-  stack <- function(field) {
-    do.call(rbind, lapply(reps, `[[`, field))
+  if (!length(reps)) {
+    return(list(ncomp = integer(), failed = sum(!ok)))
   }
+  coefs <- matrix(unlist(lapply(reps, `[[`, "coefficients")),
+                  ncol = length(reps))
+  s <- variance_shares(terms, coefs, second_order)
   list(
-    first = stack("first"), total = stack("total"),
-    second = if (second_order) stack("second"),
+    first = s$first, total = s$total,
+    second = if (second_order) s$second,
     ncomp = vapply(reps, `[[`, integer(1), "ncomp"),
     failed = sum(!ok)
   )

@@ -80,8 +80,7 @@ design_runs <- function(n, laws, method = c("lhs", "random")) {
   x <- lapply(seq_len(d), function(j) {
     law <- laws[[j]]
     if (is_uniform(law)) {
-      lo <- law$support[1]
-      lo + u[, j] * (law$support[2] - lo)
+      affine_from_unit01(u[, j], law$support[1], law$support[2])
     } else {
       call_law(law$q, u[, j], "laws")
     }

@@ -38,17 +38,6 @@ score_crossprod <- function(s) {
   out
 }
 
-# h_i = s_i' M s_i for each row of `s` via the native routine; the score
-# matrix goes transposed, one column per observation, with stride k.
-native_hii <- function(s, m) {
-  n <- nrow(s)
-  k <- ncol(s)
-  .C(C_calcHii,
-    stride = k, ncomp = k, nobs = n, T = as.double(t(s)),
-    M = as.double(m), h = double(n), NAOK = TRUE
-  )$h
-}
-
 #' Leverage of observations in a PLS fit
 #'
 #' The leverage of observation i is \eqn{h_i = t_i^T (T^T T)^{-1} t_i},

@@ -1,41 +1,11 @@
 # Polynomial chaos metamodel: a truncated Legendre expansion of the output
-# in the inputs rescaled to [-1, 1], its coefficients estimated by PLS on
+# in the inputs mapped onto [-1, 1], its coefficients estimated by PLS on
 # the centred design. The expansion's constant term is the PLS intercept.
+# The exported functions check the user's arguments and word every failure
+# in their terms; the worker (R/pce-worker.R) computes.
 
-# The PLS fit of a metamodel on its design (centred, not scaled): with
-# `chosen`, the component search of pls_search(), whose fits run through the
-# future plan; otherwise `ncomp` components. Checks nothing.
-pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
-  st <- column_stats(design, TRUE, FALSE)
-  y_center <- fsum(y) / length(y)
-  full <- pls_state(centre_scale(design, st$center, st$scale), y - y_center,
-                    limit = ncomp)
-  if (is.null(fold_id)) {
-    full <- pls_advance(full, ncomp)
-    return(pls_model(full, full$k, design, y, st, y_center, TRUE, FALSE,
-                     ncomp))
-  }
-  cv <- cv_setup(design, y, TRUE, FALSE, fold_id)
-  if (chosen) {
-    # Progress, shown where the caller asks for it with progressr's
-    # handlers(): one step per component every fold has reached.
-    step <- progressr::progressor(steps = ncomp)
-    done <- 0L
-    progress <- function(k) {
-      step(amount = k - done,
-           message = paste0("components explored: ", k))
-      done <<- k
-    }
-    res <- pls_search(full, cv, ncomp, progress)
-    return(pls_model(res$full, res$explored, design, y, st, y_center, TRUE,
-                     FALSE, ncomp, res$cv, validation, chosen = res$best))
-  }
-  adv <- cv_advance(cv, ncomp, extra = full, extra_to = ncomp)
-  cv <- adv$cv
-  full <- adv$extra
-  pls_model(full, full$k, design, y, st, y_center, TRUE, FALSE, ncomp, cv,
-            validation, chosen = full$k)
-}
+# The most splits of a repeated cross-validation.
+.max_repeats <- 100L
 
 #' Fit a polynomial chaos metamodel by partial least squares
 #'
@@ -61,18 +31,21 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   [pls_fit()]), the fewest on a tie, all folds sharing one split of
 #'   the runs. Every component of every fold is computed once: each fold
 #'   fits components until the number with its smallest held-out error is
-#'   followed by at least half as many components again (and at least 8)
+#'   followed by at least half as many components again (and at least
+#'   `r search_margin(0L)`)
 #'   that do not beat it, or it reaches the limit (the number of
 #'   non-constant terms, and one less than the size of its training set),
 #'   or it has nothing left to fit. The choice is then made over the
 #'   components that every fold has reached; it is settled when the same
-#'   margin (half the chosen number, at least 8) follows it, or the limit
+#'   margin (half the chosen number, at least `r search_margin(0L)`)
+#'   follows it, or the limit
 #'   is reached, or the fit on all the runs stops for want of anything
 #'   left to fit. Otherwise the folds go on to that margin and the choice
 #'   is made again. The folds are independent fits and run through the
 #'   future framework: `future::plan(future::multicore)` (or any other
 #'   plan) spreads them over workers, with the same result as on one.
-#'   Designs of fewer than 2^17 cells (runs times terms; option
+#'   Designs of fewer than `r format(parallel_min_cells())` cells (runs
+#'   times terms; option
 #'   `korvane.parallel_min_cells`) stay in the calling process whatever the
 #'   plan: their folds cost less than shipping them to a worker.
 #'   Progress is reported through progressr (see
@@ -115,23 +88,26 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   (whose `validation$ncomp` holds it too).
 #'
 #' @section Degree and basis: With `degree = NULL` (the default) the total
-#'   degrees 1, 2, ..., 10 are tried in turn, each truncated by `q` and
+#'   degrees 1, 2, ..., `r .max_degree` are tried in turn, each truncated
+#'   by `q` and
 #'   `max_interaction`. At each degree the candidates are the whole basis
 #'   and a sparse one (with `basis = "auto"`; only one of them with
 #'   `"full"` or `"sparse"`), each fitted by the component search above on
 #'   the same split of the runs into folds, and the one of largest validated
 #'   Q2 is kept (the lower degree, and the whole basis, on a tie). The
-#'   search stops after two degrees in a row that do not beat the best so
-#'   far, or before a basis of more than 10 terms per run; the whole basis
-#'   is no longer fitted after two degrees in a row that do not improve its
+#'   search stops after `r .degree_patience` degrees in a row that do not
+#'   beat the best so far, or before a basis of more than
+#'   `r .terms_per_run` terms per run; the whole basis is no longer fitted
+#'   after `r .degree_patience` degrees in a row that do not improve its
 #'   own Q2 (it only gets worse past its best degree), and, beside sparse
-#'   candidates, once its 1 - Q2 is more than 5 times the best candidate's
-#'   (or 1.5 times at two degrees in a row), and at degrees with more terms
+#'   candidates, once its 1 - Q2 is more than `r .full_behind` times the
+#'   best candidate's (or `r .full_lag` times at `r .degree_patience`
+#'   degrees in a row), and at degrees with more terms
 #'   than a training set has runs. The
 #'   candidates tried are in the fit's `search` (a data frame: `degree`,
-#'   `basis`, `terms`, `ncomp`, `q2`; `ncomp` is `NA` for the sparse
-#'   candidates not chosen, whose terms are not fitted by PLS) and printed
-#'   with it.
+#'   `basis`, `terms`, `ncomp`, `q2`; `ncomp` is the number of components
+#'   chosen, `NA` for the sparse candidates not chosen, whose terms are not
+#'   fitted by PLS) and printed with it.
 #'
 #'   The sparse basis comes from a greedy forward selection (orthogonal
 #'   matching pursuit) on the centred design: each step adds the term most
@@ -162,7 +138,8 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   other column of `data`, `y ~ . - z` all but `z`). Each term is one input; the
 #'   interactions come from the basis.
 #' @param y The output: a numeric vector, one value per row of `x`.
-#' @param degree The largest total degree of the basis, 1 to 10, or `NULL`
+#' @param degree The largest total degree of the basis, 1 to
+#'   `r .max_degree`, or `NULL`
 #'   to choose it by validation (see *Degree and basis*).
 #' @param q The exponent of the hyperbolic truncation, in (0, 1]: a term is
 #'   kept when the q-norm of its degrees is at most `degree`. 1 keeps every
@@ -191,7 +168,8 @@ pce_pls_worker <- function(design, y, ncomp, fold_id, validation, chosen) {
 #'   `validation = "cv"` only. By default 10, or the number of runs when
 #'   there are fewer.
 #' @param repeats The number of splits into folds for a repeated
-#'   cross-validation of the choices (1 to 100), with `validation = "cv"`
+#'   cross-validation of the choices (1 to `r .max_repeats`), with
+#'   `validation = "cv"`
 #'   only; see *Number of components*.
 #' @param quiet `FALSE` to report, in one message after the fit, the fits
 #'   behind it that ended before the components asked of them (the fit on
@@ -257,33 +235,27 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   folds_given <- !missing(folds)
   # `x` first: pce_fit("a", data = d) dispatches here, and the fault is
   # `x` not being a formula, not the `data` left in the dots.
-  x <- check_numeric_matrix(x, "x", allow_na = FALSE)
+  x <- check_numeric_matrix(x, "x", allow_na = FALSE, finite = TRUE)
+  named_inputs <- !is.null(check_input_names(colnames(x), "x"))
   n <- nrow(x)
   d <- ncol(x)
   if (d < 1L) {
     abort_arg("x", "must have at least one column.")
   }
-  named_inputs <- !is.null(check_input_names(colnames(x), "x"))
-  if (!all(is.finite(x))) {
-    abort_arg("x", "must contain only finite values.")
+  if (n < 2L) {
+    abort_arg("x", paste0("must have at least 2 rows (runs), not ", n, "."))
   }
+  check_index_limit(as.double(n) * d, "x", "rows times columns")
   check_dots_empty(...)
   quiet <- check_flag(quiet, "quiet")
   y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE,
                             finite = TRUE)
   searched <- is.null(degree)
   if (!searched) {
-    degree <- check_count(degree, "degree", min = 1, max = 10)
+    degree <- check_count(degree, "degree", min = 1, max = .max_degree)
   }
-  basis <- if (is.null(basis)) {
-    if (searched) "auto" else "full"
-  } else {
-    match_choice(basis, "basis", c("auto", "full", "sparse"))
-  }
-  q <- check_scalar(q, "q")
-  if (q <= 0 || q > 1) {
-    abort_arg("q", paste0("must be in (0, 1], not ", format_number(q), "."))
-  }
+  basis <- check_basis(basis, searched)
+  q <- check_q(q)
   max_interaction <- check_count(max_interaction, "max_interaction",
                                  min = 1, max = d)
   validation <- match_choice(validation, "validation", .validation_choices)
@@ -301,7 +273,6 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     inputs <- default_inputs(d)
   }
   colnames(x) <- inputs
-
   if (is.null(laws)) {
     bounds <- resolve_bounds(x, lower, upper)
     fit_laws <- Map(law_uniform, bounds$lower, bounds$upper)
@@ -313,37 +284,24 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
       ))
     }
     fit_laws <- resolve_laws(laws, inputs)
-    mapped <- map_laws(x, fit_laws)
-    check_mapped(mapped, inputs)
   }
   names(fit_laws) <- inputs
+  mapped <- unit_map(x, fit_laws)
+  check_mapped(mapped, inputs)
   selected <- searched || basis != "full"
   if (selected) {
     check_selection(searched, ncomp, validation)
-    # Stands in for the largest basis in the checks below; the search
-    # checks each basis it builds.
-    nterm <- .Machine$integer.max
-  } else {
-    terms <- chaos_terms(d, degree, q = q, max_interaction = max_interaction)
-    colnames(terms) <- inputs
-    nterm <- nrow(terms) - 1L
-    if (nterm < 1L) {
-      abort_arg("degree", "gives a basis with no term besides the constant.")
-    }
-    check_index_limit(as.double(n) * nterm, "degree", paste0(
-      "the size of the design (", n, " runs times ", nterm, " terms)"
-    ))
   }
-
-  # The most components a fit can have: PLS on a centred design of rank at
-  # most n - 1, each training set at least as small as the largest fold
-  # leaves.
+  # The smallest training set: the most components a fit can have is one
+  # less (PLS on a centred design).
   n_train <- switch(validation,
     cv = n - ceiling(n / folds),
     loo = n - 1L,
     none = n
   )
-  max_ncomp <- min(nterm, n_train - 1L)
+  nterm <- if (selected) Inf else check_basis_size(n, d, degree, q,
+                                                    max_interaction)
+  max_ncomp <- component_limit(nterm, n_train)
   if (max_ncomp < 1L) {
     abort_arg("x", paste0("has too few rows (", n, ") for a fit",
                           if (validation != "none") " with validation",
@@ -359,102 +317,119 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   if (!chosen) {
     ncomp <- check_count(ncomp, "ncomp", min = 1, max = max_ncomp)
   }
-
   if (!any(y != y[1L])) {
     abort_arg("y", "is constant: there is nothing to fit.")
   }
 
-  z <- if (is.null(laws)) {
-    rescale_unit(x, bounds$lower, bounds$upper)
-  } else {
-    mapped$z
-  }
   # One split for the whole search, drawn as pls_fit() draws it.
-  fold_id <- if (validation != "none") make_folds(folds, n, validation)
-  if (repeats > 1L) {
-    # Further splits, one column each, drawn after the first.
-    fold_id <- cbind(fold_id, vapply(seq_len(repeats - 1L), function(r) {
-      make_folds(folds, n, validation)
-    }, integer(n)), deparse.level = 0L)
+  plan <- if (validation != "none") {
+    fold_plan(draw_splits(folds, n, validation, repeats), validation)
   }
-  search <- NULL
-  search_q2 <- NULL
-  if (selected) {
-    sel <- select_basis(z, y, if (searched) seq_len(.max_degree) else degree,
-                        q, max_interaction, inputs, basis, fold_id,
-                        validation, n_train)
-    if (is.null(sel$pls)) {
-      abort_arg("degree", "gives a basis with no term besides the constant.")
-    }
-    terms <- sel$terms
-    design <- sel$design
-    pls <- sel$pls
-    degree <- sel$degree
-    basis <- sel$basis
-    search <- sel$search
-    if (basis == "sparse") search_q2 <- sel$q2
-  } else {
-    design <- legendre_design(z, terms[-1L, , drop = FALSE])
-    pls <- pce_pls_worker(design, y, if (chosen) max_ncomp else ncomp,
-                          fold_id, validation, chosen)
-  }
-  if (pls$ncomp == 0L) {
-    abort_arg("y", paste0(
-      "has no variation that the basis can fit: no PLS component could ",
-      "be extracted from the design."
+  # A response whose squares overflow or underflow is fitted scaled by a
+  # power of two, which every step commutes with exactly.
+  fy <- pow2_factor(y)
+  res <- pce_worker(mapped$z, y * fy,
+                    if (searched) seq_len(.max_degree) else degree, q,
+                    max_interaction, basis, ncomp, plan)
+  if (identical(res$failure, "no_candidate")) {
+    abort_arg("x", paste0(
+      "has too few rows (", n, ") for a search of the basis",
+      if (validation == "cv") paste0(" with ", folds, "-fold validation"),
+      ": its training sets of ", n_train, " runs leave no term to select; ",
+      "give more runs, or `degree` with `basis = \"full\"`."
     ))
   }
-  requested <- ncomp
-  ncomp <- if (chosen) pls$validation$ncomp else pls$ncomp
-  events <- fit_events_report(pls, ncomp, requested, chosen)
-  if (!quiet && !is.null(events)) {
-    message(events)
+  if (identical(res$failure, "no_component")) {
+    abort_arg("y", paste0(
+      "has no variation that the basis can fit: no PLS component could ",
+      "be extracted from the design (", stop_words(res$reason), ")."
+    ))
   }
-  q2_path <- if (validation == "none") NULL else unname(pls$validation$q2)
+  fit <- unscale_response(res$fit, fy)
+  if (!quiet && !is.null(fit$events)) {
+    message(fit$events)
+  }
+  structure(c(fit, list(
+    laws = fit_laws,
+    lower = law_ends(fit_laws, 1L),
+    upper = law_ends(fit_laws, 2L),
+    validation = validation,
+    folds = if (validation == "cv") folds else NULL,
+    repeats = repeats,
+    named_inputs = named_inputs,
+    call = call
+  )), class = "korvane_pce")
+}
 
-  beta <- c(pls$intercept[ncomp], pls$coefficients[, ncomp])
-  names(beta) <- c("(Intercept)", colnames(design))
-  fitted <- expansion_sum(design, beta)
-  names(fitted) <- rownames(x)
+# `basis`: NULL means "auto" when the degree is searched, "full" when it is
+# given.
+check_basis <- function(basis, searched) {
+  if (is.null(basis)) {
+    return(if (searched) "auto" else "full")
+  }
+  match_choice(basis, "basis", c("auto", "full", "sparse"))
+}
 
-  structure(
-    list(
-      coefficients = beta,
-      terms = terms,
-      laws = fit_laws,
-      lower = law_ends(fit_laws, 1L),
-      upper = law_ends(fit_laws, 2L),
-      degree = degree,
-      basis = basis,
-      search = search,
-      q = q,
-      max_interaction = max_interaction,
-      ncomp = ncomp,
-      ncomp_chosen = chosen,
-      r2 = unname(pls$r2[ncomp]),
-      # A sparse basis is validated as a whole selection: its Q2 is the one
-      # the choice was made on, not the PLS refit's on terms chosen with
-      # every run.
-      q2 = if (!is.null(search_q2)) search_q2 else if (is.null(q2_path))
-        NA_real_ else q2_path[ncomp],
-      r2_path = unname(pls$r2),
-      q2_path = q2_path,
-      validation = validation,
-      folds = if (validation == "cv") folds else NULL,
-      repeats = repeats,
-      fitted.values = fitted,
-      residuals = y - fitted,
-      y = y,
-      # The mapped inputs, for refits on resampled runs.
-      z = z,
-      events = events,
-      nobs = n,
-      named_inputs = named_inputs,
-      pls = pls,
-      call = call
-    ),
-    class = "korvane_pce"
-  )
+# The size of the basis of a given degree, which must fit the native
+# code's 32-bit positions: its terms (rows of degrees, one column per
+# input) and its design.
+check_basis_size <- function(n, d, degree, q, max_interaction) {
+  nterm <- basis_size(d, degree, q, max_interaction) - 1
+  check_index_limit(nterm * d, "degree", paste0(
+    "the number of terms times the number of inputs (", format(nterm),
+    " times ", d, ")"
+  ))
+  check_index_limit(as.double(n) * nterm, "degree", paste0(
+    "the size of the design (", n, " runs times ", format(nterm), " terms)"
+  ))
+  nterm
+}
+
+# Repeated splits are for cross-validation: leave-one-out has only one.
+check_repeats <- function(repeats, validation) {
+  repeats <- check_count(repeats, "repeats", min = 1, max = .max_repeats)
+  if (repeats > 1L && validation != "cv") {
+    abort_arg("repeats", paste0(
+      "must be 1 when `validation` is \"", validation, "\": only ",
+      "cross-validation splits the runs at random."
+    ))
+  }
+  repeats
+}
+
+# The search chooses the components by validation at every candidate.
+check_selection <- function(searched, ncomp, validation) {
+  arg <- if (searched) "degree" else "basis"
+  why <- if (searched) {
+    "the degree is chosen by validation"
+  } else {
+    "the sparse terms are chosen by validation"
+  }
+  if (validation == "none") {
+    abort_arg(arg, paste0(
+      if (searched) "must be given" else "must be \"full\"",
+      " when `validation` is \"none\": ", why, "."
+    ))
+  }
+  if (!is.null(ncomp)) {
+    abort_arg(arg, paste0(
+      if (searched) "must be given" else "must be \"full\"",
+      " with a fixed `ncomp`: ", why, ", and the components with it."
+    ))
+  }
+}
+
+# The numbers of a fit made on y * f (f a power of two) in the units of y:
+# dividing by f is exact.
+unscale_response <- function(fit, f) {
+  if (f == 1) {
+    return(fit)
+  }
+  for (v in c("coefficients", "fitted.values", "residuals", "y")) {
+    fit[[v]] <- fit[[v]] / f
+  }
+  fit$pls <- unscale_pls(fit$pls, f)
+  fit
 }
 
 #' @rdname pce_fit
@@ -599,392 +574,3 @@ formula_frame <- function(formula, data, arg, na_action) {
   )
 }
 
-# A sample outside its laws' supports, or where F(x) is 0 or 1 (the map
-# cannot tell such values apart), cannot be fitted.
-check_mapped <- function(mapped, inputs) {
-  for (what in c("outside", "saturated")) {
-    bad <- mapped[[what]]
-    if (any(bad)) {
-      j <- which(colSums(bad) > 0)[1]
-      abort_arg("x", paste0(
-        "has values ", if (what == "outside") {
-          "outside the support of their law"
-        } else {
-          "so far in a tail of their law that F(x) is 0 or 1"
-        }, ": input ", encodeString(inputs[j], quote = "'"), ", ",
-        format_rows(which(bad[, j])), "."
-      ))
-    }
-  }
-}
-
-# The lower (1) or upper (2) ends of the laws' supports, named by input.
-law_ends <- function(laws, end) {
-  vapply(laws, function(law) law$support[[end]], numeric(1))
-}
-
-# The laws of a fit; fits made before there were laws have bounds only.
-fit_laws_of <- function(object) {
-  if (!is.null(object$laws)) {
-    return(object$laws)
-  }
-  laws <- Map(law_uniform, object$lower, object$upper)
-  names(laws) <- names(object$lower)
-  laws
-}
-
-# Bounds of the uniform laws, one per input; NULL takes the sample's range.
-resolve_bounds <- function(x, lower, upper) {
-  inputs <- colnames(x)
-  d <- ncol(x)
-  lo <- apply(x, 2L, min)
-  hi <- apply(x, 2L, max)
-  missing <- c(if (is.null(lower)) "lower", if (is.null(upper)) "upper")
-  if (length(missing)) {
-    message("Bounds not given (`", paste(missing, collapse = "`, `"),
-            "`): taking the range of the sample for each input.")
-  }
-  lower <- if (is.null(lower)) lo else check_bounds(lower, "lower", inputs)
-  upper <- if (is.null(upper)) hi else check_bounds(upper, "upper", inputs)
-  if (!length(missing)) {
-    bad <- which(!(lower < upper))
-    if (length(bad)) {
-      abort_arg("upper", paste0(
-        "must be above `lower` for every input; input ",
-        encodeString(inputs[bad[1]], quote = "'"), " has lower ",
-        format(lower[bad[1]]), " and upper ", format(upper[bad[1]]), "."
-      ))
-    }
-  }
-  check_inside(lo, lower, inputs, "lower", "below")
-  check_inside(hi, upper, inputs, "upper", "above")
-  # Left: a constant input whose range stands in for a bound.
-  bad <- which(!(lower < upper))
-  if (length(bad)) {
-    abort_arg("x", paste0(
-      "has a constant input, ", encodeString(inputs[bad[1]], quote = "'"),
-      ": give `lower` and `upper`."
-    ))
-  }
-  names(lower) <- inputs
-  names(upper) <- inputs
-  list(lower = lower, upper = upper)
-}
-
-
-# The basis is orthogonal for the uniform law on the bounds only: a sample
-# outside them means the bounds, or the data, are wrong.
-check_inside <- function(extreme, bound, inputs, arg, side) {
-  out <- if (side == "below") extreme < bound else extreme > bound
-  if (any(out)) {
-    j <- which(out)[1]
-    abort_arg(arg, paste0(
-      "must contain the sample: input ", encodeString(inputs[j], quote = "'"),
-      " has values ", side, " it (", format(extreme[j], digits = 7),
-      " vs ", format(bound[j], digits = 7), ")",
-      if (sum(out) > 1L) paste0(", as do ", sum(out) - 1L, " more inputs"),
-      "."
-    ))
-  }
-}
-
-# constant + sum_k coef[k + 1] * design[, k], adding the terms in order
-# from the constant, without the BLAS.
-expansion_sum <- function(design, coef) {
-  terms <- rbind(rep(coef[[1L]], nrow(design)), t(design) * coef[-1L])
-  as.vector(rowsum(terms, rep.int(1L, nrow(terms)), reorder = FALSE))
-}
-
-# Repeated splits are for cross-validation: leave-one-out has only one.
-check_repeats <- function(repeats, validation) {
-  repeats <- check_count(repeats, "repeats", min = 1, max = 100)
-  if (repeats > 1L && validation != "cv") {
-    abort_arg("repeats", paste0(
-      "must be 1 when `validation` is \"", validation, "\": only ",
-      "cross-validation splits the runs at random."
-    ))
-  }
-  repeats
-}
-
-check_dots_empty <- function(...) {
-  if (...length()) {
-    dots <- names(list(...))
-    what <- if (is.null(dots) || !nzchar(dots[1])) {
-      "an unnamed argument"
-    } else {
-      paste0("`", dots[1], "`")
-    }
-    abort_arg("...", paste0("must be empty; got ", what, "."))
-  }
-}
-
-#' @export
-print.korvane_pce <- function(x, digits = 4, ...) {
-  cat("Polynomial chaos metamodel (Legendre basis, PLS)\n")
-  # How good it is comes first.
-  stats <- format_stats(c(x$r2, x$q2), digits)
-  cat("  Q2 = ", stats[2], q2_label(x), ", R2 = ", stats[1], "\n", sep = "")
-  cat("  ", length(x$lower), " inputs, ", x$nobs, " runs; degree ",
-      x$degree, ", q = ", format(x$q), ", at most ", x$max_interaction,
-      "-input interactions: ", nrow(x$terms), " terms\n", sep = "")
-  cat("  ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
-      ncomp_rule(x), "\n", sep = "")
-  laws <- fit_laws_of(x)
-  cat("  Laws:\n")
-  cat(paste0("    ", format(names(laws)), " ~ ",
-             vapply(laws, format, character(1)), "\n"), sep = "")
-  print_search(x$search, x$basis, digits)
-  invisible(x)
-}
-
-# R2 and Q2 with `digits` decimals, all alike so that they line up, and
-# more where a value below 1 would otherwise print as 1.
-format_stats <- function(v, digits = 4) {
-  dec <- max(0L, as.integer(digits))
-  ok <- is.finite(v)
-  while (dec < 15L && any(ok & v < 1 & round(v, dec) >= 1)) {
-    dec <- dec + 1L
-  }
-  out <- formatC(v, format = "f", digits = dec)
-  out[!ok] <- format(v[!ok])
-  out
-}
-
-ncomp_rule <- function(x) {
-  if (!isTRUE(x$ncomp_chosen)) {
-    return("")
-  }
-  paste0(" (largest ", q2_label(x, bare = TRUE), " Q2)")
-}
-
-q2_label <- function(x, bare = FALSE) {
-  label <- switch(x$validation,
-    cv = paste0(x$folds, "-fold cross-validated",
-                if (isTRUE(x$repeats > 1L)) {
-                  paste0(", ", x$repeats, " splits")
-                }),
-    loo = "leave-one-out",
-    none = "no validation"
-  )
-  if (bare) label else paste0(" (", label, ")")
-}
-
-#' Summarise a polynomial chaos metamodel
-#'
-#' Reports the size of the basis, the number of PLS components, the
-#' coefficient of determination R² on the sample and the validated Q², the
-#' inputs' laws and the ends of their supports, and the terms that carry
-#' the most variance. Warns, as [sobol_indices()] does, when the validated
-#' Q² is below 0.9 or the number of components chosen is the largest the
-#' search could explore (see the *Warnings* section of [sobol_indices()]).
-#'
-#' @param object A metamodel fitted by [pce_fit()].
-#' @param n_terms How many of the largest terms to list.
-#' @param x A `"summary.korvane_pce"` object.
-#' @param digits Significant digits to print.
-#' @param ... Unused.
-#' @return `summary()`: an object of class `"summary.korvane_pce"`, a list
-#'   with `n_terms` (basis size, constant included), `ncomp`, `r2`, `q2`,
-#'   `bounds` (a data frame: `input`, `law`, `lower`, `upper`),
-#'   `largest` (a data frame of the largest terms: `term`, `coefficient`
-#'   and `share`, the term's share of the metamodel's variance), `terms`
-#'   (the labels of every non-constant term kept) and `search` (the
-#'   candidates of a search, or `NULL`), printed by its `print()` method.
-#' @examples
-#' set.seed(2)
-#' x <- matrix(runif(600, -pi, pi), ncol = 3)
-#' fit <- pce_fit(x, ishigami(x), degree = 5, lower = -pi, upper = pi)
-#' summary(fit, n_terms = 5)
-#' @export
-summary.korvane_pce <- function(object, n_terms = 10, ...) {
-  n_terms <- check_count(n_terms, "n_terms", min = 1)
-  warn_trust(object)
-  beta <- object$coefficients
-  v_term <- unname(term_variances(object$terms, beta))
-  v_term[1L] <- 0
-  v <- fsum(v_term)
-  keep <- largest_first(v_term[-1L], n_terms) + 1L
-  largest <- data.frame(
-    term = names(beta)[keep],
-    coefficient = unname(beta[keep]),
-    share = unname(v_term[keep]) / v
-  )
-  structure(
-    list(
-      n_terms = nrow(object$terms), ncomp = object$ncomp, r2 = object$r2,
-      q2 = object$q2, nobs = object$nobs, degree = object$degree,
-      q = object$q, max_interaction = object$max_interaction,
-      constant = unname(beta[1L]), variance = v,
-      bounds = data.frame(input = names(object$lower),
-                          law = vapply(fit_laws_of(object), format,
-                                       character(1), USE.NAMES = FALSE),
-                          lower = unname(object$lower),
-                          upper = unname(object$upper)),
-      largest = largest, label = q2_label(object),
-      rule = ncomp_rule(object), basis = object$basis,
-      search = object$search, terms = names(beta)[-1L]
-    ),
-    class = "summary.korvane_pce"
-  )
-}
-
-# Positions of the n largest values, largest first, ties by position.
-largest_first <- function(v, n) {
-  o <- order(-v, seq_along(v))
-  o[seq_len(min(n, length(o)))]
-}
-
-#' @rdname summary.korvane_pce
-#' @export
-print.summary.korvane_pce <- function(x, digits = 4, ...) {
-  cat("Polynomial chaos metamodel (Legendre basis, PLS)\n\n")
-  cat("Runs:           ", x$nobs, "\n")
-  cat("Basis:          ", x$n_terms, " terms (degree ", x$degree, ", q = ",
-      format(x$q), ", at most ", x$max_interaction, "-input interactions)\n",
-      sep = "")
-  if (identical(x$basis, "sparse")) {
-    cat("Terms kept:     ", x$n_terms, " (sparse, by greedy forward ",
-        "selection)\n", sep = "")
-  }
-  cat("PLS components: ", x$ncomp, x$rule, "\n", sep = "")
-  stats <- format_stats(c(x$r2, x$q2), digits)
-  cat("R2:             ", stats[1], "\n", sep = "")
-  cat("Q2:             ", stats[2], x$label, "\n", sep = "")
-  cat("Mean:           ", format(x$constant, digits = digits),
-      "   variance: ", format(x$variance, digits = digits), "\n", sep = "")
-  cat("\nInput laws and their supports\n")
-  print(x$bounds, digits = digits, row.names = FALSE)
-  cat("\nLargest terms\n")
-  largest <- x$largest
-  largest$coefficient <- format(largest$coefficient, digits = digits)
-  # A share of the variance, in [0, 1]: fixed decimals, as the indices.
-  largest$share <- formatC(largest$share, format = "f", digits = digits)
-  print(largest, row.names = FALSE, right = TRUE)
-  if (!is.null(x$search)) cat("\n")
-  print_search(x$search, x$basis, digits)
-  invisible(x)
-}
-
-#' Coefficients of a polynomial chaos metamodel
-#'
-#' @param object A metamodel fitted by [pce_fit()].
-#' @param ... Unused.
-#' @return The coefficient of every term of the expansion, named by the
-#'   term, the constant term `(Intercept)` first. Multiplying each by its
-#'   Legendre product of the inputs rescaled to \[-1, 1\] and adding gives
-#'   the prediction.
-#' @examples
-#' set.seed(3)
-#' x <- matrix(runif(200), ncol = 2)
-#' fit <- pce_fit(x, 1 + x[, 1] - 2 * x[, 2]^2, degree = 2,
-#'                lower = 0, upper = 1)
-#' coef(fit)
-#' @export
-coef.korvane_pce <- function(object, ...) {
-  object$coefficients
-}
-
-#' Predict with a polynomial chaos metamodel
-#'
-#' Evaluates the fitted expansion at new input points given in the original
-#' units: they are mapped onto \[-1, 1\] through the fit's laws as in
-#' [law_to_unit()] (rescaled with the bounds for uniform inputs), the
-#' Legendre products of every term evaluated, and their sum weighted by the
-#' coefficients added to the constant term.
-#'
-#' Points outside the bounds of a uniform input are extrapolated, with a
-#' warning that names their rows: the polynomial is only fitted, and the
-#' indices only meaningful, within them. For an input of any other law,
-#' points outside its support or so far in a tail that \eqn{F(x)} rounds
-#' to 0 or 1 are mapped to \eqn{z = -1} or 1, the end of the basis's
-#' interval, with a warning that names their rows; never to an infinity.
-#'
-#' @param object A metamodel fitted by [pce_fit()].
-#' @param newdata A numeric matrix or data frame of inputs. When the fit's
-#'   `x` had column names and `newdata` has column names, its columns are
-#'   matched by name: every input must be found exactly once, other columns
-#'   are ignored, and a partial match is an error. When either has no
-#'   names, they are matched by position and `newdata` must have one column
-#'   per input.
-#'   For a metamodel fitted with a formula, a data frame holding the
-#'   formula's inputs. When missing, the fitted values are returned.
-#' @param ... Unused.
-#' @return A numeric vector of predictions, one per row of `newdata`; a
-#'   row with a missing input gets a missing prediction.
-#' @examples
-#' set.seed(4)
-#' x <- matrix(runif(900, -pi, pi), ncol = 3)
-#' fit <- pce_fit(x, ishigami(x), degree = 6, lower = -pi, upper = pi)
-#' x_new <- matrix(runif(30, -pi, pi), ncol = 3)
-#' cbind(predicted = predict(fit, x_new), true = ishigami(x_new))
-#' @export
-predict.korvane_pce <- function(object, newdata, ...) {
-  if (missing(newdata) || is.null(newdata)) {
-    return(object$fitted.values)
-  }
-  inputs <- names(object$lower)
-  if (!is.null(object$formula_terms)) {
-    if (!is.data.frame(newdata)) {
-      abort_arg("newdata", paste0(
-        "must be a data frame for a metamodel fitted with a formula, not ",
-        describe_type(newdata), "."
-      ))
-    }
-    newdata <- formula_frame(object$formula_terms, newdata, "newdata",
-                             stats::na.pass)
-  }
-  newdata <- check_numeric_matrix(newdata, "newdata")
-  # A fit on unnamed columns (its inputs named x1, x2, ...) goes by position.
-  named <- !isFALSE(object$named_inputs)
-  newdata <- match_columns(newdata, if (named) inputs, "newdata",
-                           length(inputs))
-  colnames(newdata) <- inputs
-  laws <- fit_laws_of(object)
-  mapped <- map_laws(newdata, laws, "newdata")
-  warn_unmapped(mapped, laws, "newdata")
-  z <- mapped$z
-  design <- legendre_design(z, object$terms[-1L, , drop = FALSE])
-  f <- expansion_sum(design, object$coefficients)
-  names(f) <- rownames(newdata)
-  f
-}
-
-#' Diagnostic plots of a polynomial chaos metamodel
-#'
-#' `which = 1` plots the fitted values against the observed outputs, with
-#' the identity line; `which = 2` plots R² and the validated Q² against the
-#' number of PLS components, marking the number kept.
-#'
-#' @param x A metamodel fitted by [pce_fit()].
-#' @param which 1 or 2, the plot to draw.
-#' @param ... Passed on to [graphics::plot()].
-#' @return `x`, invisibly.
-#' @examples
-#' set.seed(5)
-#' x <- matrix(runif(600, -pi, pi), ncol = 3)
-#' fit <- pce_fit(x, ishigami(x), degree = 5, lower = -pi, upper = pi)
-#' plot(fit)
-#' plot(fit, which = 2)
-#' @export
-plot.korvane_pce <- function(x, which = 1, ...) {
-  which <- check_count(which, "which", min = 1, max = 2)
-  if (which == 1L) {
-    graphics::plot(x$y, x$fitted.values, xlab = "observed",
-                   ylab = "fitted", main = "Polynomial chaos metamodel",
-                   ...)
-    graphics::abline(0, 1, col = "grey50")
-  } else {
-    k <- seq_along(x$r2_path)
-    q2 <- if (is.null(x$q2_path)) rep(NA_real_, length(k)) else x$q2_path
-    range_y <- range(c(x$r2_path, q2), na.rm = TRUE)
-    graphics::plot(k, x$r2_path, type = "l", ylim = range_y,
-                   xlab = "PLS components", ylab = "R2 and Q2",
-                   main = "Fit by number of components", ...)
-    graphics::lines(k, q2, lty = 2)
-    graphics::abline(v = x$ncomp, col = "grey50")
-    graphics::legend("bottomright", legend = c("R2", "Q2"), lty = 1:2,
-                     bty = "n")
-  }
-  invisible(x)
-}

@@ -1,68 +1,13 @@
-# Cross-validation of the component path: one fit per fold, each advanced
-# from where it stopped, so that every component of every fold is computed
-# once, and the folds (independent of each other) run through the future
-# framework.
-
-# Fold ids from `folds` (a count, drawn with sample(), or a vector of ids).
-make_folds <- function(folds, n, validation) {
-  if (validation == "loo") {
-    return(seq_len(n))
-  }
-  if (length(folds) == 1L) {
-    k <- check_count(folds, "folds", min = 2)
-    if (k > n) {
-      abort_arg("folds", paste0("must not exceed the number of ",
-                                "observations (", n, "), not ", k, "."))
-    }
-    return(sample(rep_len(seq_len(k), n)))
-  }
-  if (!(is.numeric(folds) || is.factor(folds)) || length(folds) != n ||
-      anyNA(folds)) {
-    abort_arg("folds", paste0(
-      "must be a single number of folds or a vector of ", n,
-      " fold ids without missing values."
-    ))
-  }
-  ids <- as.integer(factor(folds))
-  if (max(ids) < 2L) {
-    abort_arg("folds", "must define at least two folds.")
-  }
-  ids
-}
-
-# Column-wise centring and scaling. Subtracting 0 and dividing by 1 are
-# exact identities on finite data, so they are skipped: an unscaled fit
-# makes one pass over x.
-centre_scale <- function(x, center, scale) {
-  n <- nrow(x)
-  if (any(center != 0)) {
-    x <- x - rep(center, each = n)
-  }
-  if (any(scale != 1)) {
-    x <- x / rep(scale, each = n)
-  }
-  x
-}
-
-# Centres and scales of the columns (scale: sd with n - 1, as is usual).
-column_stats <- function(x, center, scale) {
-  n <- nrow(x)
-  p <- ncol(x)
-  m <- if (center || scale) col_sums(x) / n else numeric(p)
-  s <- rep(1, p)
-  if (scale) {
-    dev <- col_sums(centre_scale(x, m, s)^2)
-    s <- sqrt(dev / (n - 1))
-  }
-  if (!center) m <- numeric(p)
-  list(center = m, scale = s)
-}
+# Cross-validation of the component path on a fold plan: one fit per fold,
+# each advanced from where it stopped, so that every component of every
+# fold is computed once, and the folds (independent of each other) run
+# through the future framework.
 
 # The fit of one fold: the training rows centred and scaled on their own,
 # the held-out rows carried along for their predictions.
 fold_state <- function(x, y, center, scale, test) {
-  xtr <- x[!test, , drop = FALSE]
-  ytr <- y[!test]
+  xtr <- x[-test, , drop = FALSE]
+  ytr <- y[-test]
   st <- column_stats(xtr, center, scale)
   # A column constant in the training part is zero once centred; scaling
   # it by 1 keeps it at zero, so its coefficient is exactly zero.
@@ -72,88 +17,17 @@ fold_state <- function(x, y, center, scale, test) {
   s <- pls_state(
     centre_scale(xtr, st$center, st$scale), ytr - ym, keep_scores = FALSE,
     xt_test = t(xte), y_test = y[test], y_center = ym,
-    limit = min(length(ytr) - as.integer(center), ncol(x))
+    limit = component_limit(ncol(x), length(ytr), center)
   )
-  s$test <- which(test)
+  s$test <- test
   s
 }
 
-# Deflated copies of x kept by every fold beyond this many bytes are
-# dropped after each round, and such folds are refitted from the start when
-# they must go further (leave-one-out on large samples).
-.fold_memory_budget <- 2^30
 
-# `fold_id` is a vector of fold ids, or a matrix of them with one column
-# per repeat of the cross-validation: every fold of every repeat is a fit
-# of its own, and each row is held out once per repeat.
-cv_setup <- function(x, y, center, scale, fold_id) {
-  ft <- fold_tests(fold_id)
-  list(
-    x = x, y = y, center = center, scale = scale, fold_id = fold_id,
-    ids = ft$ids, repeat_of = ft$repeat_of, tests = ft$tests,
-    states = vector("list", length(ft$ids))
-  )
-}
-
-# The folds of every repeat: their ids (within the repeat), the repeat of
-# each and its held-out rows (logical).
-fold_tests <- function(fold_id) {
-  m <- matrix(fold_id, ncol = NCOL(fold_id))
-  per <- lapply(seq_len(ncol(m)), function(r) sort(unique(m[, r])))
-  ids <- unlist(per)
-  repeat_of <- rep(seq_len(ncol(m)), lengths(per))
-  tests <- Map(function(f, r) m[, r] == f, ids, repeat_of)
-  list(ids = ids, repeat_of = repeat_of, tests = unname(tests))
-}
-
-# Maps `fun` over independent items through the future framework when the
-# plan has more than one worker, else with lapply(); the result does not
-# depend on which. Items go out one future each, a new one as soon as a
-# worker is free, so that items of uneven cost spread over the workers;
-# meanwhile the calling process runs `while_waiting()` (a step of other
-# work, returning FALSE when it has none left). Arguments in `...` go to
-# every call.
-map_fits <- function(items, fun, ..., while_waiting = NULL,
-                     parallel = TRUE) {
-  workers <- future::nbrOfWorkers()
-  if (!parallel || length(items) < 2L || workers < 2L) {
-    return(lapply(items, fun, ...))
-  }
-  args <- list(...)
-  launch <- function(item) {
-    future::future(do.call(fun, c(list(item), args)),
-                   globals = list(fun = fun, item = item, args = args),
-                   packages = "korvane", seed = NULL)
-  }
-  out <- vector("list", length(items))
-  pending <- seq_along(items)
-  running <- list()
-  busy <- !is.null(while_waiting)
-  repeat {
-    while (length(running) < workers && length(pending)) {
-      running[[as.character(pending[1L])]] <- launch(items[[pending[1L]]])
-      pending <- pending[-1L]
-    }
-    done <- vapply(running, future::resolved, logical(1))
-    for (id in names(running)[done]) {
-      out[[as.integer(id)]] <- future::value(running[[id]])
-      running[[id]] <- NULL
-    }
-    if (!length(running) && !length(pending)) {
-      return(out)
-    }
-    if (!any(done)) {
-      busy <- busy && isTRUE(while_waiting())
-      if (!busy) Sys.sleep(0.002)
-    }
-  }
-}
-
-# Designs smaller than this many cells (option korvane.parallel_min_cells)
-# are cross-validated in the calling process whatever the plan: their folds
-# cost less than shipping them to a worker and back.
-parallel_min_cells <- function() {
-  getOption("korvane.parallel_min_cells", 2^17)
+# The folds of `plan`, none fitted yet.
+cv_setup <- function(x, y, center, scale, plan) {
+  list(x = x, y = y, center = center, scale = scale, plan = plan,
+       states = vector("list", length(plan$test)))
 }
 
 # One task of cv_advance(): a fold given by its index into `tests` (built
@@ -189,8 +63,8 @@ cv_advance <- function(cv, to, settle = FALSE, extra = NULL,
   }
   out <- map_fits(tasks, advance_task, to = to, settle = settle,
                   x = cv$x, y = cv$y, center = cv$center, scale = cv$scale,
-                  tests = cv$tests, while_waiting = step,
-                  parallel = length(cv$x) >= parallel_min_cells())
+                  tests = cv$plan$test, cells = length(cv$x),
+                  while_waiting = step)
   cv$states[todo] <- out
   if (!is.null(extra)) {
     extra <- pls_advance(extra, extra_to)
@@ -202,20 +76,17 @@ cv_advance <- function(cv, to, settle = FALSE, extra = NULL,
 # repeats, the errors of every repeat's held-out predictions are summed
 # (the repeats stacked, in order) and `pred` is their mean over repeats.
 cv_press <- function(cv, k) {
-  n <- length(cv$y)
-  reps <- NCOL(cv$fold_id)
+  plan <- cv$plan
+  n <- plan$n
+  reps <- plan$reps
   pred <- matrix(NA_real_, n * reps, k)
-  pred0 <- numeric(n * reps)
+  rows <- stacked_rows(plan)
   for (i in seq_along(cv$states)) {
-    s <- cv$states[[i]]
-    rows <- s$test + (cv$repeat_of[i] - 1L) * n
-    pred[rows, ] <- fold_predictions(s, k)
-    pred0[rows] <- s$y_center
+    pred[rows[[i]], ] <- fold_predictions(cv$states[[i]], k)
   }
-  y <- rep(cv$y, reps)
   out <- list(
-    pred = pred, press = col_sums((y - pred)^2),
-    press0 = fsum((y - pred0)^2)
+    pred = pred, press = col_sums((rep(cv$y, reps) - pred)^2),
+    press0 = plan_press0(plan, cv$y, cv$center)
   )
   if (reps > 1L) {
     acc <- pred[seq_len(n), , drop = FALSE]
@@ -229,31 +100,17 @@ cv_press <- function(cv, k) {
 
 # Events of the folds' fits that ended before the components asked of them.
 cv_events <- function(cv, to) {
-  ev <- lapply(seq_along(cv$states), function(i) {
-    s <- cv$states[[i]]
-    if (s$k < min(to, s$limit)) {
-      data.frame(fold = cv$ids[i], ncomp = s$k, reason = s$stop_reason)
-    }
-  })
-  ev <- do.call(rbind, c(list(data.frame(fold = integer(), ncomp = integer(),
-                                         reason = character())), ev))
-  if (NCOL(cv$fold_id) > 1L) {
-    done <- vapply(cv$states, function(s) s$k < min(to, s$limit), logical(1))
-    ev$split <- cv$repeat_of[done]
+  plan <- cv$plan
+  early <- vapply(cv$states, function(s) s$k < min(to, s$limit), logical(1))
+  ev <- data.frame(
+    fold = plan$ids[early],
+    ncomp = vapply(cv$states[early], `[[`, integer(1), "k"),
+    reason = vapply(cv$states[early], `[[`, character(1), "stop_reason")
+  )
+  if (plan$reps > 1L) {
+    ev$split <- plan$repeat_of[early]
   }
   ev
-}
-
-# Suggested number of components: the smallest whose PRESS is within
-# `margin` (relative) of the smallest PRESS.
-suggest_ncomp <- function(press, margin = 0.05) {
-  which(press <= (1 + margin) * min(press))[1]
-}
-
-# The components to explore past the best before the best counts as
-# settled.
-search_margin <- function(best) {
-  max(8L, as.integer(ceiling(best / 2)))
 }
 
 # The component search of pce_fit(). Each fold runs until its own number

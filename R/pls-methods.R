@@ -5,9 +5,18 @@ check_ncomp_arg <- function(ncomp, object, arg = "ncomp") {
   check_count(ncomp, arg, min = 1, max = object$ncomp)
 }
 
+#' Print a PLS fit
+#'
+#' Shows the size of the fit, R² and (with validation) Q² for every number
+#' of components, and the suggested number.
+#'
+#' @param x A `"korvane_pls"` fit.
+#' @param digits Decimals of R² and Q² (more where a value below 1 would
+#'   print as 1).
+#' @param ... Not used.
+#' @return `x`, invisibly.
 #' @export
-print.korvane_pls <- function(x, digits = max(3L, getOption("digits") - 3L),
-                              ...) {
+print.korvane_pls <- function(x, digits = 4L, ...) {
   cat("PLS regression (NIPALS), ", length(x$y), " observations, ",
       nrow(x$weights), " predictors\n", sep = "")
   cat("Components: ", x$ncomp,
@@ -20,7 +29,7 @@ print.korvane_pls <- function(x, digits = max(3L, getOption("digits") - 3L),
     tab <- rbind(tab, Q2 = x$validation$q2)
   }
   # Formatted together, so R2 and Q2 have the same decimals.
-  tab[] <- format_stats(tab, 4L)
+  tab[] <- format_stats(tab, digits)
   colnames(tab) <- seq_len(x$ncomp)
   print(tab, quote = FALSE, right = TRUE)
   if (!is.null(x$validation)) {
@@ -169,13 +178,12 @@ predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
     if (type == "scores") {
       return(object$scores[, seq_len(kmax), drop = FALSE])
     }
-    out <- object$fitted.values[, ncomp, drop = FALSE]
-    return(if (length(ncomp) == 1L) out[, 1] else out)
+    x <- object$x
+  } else {
+    x <- check_newdata(newdata, object)
   }
-  x <- check_newdata(newdata, object)
-  x <- centre_scale(x, object$x_center, object$x_scale)
-  xt <- t(x)
   if (type == "scores") {
+    xt <- t(centre_scale(x, object$x_center, object$x_scale))
     s <- matrix(0, nrow(x), kmax,
                 dimnames = list(rownames(x), paste0("comp", seq_len(kmax))))
     for (a in seq_len(kmax)) {
@@ -186,24 +194,31 @@ predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
   out <- matrix(0, nrow(x), length(ncomp),
                 dimnames = list(rownames(x), paste0("comp", ncomp)))
   for (i in seq_along(ncomp)) {
-    # The centring is already applied, so the scaled coefficients and the
-    # mean of y give the response.
-    b <- object$coefficients[, ncomp[i]] * object$x_scale
-    out[, i] <- object$y_center + tmat_vec(xt, b)
+    out[, i] <- pls_predict(object, x, ncomp[i])
   }
   if (length(ncomp) == 1L) out[, 1] else out
 }
 
+#' Fitted values and residuals of a PLS fit
+#'
+#' The fitted values are the predictions of the fit at its own training
+#' rows, bit for bit what [predict.korvane_pls()] gives for them.
+#'
+#' @param object A `"korvane_pls"` fit.
+#' @param ncomp Number of components (default: all fitted).
+#' @param ... Not used.
+#' @return A vector, one value per training observation. For several
+#'   numbers of components at once, `predict(object, ncomp = 1:3)`.
 #' @export
 fitted.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
   a <- check_ncomp_arg(ncomp, object)
-  object$fitted.values[, a]
+  stats::predict(object, ncomp = a)
 }
 
+#' @rdname fitted.korvane_pls
 #' @export
 residuals.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
-  a <- check_ncomp_arg(ncomp, object)
-  object$residuals[, a]
+  object$y - stats::fitted(object, ncomp = ncomp)
 }
 
 #' Plot a PLS fit
@@ -248,7 +263,7 @@ plot.korvane_pls <- function(x, which = c("validation", "fitted"),
       ncomp <- if (is.null(val)) x$ncomp else val$ncomp
     }
     a <- check_ncomp_arg(ncomp, x)
-    pred <- if (is.null(val)) x$fitted.values[, a] else val$pred[, a]
+    pred <- if (is.null(val)) stats::fitted(x, ncomp = a) else val$pred[, a]
     graphics::plot(x$y, pred, xlab = "Observed",
                    ylab = if (is.null(val)) "Fitted" else "Cross-validated",
                    main = paste0(a, " component(s)"), ...)

@@ -20,23 +20,28 @@
 # Convergence threshold of the native weight iteration on the squared change.
 .native_tol <- 1e-12
 
-# One call of the native routine on validated, double-typed arguments.
-native_component <- function(x, y, u, wold, uscale) {
-  n <- nrow(x)
-  p <- ncol(x)
-  r <- .C(C_boucleregpls,
-    nobs = n, npred = p, x = x, y = y,
-    w = double(p), wold = wold, c = double(1), u = u, t = double(n),
-    p = double(p), dw = double(p), uscale = uscale, rss = double(1),
-    NAOK = TRUE
-  )
-  # .C hands x back with its attributes: keep the dimensions, drop names.
-  dimnames(r$x) <- NULL
-  names(r$y) <- NULL
-  list(
-    w = r$w, wold = r$wold, c = r$c, u = r$u, t = r$t, p = r$p,
-    dw = r$dw, rss = r$rss, x = r$x, y = r$y
-  )
+# Why a path ended before the components asked of it, in words; every
+# message about an early stop is made from these.
+.stop_words <- c(
+  explained = "the response is explained to rounding level",
+  no_covariance = paste("the response left has no covariance with the",
+                        "predictors left above rounding level"),
+  no_convergence = "the weight iteration did not converge in 3001 passes"
+)
+
+stop_words <- function(reason) {
+  unname(.stop_words[reason])
+}
+
+# The message of a fit that stops before component `a`.
+stop_message <- function(reason, a) {
+  paste0("Stopping before component ", a, ": ", stop_words(reason), ".")
+}
+
+# The components to explore past the best before the best counts as
+# settled.
+search_margin <- function(best) {
+  max(8L, as.integer(ceiling(best / 2)))
 }
 
 # A power of two that brings the largest |v| near 1, or 1 when it is well
@@ -63,16 +68,18 @@ pls_state <- function(x, y, keep_scores = TRUE, xt_test = NULL,
   fy <- pow2_factor(y)
   if (fx != 1) x <- x * fx
   if (fy != 1) y <- y * fy
-  tss <- fsum(y * y)
+  # |x_j|^2, x_j'y and y'y in one pass.
+  sums <- col_sums(cbind(x * x, x * y, y * y, deparse.level = 0L))
+  tss <- sums[[2L * p + 1L]]
   list(
     x = x, y = y, n = n, p = p, fx = fx, fy = fy, tss = tss,
-    x_norm = sqrt(col_sums(x * x)),
+    x_norm = sqrt(sums[seq_len(p)]),
     # X'y of the deflated data. Deflation gives X_a'y_a = X_{a-1}'y_{a-1} -
     # (t't c) p exactly, so it is updated from each component's outputs
     # instead of being recomputed over the whole matrix. The update's
     # rounding error, about eps |X'y|, stays far below the rounding-level
     # threshold of the stop test.
-    cov = col_sums(x * y),
+    cov = sums[p + seq_len(p)],
     y_norm = sqrt(tss), cov_tol = .cov_noise_factor * sqrt(n) * .eps,
     k = 0L, limit = limit, done = FALSE, stop_reason = "ncomp",
     keep_scores = keep_scores,
@@ -93,15 +100,6 @@ grow_columns <- function(m, k) {
   }
   out <- matrix(0, nrow(m), k)
   out[, seq_len(ncol(m))] <- m
-  out
-}
-
-grow_rows <- function(m, k) {
-  if (nrow(m) >= k) {
-    return(m)
-  }
-  out <- matrix(0, k, ncol(m))
-  out[seq_len(nrow(m)), ] <- m
   out
 }
 
@@ -152,7 +150,9 @@ pls_advance <- function(s, to, settle = FALSE) {
     # u = deflated y, wold = 0, uscale = its squared norm, which is the
     # previous component's residual sum of squares, summed in index order.
     comp <- native_component(x, y, y, numeric(s$p), prev_rss)
-    if (!(fsum(comp$dw * comp$dw) < .native_tol) || !is.finite(comp$rss)) {
+    # |dw|^2 and t't in one call.
+    sq <- piece_sums(c(comp$dw * comp$dw, comp$t * comp$t), c(s$p, s$n))
+    if (!(sq[1L] < .native_tol) || !is.finite(comp$rss)) {
       s$stop_reason <- "no_convergence"
       s$done <- TRUE
       break
@@ -177,7 +177,7 @@ pls_advance <- function(s, to, settle = FALSE) {
         s$best_sse <- sse
       }
     }
-    cov <- cov - pl * (fsum(comp$t * comp$t) * comp$c)
+    cov <- cov - pl * (sq[2L] * comp$c)
     x <- comp$x
     y <- comp$y
     k <- a
@@ -215,15 +215,16 @@ projection_matrix <- function(w_mat, p_mat) {
   rt <- matrix(0, k, p)
   for (j in seq_len(k)) {
     w <- w_mat[, j]
+    # p_i'w_j for i <= j in one call; the last is the pivot.
+    pw <- col_sums(p_mat[, seq_len(j), drop = FALSE] * w)
     r <- if (j == 1L) {
       w
     } else {
       prev <- seq_len(j - 1L)
-      pw <- col_sums(p_mat[, prev, drop = FALSE] * w)
-      terms <- rt[prev, , drop = FALSE] * pw
+      terms <- rt[prev, , drop = FALSE] * pw[prev]
       as.vector(rowsum(rbind(w, -terms), rep.int(1L, j), reorder = FALSE))
     }
-    rt[j, ] <- r / fsum(p_mat[, j] * w)
+    rt[j, ] <- r / pw[[j]]
   }
   t(rt)
 }

@@ -86,24 +86,6 @@ pls_component <- function(x, y, u = y, wold = 0, uscale = fsum(u * u)) {
 }
 
 
-stop_message <- function(reason, a) {
-  switch(reason,
-    explained = paste0(
-      "The response is explained to rounding level by ", a - 1,
-      " component(s); stopping before component ", a, "."
-    ),
-    no_covariance = paste0(
-      "The deflated response has no covariance with the deflated ",
-      "predictors above rounding level; stopping before component ", a, "."
-    ),
-    no_convergence = paste0(
-      "The weight iteration of component ", a, " did not converge in ",
-      "3001 passes (its covariance is at rounding level); the component ",
-      "is dropped."
-    )
-  )
-}
-
 #' Fit a single-response PLS regression
 #'
 #' Fits a partial least squares regression of `y` on the columns of `x`,
@@ -166,8 +148,10 @@ stop_message <- function(reason, a) {
 #'   `rss` and `r2` (after each component), `coefficients` (p x k, column a
 #'   for a components, original units of `x`), `intercept` (length k),
 #'   `x_center`, `x_scale`, `y_center`, `ncomp` (components fitted),
-#'   `ncomp_requested`, `fitted.values` and `residuals` (n x k), `y`,
-#'   `tss`, `center`, `scale`, `call`, and with validation a list
+#'   `ncomp_requested`, `x` and `y` (the training data: [fitted()],
+#'   [residuals()] and [predict()] without `newdata` give the fitted values
+#'   of any number of components, the predictions at those rows), `tss`,
+#'   `center`, `scale`, `call`, and with validation a list
 #'   `validation` with `press`, `q2`, `press0`, `pred` (n x k held-out
 #'   predictions), `folds` and `ncomp` (suggested).
 #' @seealso [pls_component()], [leverage()], [predict.korvane_pls()]
@@ -205,14 +189,14 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   }
   check_index_limit(as.double(n) * p, "x", "the number of elements")
   y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE, finite = TRUE)
-  max_comp <- min(n - as.integer(center), p)
+  max_comp <- component_limit(p, n, center)
   if (missing(ncomp)) {
     ncomp <- min(max_comp, 10L)
   }
   ncomp <- check_count(ncomp, "ncomp", min = 1, max = max_comp)
-  fold_id <- NULL
+  plan <- NULL
   if (validation != "none") {
-    fold_id <- make_folds(folds, n, validation)
+    plan <- fold_plan(make_folds(folds, n, validation), validation)
     if (validation == "loo" && n < 2L + as.integer(center)) {
       abort_arg("x", "must have enough rows to leave one out.")
     }
@@ -246,124 +230,16 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   }
   rm(x0)
 
-  fit <- pls_fit_worker(x, y, ncomp, center, scale, fold_id, validation,
-                        stats = st)
-  k <- fit$ncomp
-  if (k == 0L) {
-    abort_arg("y", first_component_failure(fit$stop_reason))
+  eng <- pls_engine(x, y, ncomp, center, scale, plan, rule = "suggest",
+                    stats = st)
+  if (eng$k == 0L) {
+    abort_arg("y", paste0("has no component that can be fitted: ",
+                          stop_words(eng$stop_reason), "."))
   }
-  if (k < ncomp) {
-    message(stop_message(fit$stop_reason, k + 1L))
+  if (eng$k < ncomp) {
+    message(stop_message(eng$stop_reason, eng$k + 1L))
   }
+  fit <- pls_model(eng, x, y, ncomp)
   fit$call <- call
   fit
-}
-
-# Why not even one component could be fitted, in the caller's terms.
-first_component_failure <- function(reason) {
-  switch(reason,
-    no_convergence = paste0(
-      "has no covariance with the columns of `x` that the weight iteration ",
-      "can resolve: it did not converge in 3001 passes on the first ",
-      "component, so no component can be fitted."
-    ),
-    paste0(
-      "has no covariance with the columns of `x` above rounding level; ",
-      "no component can be fitted."
-    )
-  )
-}
-
-# The fitting worker behind pls_fit(): x a finite double matrix, y a finite
-# double vector, ncomp within the limit, fold_id NULL or fold ids; checks
-# nothing. `stats` are the column centres and scales when already known.
-# Returns a "korvane_pls" object without `call`.
-pls_fit_worker <- function(x, y, ncomp, center = TRUE, scale = FALSE,
-                           fold_id = NULL, validation = "none",
-                           stats = NULL) {
-  st <- if (is.null(stats)) column_stats(x, center, scale) else stats
-  y_center <- if (center) fsum(y) / length(y) else 0
-  full <- pls_state(centre_scale(x, st$center, st$scale), y - y_center,
-                    limit = ncomp)
-  cv <- NULL
-  if (is.null(fold_id)) {
-    full <- pls_advance(full, ncomp)
-  } else {
-    adv <- cv_advance(cv_setup(x, y, center, scale, fold_id), ncomp,
-                      extra = full, extra_to = ncomp)
-    cv <- adv$cv
-    full <- adv$extra
-  }
-  pls_model(full, full$k, x, y, st, y_center, center, scale, ncomp, cv,
-            validation)
-}
-
-# The "korvane_pls" object of the first k components of a full-data state,
-# with the validation of `cv` when given.
-pls_model <- function(full, k, x, y, st, y_center, center, scale,
-                      ncomp_requested, cv = NULL, validation = "none",
-                      chosen = NULL) {
-  if (k == 0L) {
-    return(list(ncomp = 0L, stop_reason = full$stop_reason))
-  }
-  n <- length(y)
-  comp <- pls_components(full, k)
-  comp_names <- paste0("comp", seq_len(k))
-  x_names <- colnames(x)
-  coefs <- cumulative_coef(comp$projection, comp$yloadings) / st$scale
-  intercept <- y_center - col_sums(coefs * st$center)
-  fitted <- matrix(0, n, k)
-  acc <- numeric(n)
-  for (a in seq_len(k)) {
-    acc <- acc + comp$scores[, a] * comp$yloadings[a]
-    fitted[, a] <- y_center + acc
-  }
-  resid <- y - fitted
-
-  dimnames(comp$weights) <- dimnames(comp$loadings) <-
-    dimnames(comp$projection) <- dimnames(coefs) <- list(x_names, comp_names)
-  dimnames(comp$scores) <- dimnames(fitted) <- dimnames(resid) <-
-    list(rownames(x), comp_names)
-  names(comp$yloadings) <- names(comp$rss) <- names(intercept) <- comp_names
-  names(st$center) <- names(st$scale) <- x_names
-
-  obj <- list(
-    weights = comp$weights, loadings = comp$loadings, scores = comp$scores,
-    yloadings = comp$yloadings, projection = comp$projection,
-    rss = comp$rss,
-    r2 = stats::setNames(1 - comp$rss / comp$tss, comp_names),
-    coefficients = coefs, intercept = intercept,
-    x_center = st$center, x_scale = st$scale, y_center = y_center,
-    ncomp = k, ncomp_requested = ncomp_requested,
-    fitted.values = fitted, residuals = resid, y = y, tss = comp$tss,
-    center = center, scale = scale, x_names = x_names,
-    # Empty or repeated names cannot find columns: new data then go by
-    # position.
-    names_usable = usable_names(x_names),
-    stop_reason = comp$stop_reason, validation = NULL, call = NULL
-  )
-  if (!is.null(cv) && k > 0L) {
-    pr <- cv_press(cv, k)
-    names(pr$press) <- comp_names
-    q2 <- 1 - pr$press / pr$press0
-    obj$validation <- list(
-      method = validation, folds = cv$fold_id, press = pr$press,
-      q2 = q2, press0 = pr$press0, pred = pr$pred,
-      ncomp = if (is.null(chosen)) suggest_ncomp(pr$press) else chosen,
-      events = cv_events(cv, k)
-    )
-  }
-  structure(obj, class = "korvane_pls")
-}
-
-# Coefficients for 1..k components in the units of the centred and scaled
-# data: column a is sum over m <= a of R[, m] * c[m].
-cumulative_coef <- function(r_mat, yload) {
-  b <- r_mat
-  acc <- numeric(nrow(r_mat))
-  for (a in seq_along(yload)) {
-    acc <- acc + r_mat[, a] * yload[a]
-    b[, a] <- acc
-  }
-  b
 }

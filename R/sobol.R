@@ -1,8 +1,5 @@
-# Sobol' indices of a Legendre chaos expansion. Under independent uniform
-# inputs the basis is orthogonal, so the variance of the expansion splits
-# term by term: a term of degrees (g1, ..., gd) with coefficient c
-# contributes c^2 / prod(2 gj + 1), and each index is the share of the
-# terms that involve the right set of inputs.
+# Sobol' indices of a metamodel, from its expansion (R/indices.R), with
+# bootstrap intervals on request (R/bootstrap.R); their print-out and plot.
 
 #' Sobol' sensitivity indices of a polynomial chaos metamodel
 #'
@@ -63,9 +60,10 @@
 #'   holds zero: read it as an upper bound.
 #'
 #' @section Warnings: `sobol_indices()` and [summary.korvane_pce()] warn
-#'   when the validated Q² of the fit is below 0.9 (the metamodel then
-#'   misses more than a tenth of the variance of held-out runs, and its
-#'   indices may be far from the model's), and when the number of
+#'   when the validated Q² of the fit is below `r .q2_warn_below` (the
+#'   metamodel then misses more than `r format_percent(1 - .q2_warn_below)`
+#'   of the variance of held-out runs, and its indices may be far from the
+#'   model's), and when the number of
 #'   components chosen by the search is the largest it could explore (a
 #'   larger number might have fitted better).
 #'
@@ -129,72 +127,6 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
   }
   s
 }
-
-# The variance of each term c Psi of an expansion under independent uniform
-# inputs: c^2 prod_j 1 / (2 g_j + 1). The products of the (2 g + 1) are
-# exact integers.
-term_variances <- function(terms, coefficients) {
-  coefficients^2 * (1 / apply(2 * terms + 1, 1L, prod))
-}
-
-# Indices of the expansion sum_k coefficients[k] * Psi_k, where row k of
-# `terms` holds the degrees of Psi_k; the constant row is recognised by its
-# degrees, wherever it is.
-expansion_indices <- function(terms, coefficients, second_order = FALSE) {
-  inputs <- colnames(terms)
-  if (is.null(inputs)) {
-    inputs <- default_inputs(ncol(terms))
-  }
-  active <- terms > 0
-  v_term <- term_variances(terms, coefficients)
-  order <- rowSums(active)
-  v <- fsum(v_term[order > 0])
-  if (!(v > 0)) {
-    warning("The expansion is constant: its Sobol' indices are undefined.",
-            call. = FALSE)
-  }
-  share <- function(rows) fsum(v_term[rows]) / v
-  d <- ncol(terms)
-  first <- vapply(seq_len(d), function(i) {
-    share(active[, i] & order == 1L)
-  }, numeric(1))
-  total <- vapply(seq_len(d), function(i) share(active[, i]), numeric(1))
-  second <- NULL
-  if (second_order) {
-    pairs <- input_pairs(d)
-    second <- data.frame(
-      input1 = inputs[pairs[1, ]], input2 = inputs[pairs[2, ]],
-      second = vapply(seq_len(ncol(pairs)), function(k) {
-        share(active[, pairs[1, k]] & active[, pairs[2, k]] & order == 2L)
-      }, numeric(1))
-    )
-  }
-  constant <- coefficients[order == 0]
-  new_sobol(inputs, first, total, variance = v, second = second,
-            mean = if (length(constant)) unname(constant[1]) else 0)
-}
-
-new_sobol <- function(inputs, first, total, variance, second = NULL,
-                      mean = NULL) {
-  out <- data.frame(input = inputs, first = first, total = total)
-  attr(out, "variance") <- variance
-  attr(out, "mean") <- mean
-  attr(out, "second_order") <- second
-  class(out) <- c("korvane_sobol", "data.frame")
-  out
-}
-
-# Every pair (i, j), i < j, of 1..d, one per column, in the order of
-# utils::combn().
-input_pairs <- function(d) {
-  if (d < 2L) {
-    return(matrix(integer(), 2L, 0L))
-  }
-  i <- rep(seq_len(d - 1L), times = (d - 1L):1)
-  j <- unlist(lapply(seq_len(d - 1L), function(k) (k + 1L):d))
-  rbind(i, j, deparse.level = 0)
-}
-
 
 #' @export
 print.korvane_sobol <- function(x, digits = 4, ...) {

@@ -46,10 +46,6 @@ warn_trust <- function(fit) {
   invisible(fit)
 }
 
-format_percent <- function(v) {
-  paste0(formatC(100 * max(v, 0), format = "f", digits = 1), "%")
-}
-
 # One message on the fits of a metamodel that ended before the components
 # asked of them: the fit on all the runs (with a given number of
 # components) and the cross-validation folds. NULL when nothing happened.
@@ -66,7 +62,7 @@ fit_events_report <- function(pls, ncomp, requested, chosen) {
   if (!is.null(ev) && nrow(ev) > 0L) {
     f <- pls$validation$folds
     nf <- length(unique(as.vector(f))) * NCOL(f)
-    why <- vapply(sort(unique(ev$reason)), event_words, character(1))
+    why <- stop_words(sort(unique(ev$reason)))
     reached <- range(ev$ncomp)
     span <- if (reached[1] == reached[2]) {
       reached[1]
@@ -94,13 +90,4 @@ fit_events_report <- function(pls, ncomp, requested, chosen) {
     out <- c(out, paste0(head, tail))
   }
   if (length(out)) paste(out, collapse = "\n") else NULL
-}
-
-event_words <- function(reason) {
-  switch(reason,
-    explained = "training response explained to rounding level",
-    no_covariance = "nothing left to fit above rounding level",
-    no_convergence = "a weight iteration did not converge",
-    reason
-  )
 }

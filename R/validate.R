@@ -60,22 +60,6 @@ describe_size <- function(x) {
   paste0(" of length ", length(x))
 }
 
-# A number as printed in messages: the shortest form that reads back as the
-# same double, so that 3.0000000000000004 is not shown as 3.
-format_number <- function(x) {
-  x <- as.double(x)
-  if (length(x) != 1L || !is.finite(x)) {
-    return(format(x))
-  }
-  for (digits in 7:17) {
-    out <- format(x, digits = digits)
-    if (as.double(out) == x) {
-      return(out)
-    }
-  }
-  out
-}
-
 # Errors carry the class `korvane_error_arg` so callers and tests can catch
 # them without matching the text.
 abort_arg <- function(arg, problem) {
@@ -317,21 +301,34 @@ match_columns <- function(newdata, inputs, arg, n_inputs = length(inputs)) {
     }
     return(newdata)
   }
-  quoted <- function(v) paste(encodeString(v, quote = "'"), collapse = ", ")
   absent <- setdiff(inputs, have)
   if (length(absent)) {
     abort_arg(arg, paste0(
-      "lacks the input", if (length(absent) > 1L) "s", " ", quoted(absent),
-      " of the fit (its columns: ", quoted(have), "): name its columns ",
-      "as the fit's inputs, or remove the names to match by position."
+      "lacks the input", if (length(absent) > 1L) "s", " ",
+      quote_names(absent), " of the fit (its columns: ", quote_names(have),
+      "): name its columns as the fit's inputs, or remove the names to ",
+      "match by position."
     ))
   }
   twice <- inputs[inputs %in% have[duplicated(have)]]
   if (length(twice)) {
     abort_arg(arg, paste0(
-      "has more than one column named ", quoted(twice[1]),
+      "has more than one column named ", quote_names(twice[1]),
       ": it is not clear which one to use."
     ))
   }
   newdata[, match(inputs, have), drop = FALSE]
+}
+
+# `...` that must be empty: a misspelt argument would otherwise be lost.
+check_dots_empty <- function(...) {
+  if (...length()) {
+    dots <- names(list(...))
+    what <- if (is.null(dots) || !nzchar(dots[1])) {
+      "an unnamed argument"
+    } else {
+      paste0("`", dots[1], "`")
+    }
+    abort_arg("...", paste0("must be empty; got ", what, "."))
+  }
 }

@@ -23,7 +23,7 @@ for (seed in 1:20) {
       loadings = rel(fit$loadings, pls::loadings(peer)),
       weights = rel(fit$weights, pls::loading.weights(peer)),
       coef = rel(b_ours, b_peer),
-      fitted = rel(fit$fitted.values, drop(fitted(peer)))
+      fitted = rel(predict(fit, ncomp = seq_len(k)), drop(fitted(peer)))
     )
     worst <- rbind(worst, d)
   }

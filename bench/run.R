@@ -159,7 +159,7 @@ fit_child <- function(job) {
   ours <- pls_fit(x, y, ncomp = k)
   peer <- pls::plsr(y ~ x, ncomp = k, method = "oscorespls")
   ka <- ours$ncomp
-  dev <- max(abs(ours$fitted.values[, ka] - stats::fitted(peer)[, 1, ka])) /
+  dev <- max(abs(stats::fitted(ours) - stats::fitted(peer)[, 1, ka])) /
     max(abs(y))
   cat(sprintf("ncomp\t%d\n", ka))
   cat(sprintf("fit\t%s\t%.6g\n", names(t), t), sep = "")

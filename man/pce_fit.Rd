@@ -43,7 +43,8 @@ method (\code{degree}, \code{q}, ...).}
 
 \item{y}{The output: a numeric vector, one value per row of \code{x}.}
 
-\item{degree}{The largest total degree of the basis, 1 to 10, or \code{NULL}
+\item{degree}{The largest total degree of the basis, 1 to
+10, or \code{NULL}
 to choose it by validation (see \emph{Degree and basis}).}
 
 \item{q}{The exponent of the hyperbolic truncation, in (0, 1]: a term is
@@ -91,7 +92,8 @@ or exhausted) and whether the final model is affected; \code{TRUE} to say
 nothing. The report is kept in the object's \code{events} either way.}
 
 \item{repeats}{The number of splits into folds for a repeated
-cross-validation of the choices (1 to 100), with \code{validation = "cv"}
+cross-validation of the choices (1 to 100), with
+\code{validation = "cv"}
 only; see \emph{Number of components}.}
 
 \item{data}{For the formula method, a data frame holding the variables
@@ -133,18 +135,21 @@ components kept is the one with the largest validated
 \code{\link[=pls_fit]{pls_fit()}}), the fewest on a tie, all folds sharing one split of
 the runs. Every component of every fold is computed once: each fold
 fits components until the number with its smallest held-out error is
-followed by at least half as many components again (and at least 8)
+followed by at least half as many components again (and at least
+8)
 that do not beat it, or it reaches the limit (the number of
 non-constant terms, and one less than the size of its training set),
 or it has nothing left to fit. The choice is then made over the
 components that every fold has reached; it is settled when the same
-margin (half the chosen number, at least 8) follows it, or the limit
+margin (half the chosen number, at least 8)
+follows it, or the limit
 is reached, or the fit on all the runs stops for want of anything
 left to fit. Otherwise the folds go on to that margin and the choice
 is made again. The folds are independent fits and run through the
 future framework: \code{future::plan(future::multicore)} (or any other
 plan) spreads them over workers, with the same result as on one.
-Designs of fewer than 2^17 cells (runs times terms; option
+Designs of fewer than 131072 cells (runs
+times terms; option
 \code{korvane.parallel_min_cells}) stay in the calling process whatever the
 plan: their folds cost less than shipping them to a worker.
 Progress is reported through progressr (see
@@ -189,23 +194,26 @@ and the one marked by \code{plot(fit, which = 2)} and by \code{plot(fit$pls)}
 
 \section{Degree and basis}{
  With \code{degree = NULL} (the default) the total
-degrees 1, 2, ..., 10 are tried in turn, each truncated by \code{q} and
+degrees 1, 2, ..., 10 are tried in turn, each truncated
+by \code{q} and
 \code{max_interaction}. At each degree the candidates are the whole basis
 and a sparse one (with \code{basis = "auto"}; only one of them with
 \code{"full"} or \code{"sparse"}), each fitted by the component search above on
 the same split of the runs into folds, and the one of largest validated
 Q2 is kept (the lower degree, and the whole basis, on a tie). The
-search stops after two degrees in a row that do not beat the best so
-far, or before a basis of more than 10 terms per run; the whole basis
-is no longer fitted after two degrees in a row that do not improve its
+search stops after 2 degrees in a row that do not
+beat the best so far, or before a basis of more than
+10 terms per run; the whole basis is no longer fitted
+after 2 degrees in a row that do not improve its
 own Q2 (it only gets worse past its best degree), and, beside sparse
-candidates, once its 1 - Q2 is more than 5 times the best candidate's
-(or 1.5 times at two degrees in a row), and at degrees with more terms
+candidates, once its 1 - Q2 is more than 5 times the
+best candidate's (or 1.5 times at 2
+degrees in a row), and at degrees with more terms
 than a training set has runs. The
 candidates tried are in the fit's \code{search} (a data frame: \code{degree},
-\code{basis}, \code{terms}, \code{ncomp}, \code{q2}; \code{ncomp} is \code{NA} for the sparse
-candidates not chosen, whose terms are not fitted by PLS) and printed
-with it.
+\code{basis}, \code{terms}, \code{ncomp}, \code{q2}; \code{ncomp} is the number of components
+chosen, \code{NA} for the sparse candidates not chosen, whose terms are not
+fitted by PLS) and printed with it.
 
 The sparse basis comes from a greedy forward selection (orthogonal
 matching pursuit) on the centred design: each step adds the term most

@@ -45,8 +45,10 @@ An object of class \code{"korvane_pls"}: a list with \code{weights},
 \code{rss} and \code{r2} (after each component), \code{coefficients} (p x k, column a
 for a components, original units of \code{x}), \code{intercept} (length k),
 \code{x_center}, \code{x_scale}, \code{y_center}, \code{ncomp} (components fitted),
-\code{ncomp_requested}, \code{fitted.values} and \code{residuals} (n x k), \code{y},
-\code{tss}, \code{center}, \code{scale}, \code{call}, and with validation a list
+\code{ncomp_requested}, \code{x} and \code{y} (the training data: \code{\link[=fitted]{fitted()}},
+\code{\link[=residuals]{residuals()}} and \code{\link[=predict]{predict()}} without \code{newdata} give the fitted values
+of any number of components, the predictions at those rows), \code{tss},
+\code{center}, \code{scale}, \code{call}, and with validation a list
 \code{validation} with \code{press}, \code{q2}, \code{press0}, \code{pred} (n x k held-out
 predictions), \code{folds} and \code{ncomp} (suggested).
 }

@@ -41,10 +41,10 @@ for (scale in c(FALSE, TRUE)) {
   fit <- pls_fit(x, y, ncomp = 5, scale = scale, validation = "cv",
                  folds = rep_len(1:5, n))
   for (nm in c("weights", "loadings", "scores", "yloadings", "projection",
-               "rss", "r2", "coefficients", "intercept", "fitted.values",
-               "residuals")) {
+               "rss", "r2", "coefficients", "intercept")) {
     keep(paste(tag, nm), fit[[nm]])
   }
+  keep(paste(tag, "fitted.values"), predict(fit, ncomp = 1:5))
   keep(paste(tag, "press"), fit$validation$press)
   keep(paste(tag, "q2"), fit$validation$q2)
   keep(paste(tag, "predict"), predict(fit, x_new, ncomp = 1:5))

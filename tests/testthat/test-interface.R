@@ -29,7 +29,7 @@ test_that("input names that cannot find columns are refused or ignored", {
     expect_identical(cnd$arg, "x")
     # pls_fit() goes by position, and predicts its own fitted values.
     p <- pls_fit(x, s$y, ncomp = 3)
-    expect_equal(predict(p, x), fitted(p), tolerance = 1e-13, label = nm)
+    expect_identical(predict(p, x), fitted(p), label = nm)
     expect_equal(leverage(p, newdata = x), leverage(p), tolerance = 1e-12,
                  label = nm)
     expect_equal(predict(p, unname(x) * 2), predict(p, s$x * 2),

@@ -70,7 +70,12 @@ test_that("predict() in the original units is the expansion by hand", {
                            coef(fit))
   # Recurrence against closed forms, and another order of the sum.
   expect_equal(unname(predict(fit, x_new)), by_hand, tolerance = 1e-12)
+  # One set of fitted values: the predictions at the training runs, those
+  # of the PLS model behind the expansion.
   expect_identical(predict(fit), fitted(fit))
+  expect_identical(predict(fit, x), fitted(fit))
+  expect_identical(unname(fitted(fit)),
+                   unname(fitted(fit$pls, ncomp = fit$ncomp)))
   expect_equal(unname(fitted(fit)),
                expansion_ref(to_unit_ref(x, lower, upper), fit$terms,
                              coef(fit)), tolerance = 1e-12)
@@ -219,4 +224,55 @@ test_that("print, summary and plot describe the fit", {
   }
   cnd <- expect_error(plot(fit, which = 3), class = "korvane_error_arg")
   expect_identical(cnd$arg, "which")
+})
+
+test_that("the fit's failures name an argument the caller gave", {
+  set.seed(14)
+  # Degree 6 in 100 inputs is a basis of 1.6e9 terms: `degree` is at fault.
+  x <- matrix(runif(50 * 100), 50, 100)
+  expect_arg_error(pce_fit(x, x[, 1], degree = 6, lower = 0, upper = 1),
+                   "degree", "is too large")
+  # Three runs leave no term to select: the runs are at fault, not the
+  # degree the caller never gave.
+  x <- matrix(runif(9), 3, 3)
+  expect_arg_error(pce_fit(x, x[, 1] + x[, 2]^2, lower = 0, upper = 1),
+                   "x", "too few rows \\(3\\)")
+  # No runs: one error, no warning on the way.
+  expect_no_warning(expect_arg_error(
+    pce_fit(x[0, ], numeric(), lower = 0, upper = 1), "x", "2 rows"
+  ))
+})
+
+test_that("responses whose squares overflow or underflow fit exactly", {
+  set.seed(15)
+  x <- runif_box(80, c(-1, -1), c(1, 1))
+  y <- exp(x[, 1]) * (1 + x[, 2]^2)
+  set.seed(1)
+  ref <- pce_fit(x, y, degree = 4, lower = -1, upper = 1)
+  for (e in c(-700, -520, 515, 900)) {
+    set.seed(1)
+    fit <- pce_fit(x, y * 2^e, degree = 4, lower = -1, upper = 1)
+    expect_identical(fit$coefficients, ref$coefficients * 2^e)
+    expect_identical(fit$q2_path, ref$q2_path)
+    expect_identical(fitted(fit), fitted(ref) * 2^e)
+    expect_identical(predict(fit, x[1:5, ]), predict(ref, x[1:5, ]) * 2^e)
+    expect_identical(sobol_indices(fit)$total, sobol_indices(ref)$total)
+  }
+  # Scales that are not powers of two fit too, searched.
+  for (s in c(1.3e154, 1e-200)) {
+    set.seed(1)
+    fit <- pce_fit(x, y * s, lower = -1, upper = 1)
+    expect_gt(fit$q2, 0.999)
+  }
+})
+
+test_that("predict() refuses what it would otherwise ignore", {
+  set.seed(16)
+  x <- runif_box(40, c(0, 0), c(1, 1))
+  fit <- pce_fit(x, x[, 1] + x[, 2], degree = 2, lower = 0, upper = 1,
+                 ncomp = 2, validation = "none")
+  expect_arg_error(predict(fit, nwedata = x[1:2, ]), "...", "nwedata")
+  expect_arg_error(predict(fit, x, interval = "prediction"), "...",
+                   "interval")
+  expect_arg_error(predict(fit, x, se.fit = TRUE), "...", "se.fit")
 })

@@ -258,15 +258,22 @@ test_that("predict on the training data gives the fitted values", {
   d <- peer_data(n = 40, p = 6, seed = 9)
   for (scale in c(FALSE, TRUE)) {
     fit <- pls_fit(d$x, d$y, ncomp = 4, scale = scale)
-    # X b + intercept against the sum of t_a c_a: rounding apart.
-    expect_equal(predict(fit, d$x, ncomp = 1:4), fit$fitted.values,
-                 tolerance = 1e-12, ignore_attr = TRUE)
+    # One set of fitted values: the predictions at the training rows.
+    expect_identical(predict(fit, d$x, ncomp = 1:4),
+                     predict(fit, ncomp = 1:4))
+    expect_identical(predict(fit, d$x, ncomp = 2), fitted(fit, ncomp = 2))
+    expect_identical(fitted(fit), fitted(fit, ncomp = 4))
+    expect_identical(residuals(fit, ncomp = 3), d$y - fitted(fit, 3))
+    # The scores of the rows against the NIPALS ones, X b + intercept
+    # against the sum of t_a c_a: rounding apart.
     expect_equal(predict(fit, d$x, type = "scores"), fit$scores,
                  tolerance = 1e-12, ignore_attr = TRUE)
-    expect_identical(predict(fit, ncomp = 2), fit$fitted.values[, 2])
-    expect_identical(fitted(fit), fit$fitted.values[, 4])
-    expect_identical(residuals(fit, ncomp = 3), d$y - fit$fitted.values[, 3])
-    expect_equal(fit$r2, 1 - colSums(fit$residuals^2) /
+    sum_tc <- mean(d$y) + t(apply(fit$scores %*% diag(fit$yloadings), 1,
+                                  cumsum))
+    expect_equal(predict(fit, ncomp = 1:4), sum_tc, tolerance = 1e-12,
+                 ignore_attr = TRUE)
+    resid <- d$y - predict(fit, ncomp = 1:4)
+    expect_equal(fit$r2, 1 - colSums(resid^2) /
                    sum((d$y - mean(d$y))^2), tolerance = 1e-12,
                  ignore_attr = TRUE)
   }
@@ -326,7 +333,7 @@ test_that("a residual orthogonal to the predictors stops the fit", {
   expect_identical(fit$stop_reason, "no_covariance")
   # Not a single component when y is orthogonal to x from the start.
   expect_error(pls_fit(x, h[, 5], ncomp = 2), class = "korvane_error_arg",
-               regexp = "`y` has no covariance")
+               regexp = "`y` has no component that can be fitted: .* no cov")
 })
 
 test_that("a rank-deficient x stops when its columns are used up", {
@@ -363,7 +370,7 @@ test_that("PRESS equals a refit on each fold by hand", {
     expect_equal(unname(fit$validation$q2), unname(1 - press / press0),
                  tolerance = 1e-12)
     expect_identical(fit$validation$ncomp,
-                     which(press <= 1.05 * min(press))[1])
+                     unname(which(press <= 1.05 * min(press))[1]))
   }
 })
 
@@ -452,7 +459,8 @@ test_that("data near the ends of the range fit as the same data scaled", {
     expect_identical(fx$coefficients, ref$coefficients / 2^e)
     fy <- pls_fit(x, y * 2^e, ncomp = 3)
     expect_identical(fy$weights, ref$weights)
-    expect_identical(fy$fitted.values, ref$fitted.values * 2^e)
+    expect_identical(predict(fy, ncomp = 1:3),
+                     predict(ref, ncomp = 1:3) * 2^e)
   }
   # Scales that are not powers of two fit too.
   expect_identical(pls_fit(x * 1e-154, y, ncomp = 3)$ncomp, 3L)

@@ -72,15 +72,17 @@ test_that("a split given twice validates as the split alone", {
   terms <- chaos_terms(2, 5)
   design <- legendre_design(rescale_unit(d$x, c(0, 0), c(1, 2)),
                             terms[-1, , drop = FALSE])
-  n_train <- 80 - 20
-  one <- korvane:::select_sparse(design, d$y, f, "cv", n_train)
-  two <- korvane:::select_sparse(design, d$y, cbind(f, f), "cv", n_train)
-  expect_identical(two$cols, one$cols)
-  expect_lt(abs(two$q2 - one$q2), 1e-12)
-  one <- korvane:::pce_pls_worker(design, d$y, 20L, f, "cv", TRUE)
-  two <- korvane:::pce_pls_worker(design, d$y, 20L, cbind(f, f), "cv", TRUE)
-  expect_identical(two$validation$ncomp, one$validation$ncomp)
-  expect_lt(max(abs(two$validation$q2 - one$validation$q2)), 1e-12)
+  ns <- asNamespace("korvane")
+  plans <- list(ns$fold_plan(f, "cv"), ns$fold_plan(cbind(f, f), "cv"))
+  sparse <- lapply(plans, function(p) ns$select_sparse(design, d$y, p))
+  expect_identical(sparse[[2]]$cols, sparse[[1]]$cols)
+  expect_lt(abs(sparse[[2]]$q2 - sparse[[1]]$q2), 1e-12)
+  pls <- lapply(plans, function(p) {
+    ns$pls_engine(design, d$y, 20L, plan = p, rule = "search")
+  })
+  expect_identical(pls[[2]]$chosen, pls[[1]]$chosen)
+  expect_lt(max(abs(ns$engine_q2(pls[[2]]) - ns$engine_q2(pls[[1]]))),
+            1e-12)
 })
 
 test_that("the degree search validates every candidate on the repeats", {
@@ -96,7 +98,7 @@ test_that("the degree search validates every candidate on the repeats", {
     at <- pce_fit(d$x, d$y, degree = fit$search$degree[i], lower = c(0, 0),
                   upper = c(1, 2), folds = 5, repeats = 3)
     expect_identical(fit$search$q2[i], at$q2)
-    expect_identical(fit$search$ncomp[i], at$pls$ncomp)
+    expect_identical(fit$search$ncomp[i], at$ncomp)
   }
 })
 

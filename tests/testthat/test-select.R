@@ -65,6 +65,8 @@ test_that("the default search is at least as good as the whole basis", {
   expect_identical(fit$degree, fit$search$degree[best])
   expect_identical(fit$basis, fit$search$basis[best])
   expect_identical(nrow(fit$terms), fit$search$terms[best])
+  # The table records the components chosen, the fit's own number.
+  expect_identical(fit$search$ncomp[best], fit$ncomp)
   # The fit reports the Q2 its choice was made on, that of the whole
   # selection, not the refit's on terms chosen with every run.
   expect_identical(fit$q2, fit$search$q2[best])
@@ -127,7 +129,7 @@ test_that("the folds' selection paths run together have their own bits", {
     y <- exp(z[, 1L]) + z[, 2L]^3 * z[, 1L]
     fold_id <- ns$make_folds(10, case$n, "cv")
     ids <- sort(unique(fold_id))
-    tests <- lapply(ids, function(f) fold_id == f)
+    tests <- lapply(ids, function(f) which(fold_id == f))
     all <- ns$omp_advance(ns$omp_folds(design, y, tests), case$len)
     part <- ns$omp_folds(design, y, tests[3:5])
     part <- ns$omp_advance(ns$omp_advance(part, case$len %/% 2), case$len)

@@ -255,8 +255,8 @@ test_that("fewer components than asked is reported as affecting the model", {
   expect_message(
     fit <- pce_fit(x, x[, 1], degree = 1, lower = 0, upper = 1, ncomp = 2,
                    validation = "none"),
-    "stopping before component 2. The metamodel has 1 of the 2 components",
-    fixed = TRUE
+    paste("^Stopping before component 2: the response is explained to",
+          "rounding level\\. The metamodel has 1 of the 2 components")
   )
   expect_identical(fit$ncomp, 1L)
 })

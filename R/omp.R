@@ -1,15 +1,6 @@
-# The basis chosen by validation: the total degree searched upwards, and at
-# each degree the whole basis against sparse subsets of it, every candidate
-# fitted by the PLS component search on the same split of the runs, so that
-# their validated Q2 compare like for like. Checks nothing: pce_fit() does.
-
-# Degrees in a row whose best Q2 does not beat the best so far before the
-# search stops.
-.degree_patience <- 2L
-
-# Largest basis tried, in terms per run: past it the design costs more than
-# a sparse fit can use.
-.terms_per_run <- 10
+# The sparse basis: greedy forward selection (orthogonal matching pursuit)
+# on the columns of a design, its size chosen by cross-validation of the
+# whole selection on a fold plan. Checks nothing.
 
 # Length of the selection path first run on every fold; it is extended
 # (not rerun) as far as the choice of size needs.
@@ -18,23 +9,6 @@
 # Most design cells (runs times terms, over the folds) stacked in one
 # batch of selection paths.
 .batch_cells <- 2^23
-
-# How far behind the best candidate (in 1 - Q2) the whole basis may fall,
-# at one degree, and at .degree_patience degrees in a row, before it is no
-# longer fitted beside sparse candidates.
-.full_behind <- 5
-.full_lag <- 1.5
-
-# The PLS component search on `design`; its Q2 is -Inf when nothing could
-# be fitted.
-select_fit <- function(design, y, fold_id, validation, n_train) {
-  limit <- min(ncol(design), n_train - 1L)
-  pls <- pce_pls_worker(design, y, limit, fold_id, validation, TRUE)
-  q2 <- if (pls$ncomp == 0L) -Inf else pls$validation$q2[[
-    pls$validation$ncomp
-  ]]
-  list(pls = pls, q2 = q2)
-}
 
 # Greedy forward selection (orthogonal matching pursuit) on the columns of
 # `x`: each step takes the column most correlated with the residual of the
@@ -100,7 +74,7 @@ omp_path <- function(x, y, m_max, x_test = NULL) {
 }
 
 # The selection paths of omp_path() on the folds whose held-out rows are
-# `tests` (logical vectors; each fold trained on the runs outside it and
+# `tests` (integer vectors; each fold trained on the runs outside it and
 # predicting the runs in it, its rows placed at `offsets` + their position
 # among the stacked repeats), run side by side so
 # that every step is a few calls for all the folds instead of a few per
@@ -111,8 +85,9 @@ omp_path <- function(x, y, m_max, x_test = NULL) {
 # omp_advance().
 omp_folds <- function(design, y, tests, offsets = integer(length(tests))) {
   ids <- seq_along(tests)
-  tr <- lapply(tests, function(test) which(!test))
-  te <- lapply(tests, which)
+  all_rows <- seq_len(nrow(design))
+  tr <- lapply(tests, function(test) all_rows[-test])
+  te <- tests
   n_tr <- lengths(tr)
   g_tr <- rep(seq_along(ids), n_tr)
   g_te <- rep(seq_along(ids), lengths(te))
@@ -126,7 +101,8 @@ omp_folds <- function(design, y, tests, offsets = integer(length(tests))) {
   norm[!free] <- 1
   nf <- length(ids)
   list(
-    ids = ids, te = te, rows = Map(`+`, te, offsets), g_tr = g_tr, g_te = g_te, xc = xc, norm = norm,
+    ids = ids, te = te, rows = Map(`+`, te, offsets), g_tr = g_tr,
+    g_te = g_te, xc = xc, norm = norm,
     xt = design[unlist(te), , drop = FALSE] - x_mean[g_te, , drop = FALSE],
     free = free, n_free = apply(free, 1L, function(f) length(which(f))),
     m = apply(free, 1L, function(f) length(which(f))),
@@ -210,175 +186,50 @@ omp_advance <- function(st, len) {
 # cross-validated one of the selection (the columns were not chosen on the
 # held-out rows); NULL when nothing is kept. The PLS fit of the columns
 # is left to the caller, which needs it for the chosen candidate only.
-select_sparse <- function(design, y, fold_id, validation, n_train) {
-  m_max <- min(ncol(design), n_train - 2L)
-  # Repeated splits are stacked: every row once per repeat.
-  ft <- fold_tests(fold_id)
-  n <- length(y)
-  reps <- NCOL(fold_id)
-  press0 <- fsum(vapply(ft$tests, function(test) {
-    fsum((y[test] - fsum(y[!test]) / sum(!test))^2)
-  }, numeric(1)))
+select_sparse <- function(design, y, plan) {
+  m_max <- selection_limit(ncol(design), plan$n_train)
+  n <- plan$n
+  press0 <- plan_press0(plan, y)
   # Every fold runs to a common length, longer while the best size is not
   # followed by search_margin() sizes that do not beat it.
   len <- min(m_max, .sparse_first)
-  # The folds in one batch, or one batch per worker, or as many batches as
-  # keep a batch's design within .batch_cells (leave-one-out stacks n
-  # copies of the design).
-  units <- seq_along(ft$tests)
+  # The folds in as few batches as keep a batch's design within
+  # .batch_cells (leave-one-out stacks n copies of the design), and in at
+  # least one batch per worker when they go out to workers.
+  units <- seq_along(plan$test)
+  cells <- as.double(n) * ncol(design)
   n_chunk <- min(length(units), max(
-    future::nbrOfWorkers(),
-    ceiling(as.double(length(units)) * n * ncol(design) / .batch_cells)
+    if (use_workers(length(units), cells)) future::nbrOfWorkers() else 1L,
+    ceiling(length(units) * cells / .batch_cells)
   ))
   chunks <- split(units, ceiling(seq_along(units) * n_chunk / length(units)))
+  offsets <- (plan$repeat_of - 1L) * n
   states <- map_fits(chunks, function(ch) {
-    omp_advance(omp_folds(design, y, ft$tests[ch],
-                          (ft$repeat_of[ch] - 1L) * n), len)
-  })
+    omp_advance(omp_folds(design, y, plan$test[ch], offsets[ch]), len)
+  }, cells = cells)
   repeat {
     reach <- min(vapply(states, function(st) min(st$k), integer(1)))
     if (reach < 1L) {
       return(NULL)
     }
-    pred <- matrix(NA_real_, n * reps, reach)
+    pred <- matrix(NA_real_, n * plan$reps, reach)
     for (st in states) {
       pred[unlist(st$rows), ] <- st$pred[, seq_len(reach), drop = FALSE]
     }
-    press <- col_sums((rep(y, reps) - pred)^2)
+    press <- col_sums((rep(y, plan$reps) - pred)^2)
     # The fewest columns within rounding of the smallest error: an exact
     # fit leaves only rounding noise to choose among larger ones.
     m <- which(press <= min(press) + 1e-12 * press0)[1]
     if (reach < len || len >= m_max || len - m >= search_margin(m)) break
     len <- min(m_max, m + search_margin(m))
-    states <- map_fits(states, omp_advance, len)
+    states <- map_fits(states, omp_advance, len, cells = cells)
   }
   list(cols = sort(omp_path(design, y, m)$order),
        q2 = 1 - press[m] / press0)
 }
 
-# The search of pce_fit(): `degrees` tried in increasing order (one, when
-# the degree is given), each with the bases `basis` allows ("full", "sparse"
-# or "auto" for both). Stops after .degree_patience degrees in a row whose
-# best Q2 does not beat the best so far, or before a basis of more than
-# .terms_per_run terms per run. Returns the chosen fit (its terms with the
-# constant row first, its design without it, its PLS fit) and the table of
-# every candidate tried.
-select_basis <- function(z, y, degrees, q, max_interaction, inputs, basis,
-                         fold_id, validation, n_train) {
-  n <- length(y)
-  tried <- list()
-  best <- NULL
-  misses <- 0L
-  full_misses <- 0L
-  full_lags <- 0L
-  full_behind <- FALSE
-  full_best <- -Inf
-  for (g in degrees) {
-    terms <- chaos_terms(ncol(z), g, q = q, max_interaction = max_interaction)
-    colnames(terms) <- inputs
-    nterm <- nrow(terms) - 1L
-    if (nterm < 1L) next
-    too_big <- nterm > .terms_per_run * n
-    if (length(degrees) > 1L && too_big && !is.null(best)) break
-    check_index_limit(as.double(n) * nterm, "degree", paste0(
-      "the size of the design (", n, " runs times ", nterm, " terms)"
-    ))
-    design <- legendre_design(z, terms[-1L, , drop = FALSE])
-    cands <- list()
-    if (basis != "full") {
-      cands$sparse <- select_sparse(design, y, fold_id, validation,
-                                    n_train)
-    }
-    # The whole basis gets worse past its best degree, and costs the most
-    # to fit: it is not fitted again once it has not improved on itself for
-    # .degree_patience degrees in a row; beside sparse candidates, nor once
-    # its error 1 - Q2 is more than .full_behind times the best one's, or
-    # more than .full_lag times at .degree_patience degrees in a row, nor
-    # at a degree of more terms than a training set has runs (its PLS fit
-    # then needs nearly as many components as runs, and loses to a sparse
-    # one).
-    full_open <- full_misses < .degree_patience && !full_behind &&
-      (length(degrees) == 1L || basis == "full" || nterm <= n_train)
-    if (basis != "sparse" && full_open) {
-      cands$full <- select_fit(design, y, fold_id, validation, n_train)
-      cands$full$cols <- seq_len(nterm)
-      top <- max(c(best$q2, vapply(cands, `[[`, numeric(1), "q2")))
-      err <- 1 - cands$full$q2
-      full_lags <- if (err > .full_lag * (1 - top)) full_lags + 1L else 0L
-      full_behind <- basis == "auto" && (err > .full_behind * (1 - top) ||
-                                           full_lags >= .degree_patience)
-      full_misses <- if (cands$full$q2 > full_best) 0L else full_misses + 1L
-      full_best <- max(full_best, cands$full$q2)
-      cands <- cands[c("full", setdiff(names(cands), "full"))]
-    }
-    improved <- FALSE
-    for (b in names(cands)) {
-      fit <- cands[[b]]
-      tried[[length(tried) + 1L]] <- data.frame(
-        degree = g, basis = b, terms = length(fit$cols) + 1L,
-        ncomp = if (is.null(fit$pls)) NA_integer_ else fit$pls$ncomp,
-        q2 = fit$q2
-      )
-      if (is.null(best) || fit$q2 > best$q2) {
-        keep <- fit$cols
-        best <- list(
-          q2 = fit$q2, pls = fit$pls, degree = g, basis = b,
-          terms = terms[c(1L, keep + 1L), , drop = FALSE],
-          design = design[, keep, drop = FALSE]
-        )
-        improved <- TRUE
-      }
-    }
-    misses <- if (improved) 0L else misses + 1L
-    if (misses >= .degree_patience) break
-  }
-  best$search <- do.call(rbind, tried)
-  if (!is.null(best) && is.null(best$pls)) {
-    best$pls <- select_fit(best$design, y, fold_id, validation,
-                           n_train)$pls
-    row <- best$search$degree == best$degree &
-      best$search$basis == best$basis
-    best$search$ncomp[row] <- best$pls$ncomp
-  }
-  best
-}
-
-# The search chooses the components by validation at every candidate.
-check_selection <- function(searched, ncomp, validation) {
-  arg <- if (searched) "degree" else "basis"
-  why <- if (searched) {
-    "the degree is chosen by validation"
-  } else {
-    "the sparse terms are chosen by validation"
-  }
-  if (validation == "none") {
-    abort_arg(arg, paste0(
-      if (searched) "must be given" else "must be \"full\"",
-      " when `validation` is \"none\": ", why, "."
-    ))
-  }
-  if (!is.null(ncomp)) {
-    abort_arg(arg, paste0(
-      if (searched) "must be given" else "must be \"full\"",
-      " with a fixed `ncomp`: ", why, ", and the components with it."
-    ))
-  }
-}
-
-# The candidates a search tried, one line per degree: the Q2 of the whole
-# basis and of the sparse one, and the number of terms each kept.
-print_search <- function(search, basis, digits = 4) {
-  if (is.null(search)) {
-    return(invisible())
-  }
-  cat("  Bases tried (validated Q2, terms kept); chosen: ", basis, "\n",
-      sep = "")
-  for (g in unique(search$degree)) {
-    rows <- search[search$degree == g, , drop = FALSE]
-    cells <- paste0(rows$basis, " ", format_stats(rows$q2, digits), " (",
-                    rows$terms, ")")
-    cat("    degree ", format(g, width = 2), ": ",
-        paste(cells, collapse = ", "), "\n", sep = "")
-  }
-  invisible()
+# The longest selection path on a training set of `n_train` runs: it
+# keeps a run for the mean and one to spare.
+selection_limit <- function(p, n_train) {
+  min(p, n_train - 2L)
 }

@@ -1,0 +1,112 @@
+# The variance decomposition of a Legendre chaos expansion. Under
+# independent uniform inputs the basis is orthogonal, so the variance of
+# the expansion splits term by term: a term of degrees (g1, ..., gd) with
+# coefficient c contributes c^2 / prod(2 gj + 1), and each index is the
+# share of the terms that involve the right set of inputs.
+
+# The variance of each term c Psi of an expansion under independent uniform
+# inputs: c^2 prod_j 1 / (2 g_j + 1). The products of the (2 g + 1) are
+# exact integers.
+term_variances <- function(terms, coefficients) {
+  coefficients^2 * (1 / apply(2 * terms + 1, 1L, prod))
+}
+
+# The same for coefficients multiplied by `scale`, a power of two that
+# keeps their squares from overflowing or underflowing (1 for most
+# expansions): shares of these are the shares of the expansion, exactly.
+scaled_variances <- function(terms, coefficients,
+                             scale = pow2_factor(coefficients)) {
+  term_variances(terms, coefficients * scale)
+}
+
+# The shares of the variance of several expansions on the same terms, one
+# per column of `coefficients` (terms x expansions): matrices, one row per
+# expansion, of the first-order and total indices of every input and (with
+# `second_order`) the second-order index of every pair, with the variance
+# and mean of each. Every sum runs over the terms in their order, from
+# +0.0, whatever the number of expansions.
+variance_shares <- function(terms, coefficients, second_order = FALSE) {
+  coefficients <- as.matrix(coefficients)
+  d <- ncol(terms)
+  active <- terms > 0
+  order <- rowSums(active)
+  varying <- order > 0
+  scale <- apply(coefficients[varying, , drop = FALSE], 2L, pow2_factor)
+  v_term <- ((coefficients * rep(scale, each = nrow(coefficients)))^2) *
+    (1 / apply(2 * terms + 1, 1L, prod))
+  # The sets of terms to add up: all that vary, then for each input those
+  # of it alone and those that involve it, then each pair's own.
+  sets <- c(list(which(varying)),
+            lapply(seq_len(d), function(i) which(active[, i] & order == 1L)),
+            lapply(seq_len(d), function(i) which(active[, i])))
+  pairs <- input_pairs(d)
+  if (second_order) {
+    sets <- c(sets, lapply(seq_len(ncol(pairs)), function(k) {
+      which(active[, pairs[1, k]] & active[, pairs[2, k]] & order == 2L)
+    }))
+  }
+  sums <- matrix(0, length(sets), ncol(coefficients))
+  filled <- lengths(sets) > 0L
+  if (any(filled)) {
+    rows <- unlist(sets[filled])
+    group <- rep.int(which(filled), lengths(sets)[filled])
+    sums[filled, ] <- rowsum(v_term[rows, , drop = FALSE], group,
+                             reorder = FALSE)
+  }
+  v <- sums[1L, ]
+  share <- t(sums[-1L, , drop = FALSE]) / v
+  constant <- which(order == 0)
+  list(
+    first = share[, seq_len(d), drop = FALSE],
+    total = share[, d + seq_len(d), drop = FALSE],
+    second = if (second_order) share[, -seq_len(2L * d), drop = FALSE],
+    variance = v / scale^2,
+    mean = if (length(constant)) coefficients[constant[1L], ] else
+      numeric(ncol(coefficients)),
+    pairs = pairs
+  )
+}
+
+# Indices of the expansion sum_k coefficients[k] * Psi_k, where row k of
+# `terms` holds the degrees of Psi_k; the constant row is recognised by its
+# degrees, wherever it is.
+expansion_indices <- function(terms, coefficients, second_order = FALSE) {
+  inputs <- colnames(terms)
+  if (is.null(inputs)) {
+    inputs <- default_inputs(ncol(terms))
+  }
+  s <- variance_shares(terms, unname(coefficients), second_order)
+  if (!(s$variance > 0)) {
+    warning("The expansion is constant: its Sobol' indices are undefined.",
+            call. = FALSE)
+  }
+  second <- NULL
+  if (second_order) {
+    second <- data.frame(input1 = inputs[s$pairs[1, ]],
+                         input2 = inputs[s$pairs[2, ]],
+                         second = s$second[1L, ])
+  }
+  new_sobol(inputs, s$first[1L, ], s$total[1L, ], variance = s$variance,
+            second = second, mean = s$mean)
+}
+
+new_sobol <- function(inputs, first, total, variance, second = NULL,
+                      mean = NULL) {
+  out <- data.frame(input = inputs, first = first, total = total)
+  attr(out, "variance") <- variance
+  attr(out, "mean") <- mean
+  attr(out, "second_order") <- second
+  class(out) <- c("korvane_sobol", "data.frame")
+  out
+}
+
+# Every pair (i, j), i < j, of 1..d, one per column, in the order of
+# utils::combn().
+input_pairs <- function(d) {
+  if (d < 2L) {
+    return(matrix(integer(), 2L, 0L))
+  }
+  i <- rep(seq_len(d - 1L), times = (d - 1L):1)
+  j <- unlist(lapply(seq_len(d - 1L), function(k) (k + 1L):d))
+  rbind(i, j, deparse.level = 0)
+}

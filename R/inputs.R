@@ -1,0 +1,347 @@
+# The inputs of a metamodel: their laws and bounds, resolved once per fit,
+# and the one map of their values onto [-1, 1], used by the fit and by
+# predict(). A uniform input is mapped linearly, and extrapolated outside
+# its interval; any other law by z = 2 F(x) - 1, which saturates at -1 and
+# 1 outside its support.
+
+# The linear map of [lo, hi] onto [-1, 1]: the bounds go to -1 and 1
+# exactly.
+affine_to_unit <- function(v, lo, hi) {
+  (v - lo) / (hi - lo) * 2 - 1
+}
+
+# Its inverse on probabilities: u in [0, 1] to [lo, hi].
+affine_from_unit01 <- function(u, lo, hi) {
+  lo + u * (hi - lo)
+}
+
+is_uniform <- function(law) identical(law$family, "uniform")
+
+# One law per input, named by input. `laws` is a single law (for every
+# input) or a list of them, by name when it has the inputs' names and by
+# position otherwise.
+resolve_laws <- function(laws, inputs) {
+  d <- length(inputs)
+  if (inherits(laws, "korvane_law")) {
+    laws <- rep(list(laws), d)
+  }
+  if (!is.list(laws) || is.data.frame(laws)) {
+    abort_arg("laws", paste0(
+      "must be a law (such as law_normal(0, 1)) or a list of laws, one ",
+      "per input, not ", describe_type(laws), "."
+    ))
+  }
+  nm <- names(laws)
+  if (!is.null(nm) && all(nzchar(nm))) {
+    unknown <- setdiff(nm, inputs)
+    if (length(unknown)) {
+      abort_arg("laws", paste0(
+        "names inputs that `x` does not have: ",
+        paste(encodeString(unknown, quote = "'"), collapse = ", "), "."
+      ))
+    }
+    absent <- setdiff(inputs, nm)
+    if (length(absent)) {
+      abort_arg("laws", paste0(
+        "must give a law for every input; missing: ",
+        paste(encodeString(absent, quote = "'"), collapse = ", "), "."
+      ))
+    }
+    if (anyDuplicated(nm)) {
+      abort_arg("laws", paste0("names input ",
+                               encodeString(nm[anyDuplicated(nm)],
+                                            quote = "'"), " twice."))
+    }
+    laws <- laws[inputs]
+  } else if (length(laws) != d) {
+    abort_arg("laws", paste0("must have one law per input (", d, "), not ",
+                             length(laws), "."))
+  }
+  ok <- vapply(laws, inherits, logical(1), what = "korvane_law")
+  if (!all(ok)) {
+    j <- which(!ok)[1]
+    abort_arg("laws", paste0(
+      "must hold laws made by law_uniform(), law_normal(), ... ; the one ",
+      "of input ", encodeString(inputs[j], quote = "'"), " is ",
+      describe_type(laws[[j]]), "."
+    ))
+  }
+  names(laws) <- inputs
+  laws
+}
+
+# Bounds of the uniform laws, one per input; NULL takes the sample's range.
+resolve_bounds <- function(x, lower, upper) {
+  inputs <- colnames(x)
+  d <- ncol(x)
+  lo <- apply(x, 2L, min)
+  hi <- apply(x, 2L, max)
+  missing <- c(if (is.null(lower)) "lower", if (is.null(upper)) "upper")
+  if (length(missing)) {
+    message("Bounds not given (`", paste(missing, collapse = "`, `"),
+            "`): taking the range of the sample for each input.")
+  }
+  lower <- if (is.null(lower)) lo else check_bounds(lower, "lower", inputs)
+  upper <- if (is.null(upper)) hi else check_bounds(upper, "upper", inputs)
+  if (!length(missing)) {
+    bad <- which(!(lower < upper))
+    if (length(bad)) {
+      abort_arg("upper", paste0(
+        "must be above `lower` for every input; input ",
+        encodeString(inputs[bad[1]], quote = "'"), " has lower ",
+        format(lower[bad[1]]), " and upper ", format(upper[bad[1]]), "."
+      ))
+    }
+  }
+  check_inside(lo, lower, inputs, "lower", "below")
+  check_inside(hi, upper, inputs, "upper", "above")
+  # Left: a constant input whose range stands in for a bound.
+  bad <- which(!(lower < upper))
+  if (length(bad)) {
+    abort_arg("x", paste0(
+      "has a constant input, ", encodeString(inputs[bad[1]], quote = "'"),
+      ": give `lower` and `upper`."
+    ))
+  }
+  names(lower) <- inputs
+  names(upper) <- inputs
+  list(lower = lower, upper = upper)
+}
+
+# The basis is orthogonal for the uniform law on the bounds only: a sample
+# outside them means the bounds, or the data, are wrong.
+check_inside <- function(extreme, bound, inputs, arg, side) {
+  out <- if (side == "below") extreme < bound else extreme > bound
+  if (any(out)) {
+    j <- which(out)[1]
+    abort_arg(arg, paste0(
+      "must contain the sample: input ", encodeString(inputs[j], quote = "'"),
+      " has values ", side, " it (", format(extreme[j], digits = 7),
+      " vs ", format(bound[j], digits = 7), ")",
+      if (sum(out) > 1L) paste0(", as do ", sum(out) - 1L, " more inputs"),
+      "."
+    ))
+  }
+}
+
+# A bound of length 1 (recycled) or one per input; named bounds go to the
+# inputs of those names, whatever their order.
+check_bounds <- function(b, arg, inputs) {
+  d <- length(inputs)
+  b <- check_numeric_vector(b, arg, allow_na = FALSE, finite = TRUE)
+  if (!is.null(names(b))) {
+    nm <- names(b)
+    unknown <- nm[is.na(nm) | !(nm %in% inputs)]
+    if (length(unknown)) {
+      abort_arg(arg, paste0(
+        "has names that are not inputs: ", quote_names(unknown[1]),
+        " (the inputs are ", quote_names(inputs), ")."
+      ))
+    }
+    if (anyDuplicated(nm)) {
+      abort_arg(arg, paste0("names input ",
+                            quote_names(nm[duplicated(nm)][1]), " twice."))
+    }
+    absent <- setdiff(inputs, nm)
+    if (length(absent)) {
+      abort_arg(arg, paste0("has names but none for ", quote_names(absent),
+                            ": name every input, or none."))
+    }
+    b <- b[inputs]
+  }
+  if (length(b) == 1L) {
+    b <- rep(b, d)
+  }
+  if (length(b) != d) {
+    abort_arg(arg, paste0("must have length 1 or ", d,
+                          " (one per input), not ", length(b), "."))
+  }
+  unname(b)
+}
+
+# z for every column, with the points where it cannot be trusted:
+# `outside` the support (a uniform law extrapolates linearly, the others
+# saturate at -1 or 1) and `saturated`, inside the support but so far in a
+# tail that F(x) rounds to 0 or 1. A distribution function that returns NA
+# for a value, or a probability outside [0, 1], is an error naming `laws`
+# and the row of `arg`.
+unit_map <- function(x, laws, arg = "x") {
+  n <- nrow(x)
+  z <- x
+  outside <- matrix(FALSE, n, ncol(x))
+  saturated <- outside
+  for (j in seq_along(laws)) {
+    law <- laws[[j]]
+    v <- x[, j]
+    lo <- law$support[1]
+    hi <- law$support[2]
+    known <- !is.na(v)
+    outside[, j] <- known & (v < lo | v > hi)
+    if (is_uniform(law)) {
+      z[, j] <- affine_to_unit(v, lo, hi)
+      next
+    }
+    u <- call_law(law$p, v, "laws")
+    bad <- known & (is.na(u) | u < 0 | u > 1)
+    if (any(bad)) {
+      i <- which(bad)[1]
+      abort_arg("laws", paste0(
+        "gives input ", encodeString(colnames(x)[j], quote = "'"),
+        " a distribution function that returns ", format(u[i]), " at ",
+        format(v[i], digits = 7), " (row ", i, " of `", arg, "`)."
+      ))
+    }
+    saturated[, j] <- known & !outside[, j] &
+      ((u <= 0 & v > lo) | (u >= 1 & v < hi))
+    z[, j] <- 2 * u - 1
+  }
+  list(z = z, outside = outside, saturated = saturated)
+}
+
+# A sample outside its laws' supports, or where F(x) is 0 or 1 (the map
+# cannot tell such values apart), cannot be fitted.
+check_mapped <- function(mapped, inputs) {
+  for (what in c("outside", "saturated")) {
+    bad <- mapped[[what]]
+    if (any(bad)) {
+      j <- which(colSums(bad) > 0)[1]
+      abort_arg("x", paste0(
+        "has values ", if (what == "outside") {
+          "outside the support of their law"
+        } else {
+          "so far in a tail of their law that F(x) is 0 or 1"
+        }, ": input ", encodeString(inputs[j], quote = "'"), ", ",
+        format_rows(which(bad[, j])), "."
+      ))
+    }
+  }
+}
+
+# The warnings of a map: which rows were extrapolated or saturated.
+warn_unmapped <- function(m, laws, arg) {
+  uniform <- vapply(laws, is_uniform, logical(1))
+  n <- nrow(m$z)
+  extra <- which(rowSums(m$outside[, uniform, drop = FALSE]) > 0)
+  if (length(extra)) {
+    warning(length(extra), " of ", n, " points of `", arg, "` lie outside ",
+            "the bounds of the fit (", format_rows(extra), "): their ",
+            "predictions are extrapolated.", call. = FALSE)
+  }
+  clamp <- which(rowSums(m$outside[, !uniform, drop = FALSE] |
+                           m$saturated[, !uniform, drop = FALSE]) > 0)
+  if (length(clamp)) {
+    warning(length(clamp), " of ", n, " points of `", arg, "` lie outside ",
+            "the support of their laws or where F(x) is 0 or 1 (",
+            format_rows(clamp), "): they are mapped to z = -1 or 1, the ",
+            "end of the basis's interval.", call. = FALSE)
+  }
+  invisible(m)
+}
+
+# The lower (1) or upper (2) ends of the laws' supports, named by input.
+law_ends <- function(laws, end) {
+  vapply(laws, function(law) law$support[[end]], numeric(1))
+}
+
+#' Map inputs onto \[-1, 1\]
+#'
+#' Maps each column of `x` linearly from \eqn{[lower_j, upper_j]} onto
+#' \eqn{[-1, 1]}, the interval on which the Legendre polynomials of
+#' [legendre_design()] are orthogonal for uniform inputs. Each value is
+#' computed as `(x - lower) / (upper - lower) * 2 - 1`, so the bounds go to
+#' -1 and 1 exactly. Values outside the bounds are not refused; they land
+#' outside \eqn{[-1, 1]}. Missing values stay missing.
+#'
+#' @param x A numeric matrix or a data frame of numeric columns, one column
+#'   per input.
+#' @param lower,upper Finite lower and upper bounds of the inputs, each
+#'   either a single number used for every column or one number per column
+#'   of `x`; every `upper` must exceed its `lower`.
+#' @return A double matrix of the same dimensions and dimnames as `x`.
+#' @seealso [legendre_design()]
+#' @export
+#' @examples
+#' x <- cbind(a = c(0, 5, 10), b = c(-pi, 0, pi))
+#' rescale_unit(x, lower = c(0, -pi), upper = c(10, pi))
+rescale_unit <- function(x, lower, upper) {
+  x <- check_numeric_matrix(x, "x")
+  nvar <- ncol(x)
+  lower <- check_bounds(lower, "lower", input_names(x, NULL))
+  upper <- check_bounds(upper, "upper", input_names(x, NULL))
+  width <- upper - lower
+  bad <- which(!(width > 0) | !is.finite(width))
+  if (length(bad)) {
+    j <- bad[1]
+    abort_arg("upper", paste0(
+      "must exceed `lower` by a finite amount; for column ", j, " `lower` is ",
+      format_number(lower[j]), " and `upper` is ", format_number(upper[j]), "."
+    ))
+  }
+  out <- x
+  for (j in seq_len(nvar)) {
+    out[, j] <- affine_to_unit(x[, j], lower[j], upper[j])
+  }
+  out
+}
+
+#' Map inputs onto \[-1, 1\] through their laws, and back
+#'
+#' `law_to_unit()` maps every column of `x` by \eqn{z = 2 F(x) - 1}{z =
+#' 2 F(x) - 1}, where \eqn{F} is the distribution function of the column's
+#' law; `law_from_unit()` is its inverse, \eqn{x = F^{-1}((z + 1) / 2)}{x =
+#' F^-1((z + 1) / 2)}. This is the map of [pce_fit()] and of
+#' [predict.korvane_pce()]. Both are increasing. For a uniform law the map
+#' is [rescale_unit()]'s, bit for bit, and it extends linearly outside the
+#' interval. Any other law saturates: a value outside its support, or so
+#' far in a tail of an unbounded law that \eqn{F(x)} rounds to 0 or 1,
+#' maps to -1 or 1 with a warning that names the rows. Missing values stay
+#' missing.
+#'
+#' @param x A numeric matrix or data frame of inputs, one column per law.
+#' @param z A numeric matrix or data frame of values in \[-1, 1\], one
+#'   column per law.
+#' @param laws A law (see [laws]) for every column, or a list of them,
+#'   matched by name when it has the columns' names.
+#' @return A double matrix of the dimensions and dimnames of the argument.
+#' @seealso [laws], [rescale_unit()].
+#' @examples
+#' laws <- list(a = law_normal(0, 1), b = law_uniform(0, 10))
+#' x <- cbind(a = c(-1, 0, 2), b = c(0, 5, 10))
+#' z <- law_to_unit(x, laws)
+#' z
+#' law_from_unit(z, laws)
+#' @export
+law_to_unit <- function(x, laws) {
+  x <- check_numeric_matrix(x, "x")
+  laws <- resolve_laws(laws, input_names(x, NULL))
+  m <- unit_map(x, laws)
+  warn_unmapped(m, laws, "x")
+  m$z
+}
+
+#' @rdname law_to_unit
+#' @export
+law_from_unit <- function(z, laws) {
+  z <- check_numeric_matrix(z, "z")
+  laws <- resolve_laws(laws, input_names(z, NULL))
+  out <- z
+  for (j in seq_along(laws)) {
+    law <- laws[[j]]
+    u <- (z[, j] + 1) / 2
+    out[, j] <- if (is_uniform(law)) {
+      affine_from_unit01(u, law$support[1], law$support[2])
+    } else {
+      bad <- !is.na(u) & (u < 0 | u > 1)
+      if (any(bad)) {
+        abort_arg("z", paste0(
+          "must lie in [-1, 1] for a law that is not uniform; column ",
+          j, " has ", format(z[which(bad)[1], j]), " (",
+          format_rows(which(bad)), ")."
+        ))
+      }
+      call_law(law$q, u, "laws")
+    }
+  }
+  out
+}
+

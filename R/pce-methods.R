@@ -1,0 +1,284 @@
+# Methods of "korvane_pce" metamodels: print, summary, coef, predict and
+# plot.
+
+#' @export
+print.korvane_pce <- function(x, digits = 4, ...) {
+  cat("Polynomial chaos metamodel (Legendre basis, PLS)\n")
+  # How good it is comes first.
+  stats <- format_stats(c(x$r2, x$q2), digits)
+  cat("  Q2 = ", stats[2], q2_label(x), ", R2 = ", stats[1], "\n", sep = "")
+  cat("  ", length(x$lower), " inputs, ", x$nobs, " runs; degree ",
+      x$degree, ", q = ", format(x$q), ", at most ", x$max_interaction,
+      "-input interactions: ", nrow(x$terms), " terms\n", sep = "")
+  cat("  ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
+      ncomp_rule(x), "\n", sep = "")
+  laws <- x$laws
+  cat("  Laws:\n")
+  cat(paste0("    ", format(names(laws)), " ~ ",
+             vapply(laws, format, character(1)), "\n"), sep = "")
+  print_search(x$search, x$basis, digits)
+  invisible(x)
+}
+
+ncomp_rule <- function(x) {
+  if (!isTRUE(x$ncomp_chosen)) {
+    return("")
+  }
+  paste0(" (largest ", q2_label(x, bare = TRUE), " Q2)")
+}
+
+q2_label <- function(x, bare = FALSE) {
+  label <- switch(x$validation,
+    cv = paste0(x$folds, "-fold cross-validated",
+                if (isTRUE(x$repeats > 1L)) {
+                  paste0(", ", x$repeats, " splits")
+                }),
+    loo = "leave-one-out",
+    none = "no validation"
+  )
+  if (bare) label else paste0(" (", label, ")")
+}
+
+#' Summarise a polynomial chaos metamodel
+#'
+#' Reports the size of the basis, the number of PLS components, the
+#' coefficient of determination R² on the sample and the validated Q², the
+#' inputs' laws and the ends of their supports, and the terms that carry
+#' the most variance. Warns, as [sobol_indices()] does, when the validated
+#' Q² is below `r .q2_warn_below` or the number of components chosen is
+#' the largest the search could explore (see the *Warnings* section of
+#' [sobol_indices()]).
+#'
+#' @param object A metamodel fitted by [pce_fit()].
+#' @param n_terms How many of the largest terms to list.
+#' @param x A `"summary.korvane_pce"` object.
+#' @param digits Significant digits to print.
+#' @param ... Unused.
+#' @return `summary()`: an object of class `"summary.korvane_pce"`, a list
+#'   with `n_terms` (basis size, constant included), `ncomp`, `r2`, `q2`,
+#'   `bounds` (a data frame: `input`, `law`, `lower`, `upper`),
+#'   `largest` (a data frame of the largest terms: `term`, `coefficient`
+#'   and `share`, the term's share of the metamodel's variance), `terms`
+#'   (the labels of every non-constant term kept) and `search` (the
+#'   candidates of a search, or `NULL`), printed by its `print()` method.
+#' @examples
+#' set.seed(2)
+#' x <- matrix(runif(600, -pi, pi), ncol = 3)
+#' fit <- pce_fit(x, ishigami(x), degree = 5, lower = -pi, upper = pi)
+#' summary(fit, n_terms = 5)
+#' @export
+summary.korvane_pce <- function(object, n_terms = 10, ...) {
+  n_terms <- check_count(n_terms, "n_terms", min = 1)
+  warn_trust(object)
+  beta <- object$coefficients
+  scale <- pow2_factor(beta[-1L])
+  v_term <- unname(scaled_variances(object$terms, beta, scale))
+  v_term[1L] <- 0
+  v <- fsum(v_term)
+  keep <- largest_first(v_term[-1L], n_terms) + 1L
+  largest <- data.frame(
+    term = names(beta)[keep],
+    coefficient = unname(beta[keep]),
+    share = unname(v_term[keep]) / v
+  )
+  structure(
+    list(
+      n_terms = nrow(object$terms), ncomp = object$ncomp, r2 = object$r2,
+      q2 = object$q2, nobs = object$nobs, degree = object$degree,
+      q = object$q, max_interaction = object$max_interaction,
+      constant = unname(beta[1L]), variance = v / scale^2,
+      bounds = data.frame(input = names(object$lower),
+                          law = vapply(object$laws, format,
+                                       character(1), USE.NAMES = FALSE),
+                          lower = unname(object$lower),
+                          upper = unname(object$upper)),
+      largest = largest, label = q2_label(object),
+      rule = ncomp_rule(object), basis = object$basis,
+      search = object$search, terms = names(beta)[-1L]
+    ),
+    class = "summary.korvane_pce"
+  )
+}
+
+# Positions of the n largest values, largest first, ties by position.
+largest_first <- function(v, n) {
+  o <- order(-v, seq_along(v))
+  o[seq_len(min(n, length(o)))]
+}
+
+#' @rdname summary.korvane_pce
+#' @export
+print.summary.korvane_pce <- function(x, digits = 4, ...) {
+  cat("Polynomial chaos metamodel (Legendre basis, PLS)\n\n")
+  cat("Runs:           ", x$nobs, "\n")
+  cat("Basis:          ", x$n_terms, " terms (degree ", x$degree, ", q = ",
+      format(x$q), ", at most ", x$max_interaction, "-input interactions)\n",
+      sep = "")
+  if (identical(x$basis, "sparse")) {
+    cat("Terms kept:     ", x$n_terms, " (sparse, by greedy forward ",
+        "selection)\n", sep = "")
+  }
+  cat("PLS components: ", x$ncomp, x$rule, "\n", sep = "")
+  stats <- format_stats(c(x$r2, x$q2), digits)
+  cat("R2:             ", stats[1], "\n", sep = "")
+  cat("Q2:             ", stats[2], x$label, "\n", sep = "")
+  cat("Mean:           ", format(x$constant, digits = digits),
+      "   variance: ", format(x$variance, digits = digits), "\n", sep = "")
+  cat("\nInput laws and their supports\n")
+  print(x$bounds, digits = digits, row.names = FALSE)
+  cat("\nLargest terms\n")
+  largest <- x$largest
+  largest$coefficient <- format(largest$coefficient, digits = digits)
+  # A share of the variance, in [0, 1]: fixed decimals, as the indices.
+  largest$share <- formatC(largest$share, format = "f", digits = digits)
+  print(largest, row.names = FALSE, right = TRUE)
+  if (!is.null(x$search)) cat("\n")
+  print_search(x$search, x$basis, digits)
+  invisible(x)
+}
+
+#' Coefficients of a polynomial chaos metamodel
+#'
+#' @param object A metamodel fitted by [pce_fit()].
+#' @param ... Unused.
+#' @return The coefficient of every term of the expansion, named by the
+#'   term, the constant term `(Intercept)` first. Multiplying each by its
+#'   Legendre product of the inputs rescaled to \[-1, 1\] and adding gives
+#'   the prediction.
+#' @examples
+#' set.seed(3)
+#' x <- matrix(runif(200), ncol = 2)
+#' fit <- pce_fit(x, 1 + x[, 1] - 2 * x[, 2]^2, degree = 2,
+#'                lower = 0, upper = 1)
+#' coef(fit)
+#' @export
+coef.korvane_pce <- function(object, ...) {
+  object$coefficients
+}
+
+#' Predict with a polynomial chaos metamodel
+#'
+#' Evaluates the fitted expansion at new input points given in the original
+#' units: they are mapped onto \[-1, 1\] through the fit's laws as in
+#' [law_to_unit()] (rescaled with the bounds for uniform inputs), the
+#' Legendre products of every term evaluated, and the PLS model behind the
+#' expansion applied to them: the mean of the runs' outputs plus the
+#' centred products weighted by the coefficients. That is the expansion
+#' [coef()] gives, summed in an order that keeps the prediction at a
+#' training run bit for bit its fitted value.
+#'
+#' Points outside the bounds of a uniform input are extrapolated, with a
+#' warning that names their rows: the polynomial is only fitted, and the
+#' indices only meaningful, within them. For an input of any other law,
+#' points outside its support or so far in a tail that \eqn{F(x)} rounds
+#' to 0 or 1 are mapped to \eqn{z = -1} or 1, the end of the basis's
+#' interval, with a warning that names their rows; never to an infinity.
+#'
+#' @param object A metamodel fitted by [pce_fit()].
+#' @param newdata A numeric matrix or data frame of inputs. When the fit's
+#'   `x` had column names and `newdata` has column names, its columns are
+#'   matched by name: every input must be found exactly once, other columns
+#'   are ignored, and a partial match is an error. When either has no
+#'   names, they are matched by position and `newdata` must have one column
+#'   per input.
+#'   For a metamodel fitted with a formula, a data frame holding the
+#'   formula's inputs. When missing, the fitted values are returned.
+#' @param ... Unused: any argument given there is an error (such as a
+#'   misspelt `newdata`; there are no prediction intervals).
+#' @return A numeric vector of predictions, one per row of `newdata`; a
+#'   row with a missing input gets a missing prediction.
+#' @examples
+#' set.seed(4)
+#' x <- matrix(runif(900, -pi, pi), ncol = 3)
+#' fit <- pce_fit(x, ishigami(x), degree = 6, lower = -pi, upper = pi)
+#' x_new <- matrix(runif(30, -pi, pi), ncol = 3)
+#' cbind(predicted = predict(fit, x_new), true = ishigami(x_new))
+#' @export
+predict.korvane_pce <- function(object, newdata, ...) {
+  check_dots_empty(...)
+  if (missing(newdata) || is.null(newdata)) {
+    return(object$fitted.values)
+  }
+  inputs <- names(object$laws)
+  if (!is.null(object$formula_terms)) {
+    if (!is.data.frame(newdata)) {
+      abort_arg("newdata", paste0(
+        "must be a data frame for a metamodel fitted with a formula, not ",
+        describe_type(newdata), "."
+      ))
+    }
+    newdata <- formula_frame(object$formula_terms, newdata, "newdata",
+                             stats::na.pass)
+  }
+  newdata <- check_numeric_matrix(newdata, "newdata")
+  # A fit on unnamed columns (its inputs named x1, x2, ...) goes by position.
+  newdata <- match_columns(newdata, if (object$named_inputs) inputs,
+                           "newdata", length(inputs))
+  colnames(newdata) <- inputs
+  check_index_limit(as.double(nrow(newdata)) * (nrow(object$terms) - 1),
+                    "newdata", "the size of its design (rows times terms)")
+  mapped <- unit_map(newdata, object$laws, "newdata")
+  warn_unmapped(mapped, object$laws, "newdata")
+  design <- design_matrix(mapped$z, object$terms[-1L, , drop = FALSE],
+                          inputs)
+  f <- pls_predict(object$pls, design, object$ncomp)
+  names(f) <- rownames(newdata)
+  f
+}
+
+#' Diagnostic plots of a polynomial chaos metamodel
+#'
+#' `which = 1` plots the fitted values against the observed outputs, with
+#' the identity line; `which = 2` plots R² and the validated Q² against the
+#' number of PLS components, marking the number kept.
+#'
+#' @param x A metamodel fitted by [pce_fit()].
+#' @param which 1 or 2, the plot to draw.
+#' @param ... Passed on to [graphics::plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(5)
+#' x <- matrix(runif(600, -pi, pi), ncol = 3)
+#' fit <- pce_fit(x, ishigami(x), degree = 5, lower = -pi, upper = pi)
+#' plot(fit)
+#' plot(fit, which = 2)
+#' @export
+plot.korvane_pce <- function(x, which = 1, ...) {
+  which <- check_count(which, "which", min = 1, max = 2)
+  if (which == 1L) {
+    graphics::plot(x$y, x$fitted.values, xlab = "observed",
+                   ylab = "fitted", main = "Polynomial chaos metamodel",
+                   ...)
+    graphics::abline(0, 1, col = "grey50")
+  } else {
+    k <- seq_along(x$r2_path)
+    q2 <- if (is.null(x$q2_path)) rep(NA_real_, length(k)) else x$q2_path
+    range_y <- range(c(x$r2_path, q2), na.rm = TRUE)
+    graphics::plot(k, x$r2_path, type = "l", ylim = range_y,
+                   xlab = "PLS components", ylab = "R2 and Q2",
+                   main = "Fit by number of components", ...)
+    graphics::lines(k, q2, lty = 2)
+    graphics::abline(v = x$ncomp, col = "grey50")
+    graphics::legend("bottomright", legend = c("R2", "Q2"), lty = 1:2,
+                     bty = "n")
+  }
+  invisible(x)
+}
+
+# The candidates a search tried, one line per degree: the Q2 of the whole
+# basis and of the sparse one, and the number of terms each kept.
+print_search <- function(search, basis, digits = 4) {
+  if (is.null(search)) {
+    return(invisible())
+  }
+  cat("  Bases tried (validated Q2, terms kept); chosen: ", basis, "\n",
+      sep = "")
+  for (g in unique(search$degree)) {
+    rows <- search[search$degree == g, , drop = FALSE]
+    cells <- paste0(rows$basis, " ", format_stats(rows$q2, digits), " (",
+                    rows$terms, ")")
+    cat("    degree ", format(g, width = 2), ": ",
+        paste(cells, collapse = ", "), "\n", sep = "")
+  }
+  invisible()
+}

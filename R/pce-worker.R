@@ -1,0 +1,68 @@
+# The metamodel's worker: the fit of a fixed basis or the search of one,
+# the engine behind it, and the "korvane_pce" object's numbers. It names
+# no argument of the user's: what it cannot do it returns as a failure,
+# which pce_fit() words in the user's terms.
+
+# `z` holds the inputs mapped onto [-1, 1], one named column each;
+# `degrees` one degree, or the degrees a search tries; `ncomp` NULL to
+# choose the components on `plan` (NULL without validation). Returns
+# list(fit = ...) or list(failure = "no_candidate" | "no_component",
+# reason = ...).
+pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
+                       plan) {
+  inputs <- colnames(z)
+  chosen <- is.null(ncomp)
+  search <- NULL
+  search_q2 <- NULL
+  if (length(degrees) > 1L || basis != "full") {
+    sel <- search_basis(z, y, degrees, q, max_interaction, inputs, basis,
+                        plan)
+    if (is.null(sel)) {
+      return(list(failure = "no_candidate"))
+    }
+    terms <- sel$terms
+    design <- sel$design
+    eng <- sel$eng
+    degree <- sel$degree
+    basis <- sel$basis
+    search <- sel$search
+    # A sparse basis is validated as a whole selection: its Q2 is the one
+    # the choice was made on, not the PLS refit's on terms chosen with
+    # every run.
+    if (basis == "sparse") search_q2 <- sel$q2
+    requested <- component_limit(ncol(design), plan$n_train)
+  } else {
+    degree <- degrees
+    terms <- basis_terms(ncol(z), degree, q, max_interaction)
+    colnames(terms) <- inputs
+    design <- design_matrix(z, terms[-1L, , drop = FALSE], inputs)
+    if (chosen) {
+      eng <- fit_candidate(design, y, plan)$eng
+      requested <- component_limit(ncol(design), plan$n_train)
+    } else {
+      eng <- pls_engine(design, y, ncomp, plan = plan)
+      requested <- ncomp
+    }
+  }
+  if (eng$k == 0L) {
+    return(list(failure = "no_component", reason = eng$stop_reason))
+  }
+  pls <- pls_model(eng, design, y, requested)
+  k <- if (chosen) pls$validation$ncomp else pls$ncomp
+  q2_path <- if (is.null(plan)) NULL else unname(pls$validation$q2)
+  beta <- c(pls$intercept[k], pls$coefficients[, k])
+  names(beta) <- c("(Intercept)", colnames(design))
+  fitted <- pls_predict(pls, design, k)
+  names(fitted) <- rownames(z)
+  list(fit = list(
+    coefficients = beta, terms = terms, degree = degree, basis = basis,
+    search = search, q = q, max_interaction = max_interaction,
+    ncomp = k, ncomp_chosen = chosen, r2 = unname(pls$r2[k]),
+    q2 = if (!is.null(search_q2)) search_q2 else if (is.null(q2_path))
+      NA_real_ else q2_path[k],
+    r2_path = unname(pls$r2), q2_path = q2_path,
+    fitted.values = fitted, residuals = y - fitted, y = y,
+    events = fit_events_report(pls, k, requested, chosen),
+    nobs = length(y), pls = pls
+  ))
+}
