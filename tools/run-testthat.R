@@ -5,6 +5,9 @@
 # file, as in CI, it would leave one line per redraw, so a reporter that
 # writes plain lines (one per test file, then the problems) is used.
 Sys.setenv(NOT_CRAN = "true")  # run snapshot and skip_on_cran tests too
+# Every failure is listed, not only the first ten.
+options(testthat.progress.max_fails = Inf,
+        testthat.summary.max_reports = Inf)
 args <- commandArgs(trailingOnly = TRUE)
 out <- args[1]
 dir <- if (length(args) > 1L) args[2] else "tests/testthat"
