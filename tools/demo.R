@@ -1,5 +1,6 @@
-# Runs korvane's demo: installs the package from this working copy into
-# the user library when it is missing or older than the sources, then runs
+# Runs korvane's demo: installs the package, with its vignette, from this
+# working copy into the user library (tools/install.R) when it is missing,
+# older than the sources or without its vignette, then runs
 # demo("ishigami"). Usage: Rscript tools/demo.R [path-of-the-png]
 args <- commandArgs(trailingOnly = TRUE)
 file_arg <- grep("^--file=", commandArgs(), value = TRUE)
@@ -23,33 +24,24 @@ dir.create(lib, recursive = TRUE, showWarnings = FALSE)
 
 sources <- c(
   file.path(root, c("DESCRIPTION", "NAMESPACE")),
-  list.files(file.path(root, c("R", "src", "demo")), full.names = TRUE,
-             recursive = TRUE)
+  list.files(file.path(root, c("R", "src", "demo", "vignettes")),
+             full.names = TRUE, recursive = TRUE)
 )
 sources <- sources[!grepl("[.](o|so|dll)$", sources)]
 installed <- system.file("DESCRIPTION", package = "korvane")
 wanted <- read.dcf(file.path(root, "DESCRIPTION"), fields = "Version")[1]
+# A copy installed without its vignette (R CMD INSTALL .) is replaced too.
 stale <- !nzchar(installed) ||
   packageDescription("korvane")$Version != wanted ||
-  max(file.mtime(sources)) > file.mtime(installed)
+  max(file.mtime(sources)) > file.mtime(installed) ||
+  !nzchar(system.file("Meta", "vignette.rds", package = "korvane"))
 if (stale) {
-  # korvane's own dependencies, from CRAN when missing.
-  deps <- c("future", "future.apply", "progressr")
+  # korvane and its vignette, with what they need from CRAN when missing.
   status <- system2(file.path(R.home("bin"), "Rscript"),
-                    c(shQuote(file.path(root, "tools", "install-deps.R")),
-                      deps))
+                    c(shQuote(file.path(root, "tools", "install.R")),
+                      shQuote(lib)))
   if (status != 0) {
-    stop("could not install korvane's dependencies.", call. = FALSE)
-  }
-  message("Installing korvane ", wanted, " from ", root, " into ", lib)
-  log <- tempfile(fileext = ".log")
-  status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "--preclean", "--no-multiarch", "-l", shQuote(lib),
-                      shQuote(root)),
-                    stdout = log, stderr = log)
-  if (status != 0) {
-    writeLines(readLines(log))
-    stop("R CMD INSTALL failed; its output is above.", call. = FALSE)
+    stop("could not install korvane.", call. = FALSE)
   }
 }
 

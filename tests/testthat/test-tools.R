@@ -67,3 +67,13 @@ test_that("the test runner writes plain lines when not on a terminal", {
   expect_lt(length(log), 15)
   expect_identical(scan(counts, quiet = TRUE), c(30, 0, 1))
 })
+
+test_that("install-deps.R says nothing when the packages are installed", {
+  skip_if(under_valgrind(), "runs the tools in child processes")
+  script <- source_tree("tools", "install-deps.R")
+  out <- system2(file.path(R.home("bin"), "Rscript"),
+                 c(shQuote(script), "stats", "utils"),
+                 stdout = TRUE, stderr = TRUE)
+  expect_null(attr(out, "status"))
+  expect_identical(out, character())
+})
