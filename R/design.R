@@ -57,10 +57,12 @@
 #' @param method `"lhs"` (Latin hypercube, the default), `"sobol"`,
 #'   `"halton"` or `"random"`.
 #' @return A data frame with `n` rows and one numeric column per law.
+#'   A design larger than the memory budget is refused before anything is
+#'   drawn (see [korvane_options]).
 #' @references Faure, H. and Lemieux, C. (2009). Generalized Halton
 #'   sequences in 2008: a comparative study. *ACM Transactions on Modeling
 #'   and Computer Simulation*, 19(4), article 15.
-#' @seealso [laws], [pce_fit()].
+#' @seealso [laws], [pce_fit()], [korvane_options] for the memory budget.
 #' @examples
 #' set.seed(1)
 #' laws <- list(rw = law_normal(0.10, 0.0161812),
@@ -104,6 +106,10 @@ design_runs <- function(n, laws,
   if (method %in% c("sobol", "halton")) {
     check_sequence(method, d)
   }
+  check_memory(design_bytes(n, d), "n", paste0(
+    "a design of ", format(n, big.mark = ","), " runs of ", d, " input",
+    if (d > 1L) "s"
+  ))
   u <- design_unit(n, d, method)
   # The smallest and largest doubles strictly inside (0, 1): a probability
   # that rounds to 0 or 1 would have an unbounded law's quantile infinite.
@@ -127,6 +133,16 @@ design_runs <- function(n, laws,
 }
 
 .design_methods <- c("lhs", "sobol", "halton", "random")
+
+# Peak bytes of design_runs(): the n x d probabilities and the n x d
+# columns of the result, about d columns' worth of garbage not yet
+# collected, and the temporaries of the column in hand (its probabilities,
+# their comparisons with the bounds, and up to six vectors of a quantile
+# function such as the triangular's ifelse()). Measured peaks at 1e6 runs
+# stay below this for every method and built-in law.
+design_bytes <- function(n, d) {
+  8 * as.double(n) * (3 * d + 8)
+}
 
 # The unit-cube design, n x d probabilities in (0, 1).
 design_unit <- function(n, d, method) {

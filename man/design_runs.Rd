@@ -18,6 +18,8 @@ names become the columns. Unnamed laws get the names \code{x1}, \code{x2}, ...}
 }
 \value{
 A data frame with \code{n} rows and one numeric column per law.
+A design larger than the memory budget is refused before anything is
+drawn (see \link{korvane_options}).
 }
 \description{
 Draws \code{n} runs of independent inputs with the given laws, as a data
@@ -93,5 +95,5 @@ sequences in 2008: a comparative study. \emph{ACM Transactions on Modeling
 and Computer Simulation}, 19(4), article 15.
 }
 \seealso{
-\link{laws}, \code{\link[=pce_fit]{pce_fit()}}.
+\link{laws}, \code{\link[=pce_fit]{pce_fit()}}, \link{korvane_options} for the memory budget.
 }
