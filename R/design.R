@@ -1,6 +1,6 @@
 # Designs of experiments: runs drawn in the unit cube of probabilities and
 # sent through each input's quantile function. A Latin hypercube is a few
-# lines of base R, so it needs no package.
+# lines of base R; the low-discrepancy sequences come from qrng.
 
 #' A design of runs for a simulator
 #'
@@ -14,25 +14,55 @@
 #'   inputs by independent random permutations. Each input's marginal is
 #'   thereby spread evenly, which helps a metamodel most when the runs are
 #'   few.
+#' * `"sobol"`: the first `n` points of a Sobol' sequence with a random
+#'   digital shift. When `n` is a power of 2, \eqn{2^m}{2^m}, the points
+#'   form a digital net: every input's \[0, 1\] cut into `n` strata holds
+#'   exactly one run in each, as in a Latin hypercube, and so does every
+#'   cell of the first two inputs' square cut into \eqn{2^a}{2^a} by
+#'   \eqn{2^b}{2^b} cells with \eqn{a + b = m}{a + b = m}; further inputs
+#'   and pairs are balanced on coarser grids. Other values of `n` lose part
+#'   of that balance: prefer powers of 2. The shift moves every point off
+#'   the corner 0, where the plain sequence starts.
+#' * `"halton"`: the first `n` points of the generalised Halton sequence of
+#'   Faure and Lemieux, input \eqn{j}{j} in the \eqn{j}{j}-th prime base
+#'   (2, 3, 5, ...), with a random digital shift in each base. Any `n` of
+#'   the form \eqn{b^m}{b^m} puts one run in each of the `n` strata of
+#'   the input of base \eqn{b}{b}; the inputs of large bases need many runs
+#'   to be spread as evenly. At most 360 inputs.
 #' * `"random"`: independent draws from the laws (plain Monte Carlo), as
 #'   for a test sample.
 #'
 #' Run \eqn{i} of input \eqn{j} is \eqn{F_j^{-1}(u_{ij})}{F_j^-1(u_ij)},
-#' where \eqn{u_{ij}}{u_ij} lies strictly inside (0, 1). The numbers are
-#' drawn with R's generator ([sample()] and [runif()]): call [set.seed()]
-#' first for a reproducible design.
+#' where \eqn{u_{ij}}{u_ij} lies strictly inside (0, 1), so that a law
+#' with unbounded support never gets an infinite run. Every method draws
+#' its randomness from R's generator (the shifts of `"sobol"` and
+#' `"halton"` too): call [set.seed()] first for a reproducible design. The
+#' columns of the first inputs do not depend on how many inputs follow.
 #'
-#' No low-discrepancy (quasi-random) sequence is offered: none of the
-#' packages that provide one is packaged for Debian, and a Latin hypercube
-#' serves a metamodel as well at these sizes.
+#' `"sobol"` and `"halton"` need the package \pkg{qrng}.
+#'
+#' @section Which design: On the borehole function ([borehole()]), eight
+#'   inputs uniform on the ranges of [borehole_bounds()], metamodels fitted
+#'   by `pce_fit(x, y, laws = laws)` on 200 runs reached these median
+#'   held-out errors \eqn{1 - Q^2}{1 - Q2} over 11 seeds (on 10,000
+#'   random runs): Latin hypercube 2.8e-6, plain random 5.9e-6, Sobol'
+#'   7.6e-6, Halton 3.1e-5; on 256 runs, 1.8e-6, 1.7e-6, 2.2e-6 and 5.1e-6.
+#'   Every design served the metamodel well, and the Latin hypercube at
+#'   least as well as the sequences: it is the default.
 #'
 #' @param n The number of runs, at least 1.
 #' @param laws The inputs' laws: a named list of laws made by
 #'   [law_uniform()], [law_normal()], ... (see [laws]), one per input; the
 #'   names become the columns. Unnamed laws get the names `x1`, `x2`, ...
-#' @param method `"lhs"` (Latin hypercube) or `"random"`.
+#' @param method `"lhs"` (Latin hypercube, the default), `"sobol"`,
+#'   `"halton"` or `"random"`.
 #' @return A data frame with `n` rows and one numeric column per law.
-#' @seealso [laws], [pce_fit()].
+#'   A design larger than the memory budget is refused before anything is
+#'   drawn (see [korvane_options]).
+#' @references Faure, H. and Lemieux, C. (2009). Generalized Halton
+#'   sequences in 2008: a comparative study. *ACM Transactions on Modeling
+#'   and Computer Simulation*, 19(4), article 15.
+#' @seealso [laws], [pce_fit()], [korvane_options] for the memory budget.
 #' @examples
 #' set.seed(1)
 #' laws <- list(rw = law_normal(0.10, 0.0161812),
@@ -42,8 +72,14 @@
 #' x
 #' # One run in each tenth of every input's law
 #' sort(ceiling(10 * pnorm(x$rw, 0.10, 0.0161812)))
+#' @examplesIf requireNamespace("qrng", quietly = TRUE)
+#' # 16 runs of a Sobol' net: one in each sixteenth of every law
+#' set.seed(1)
+#' x <- design_runs(16, laws, method = "sobol")
+#' sort(ceiling(16 * pnorm(x$rw, 0.10, 0.0161812)))
 #' @export
-design_runs <- function(n, laws, method = c("lhs", "random")) {
+design_runs <- function(n, laws,
+                        method = c("lhs", "sobol", "halton", "random")) {
   n <- check_count(n, "n", min = 1)
   if (inherits(laws, "korvane_law")) {
     laws <- list(laws)
@@ -54,7 +90,7 @@ design_runs <- function(n, laws, method = c("lhs", "random")) {
       "."
     ))
   }
-  method <- match_choice(method, "method", c("lhs", "random"))
+  method <- match_choice(method, "method", .design_methods)
   inputs <- names(laws)
   if (is.null(inputs)) inputs <- character(length(laws))
   unnamed <- is.na(inputs) | !nzchar(inputs)
@@ -67,6 +103,62 @@ design_runs <- function(n, laws, method = c("lhs", "random")) {
   names(laws) <- inputs
   laws <- resolve_laws(laws, inputs)
   d <- length(laws)
+  if (method %in% c("sobol", "halton")) {
+    check_sequence(method, d)
+  }
+  check_memory(design_bytes(n, d), "n", paste0(
+    "a design of ", format(n, big.mark = ","), " runs of ", d, " input",
+    if (d > 1L) "s"
+  ))
+  u <- design_unit(n, d, method)
+  # The smallest and largest doubles strictly inside (0, 1): a probability
+  # that rounds to 0 or 1 would have an unbounded law's quantile infinite.
+  # Clamping moves a point by less than any stratum is wide.
+  u_min <- 2^-53
+  u_max <- 1 - 2^-53
+  x <- lapply(seq_len(d), function(j) {
+    uj <- u[, j]
+    uj[uj < u_min] <- u_min
+    uj[uj > u_max] <- u_max
+    law <- laws[[j]]
+    if (is_uniform(law)) {
+      affine_from_unit01(uj, law$support[1], law$support[2])
+    } else {
+      call_law(law$q, uj, "laws")
+    }
+  })
+  names(x) <- inputs
+  as.data.frame(x, optional = TRUE)
+}
+
+.design_methods <- c("lhs", "sobol", "halton", "random")
+
+# Peak bytes of design_runs(): the n x d probabilities and the n x d
+# columns of the result, about d columns' worth of garbage not yet
+# collected, and the temporaries of the column in hand (its probabilities,
+# their comparisons with the bounds, and up to six vectors of a quantile
+# function such as the triangular's ifelse()). Measured peaks at 1e6 runs
+# stay below this for every method and built-in law.
+design_bytes <- function(n, d) {
+  8 * as.double(n) * (3 * d + 8)
+}
+
+# The unit-cube design, n x d probabilities in (0, 1).
+design_unit <- function(n, d, method) {
+  if (method == "sobol") {
+    # A random digital shift keeps every stratum of the net it moves; qrng
+    # draws it from R's generator and keeps it off the points 0 and 1.
+    u <- qrng::sobol(n, d, randomize = "digital.shift")
+    dim(u) <- c(n, d)
+    return(u)
+  }
+  if (method == "halton") {
+    # Faure and Lemieux's scrambled Halton sequence, digitally shifted in
+    # each input's base by draws from R's generator.
+    u <- qrng::ghalton(n, d, method = "generalized")
+    dim(u) <- c(n, d)
+    return(u)
+  }
   # Column by column, so that a design of the first inputs does not depend
   # on how many follow.
   u <- vapply(seq_len(d), function(j) {
@@ -77,14 +169,29 @@ design_runs <- function(n, laws, method = c("lhs", "random")) {
     }
   }, numeric(n))
   dim(u) <- c(n, d)
-  x <- lapply(seq_len(d), function(j) {
-    law <- laws[[j]]
-    if (is_uniform(law)) {
-      affine_from_unit01(u[, j], law$support[1], law$support[2])
-    } else {
-      call_law(law$q, u[, j], "laws")
-    }
-  })
-  names(x) <- inputs
-  as.data.frame(x, optional = TRUE)
+  u
+}
+
+# The sequences come from qrng (in Suggests): without it, or with more
+# inputs than its tables cover, the error names `method`.
+check_sequence <- function(method, d, pkg = "qrng") {
+  if (!requireNamespace(pkg, quietly = TRUE)) {
+    abort_arg("method", paste0(
+      "\"", method, "\" needs the package ", pkg, ", which is not ",
+      "installed: install it with install.packages(\"", pkg, "\"), or ",
+      "use method = \"lhs\"."
+    ))
+  }
+  most <- c(sobol = 16510L, halton = 360L)[[method]]
+  if (d > most) {
+    abort_arg("method", paste0(
+      "\"", method, "\" takes at most ", format(most, big.mark = ","),
+      " inputs, not ", format(d, big.mark = ","), if (method == "halton") {
+        ": use \"sobol\" or \"lhs\""
+      } else {
+        ": use \"lhs\""
+      }, "."
+    ))
+  }
+  invisible(TRUE)
 }

@@ -4,7 +4,7 @@
 \alias{design_runs}
 \title{A design of runs for a simulator}
 \usage{
-design_runs(n, laws, method = c("lhs", "random"))
+design_runs(n, laws, method = c("lhs", "sobol", "halton", "random"))
 }
 \arguments{
 \item{n}{The number of runs, at least 1.}
@@ -13,10 +13,13 @@ design_runs(n, laws, method = c("lhs", "random"))
 \code{\link[=law_uniform]{law_uniform()}}, \code{\link[=law_normal]{law_normal()}}, ... (see \link{laws}), one per input; the
 names become the columns. Unnamed laws get the names \code{x1}, \code{x2}, ...}
 
-\item{method}{\code{"lhs"} (Latin hypercube) or \code{"random"}.}
+\item{method}{\code{"lhs"} (Latin hypercube, the default), \code{"sobol"},
+\code{"halton"} or \code{"random"}.}
 }
 \value{
 A data frame with \code{n} rows and one numeric column per law.
+A design larger than the memory budget is refused before anything is
+drawn (see \link{korvane_options}).
 }
 \description{
 Draws \code{n} runs of independent inputs with the given laws, as a data
@@ -31,19 +34,45 @@ one run, at a uniform point inside it; the strata are paired across
 inputs by independent random permutations. Each input's marginal is
 thereby spread evenly, which helps a metamodel most when the runs are
 few.
+\item \code{"sobol"}: the first \code{n} points of a Sobol' sequence with a random
+digital shift. When \code{n} is a power of 2, \eqn{2^m}{2^m}, the points
+form a digital net: every input's [0, 1] cut into \code{n} strata holds
+exactly one run in each, as in a Latin hypercube, and so does every
+cell of the first two inputs' square cut into \eqn{2^a}{2^a} by
+\eqn{2^b}{2^b} cells with \eqn{a + b = m}{a + b = m}; further inputs
+and pairs are balanced on coarser grids. Other values of \code{n} lose part
+of that balance: prefer powers of 2. The shift moves every point off
+the corner 0, where the plain sequence starts.
+\item \code{"halton"}: the first \code{n} points of the generalised Halton sequence of
+Faure and Lemieux, input \eqn{j}{j} in the \eqn{j}{j}-th prime base
+(2, 3, 5, ...), with a random digital shift in each base. Any \code{n} of
+the form \eqn{b^m}{b^m} puts one run in each of the \code{n} strata of
+the input of base \eqn{b}{b}; the inputs of large bases need many runs
+to be spread as evenly. At most 360 inputs.
 \item \code{"random"}: independent draws from the laws (plain Monte Carlo), as
 for a test sample.
 }
 
 Run \eqn{i} of input \eqn{j} is \eqn{F_j^{-1}(u_{ij})}{F_j^-1(u_ij)},
-where \eqn{u_{ij}}{u_ij} lies strictly inside (0, 1). The numbers are
-drawn with R's generator (\code{\link[=sample]{sample()}} and \code{\link[=runif]{runif()}}): call \code{\link[=set.seed]{set.seed()}}
-first for a reproducible design.
+where \eqn{u_{ij}}{u_ij} lies strictly inside (0, 1), so that a law
+with unbounded support never gets an infinite run. Every method draws
+its randomness from R's generator (the shifts of \code{"sobol"} and
+\code{"halton"} too): call \code{\link[=set.seed]{set.seed()}} first for a reproducible design. The
+columns of the first inputs do not depend on how many inputs follow.
 
-No low-discrepancy (quasi-random) sequence is offered: none of the
-packages that provide one is packaged for Debian, and a Latin hypercube
-serves a metamodel as well at these sizes.
+\code{"sobol"} and \code{"halton"} need the package \pkg{qrng}.
 }
+\section{Which design}{
+ On the borehole function (\code{\link[=borehole]{borehole()}}), eight
+inputs uniform on the ranges of \code{\link[=borehole_bounds]{borehole_bounds()}}, metamodels fitted
+by \code{pce_fit(x, y, laws = laws)} on 200 runs reached these median
+held-out errors \eqn{1 - Q^2}{1 - Q2} over 11 seeds (on 10,000
+random runs): Latin hypercube 2.8e-6, plain random 5.9e-6, Sobol'
+7.6e-6, Halton 3.1e-5; on 256 runs, 1.8e-6, 1.7e-6, 2.2e-6 and 5.1e-6.
+Every design served the metamodel well, and the Latin hypercube at
+least as well as the sequences: it is the default.
+}
+
 \examples{
 set.seed(1)
 laws <- list(rw = law_normal(0.10, 0.0161812),
@@ -53,7 +82,18 @@ x <- design_runs(10, laws)
 x
 # One run in each tenth of every input's law
 sort(ceiling(10 * pnorm(x$rw, 0.10, 0.0161812)))
+\dontshow{if (requireNamespace("qrng", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+# 16 runs of a Sobol' net: one in each sixteenth of every law
+set.seed(1)
+x <- design_runs(16, laws, method = "sobol")
+sort(ceiling(16 * pnorm(x$rw, 0.10, 0.0161812)))
+\dontshow{\}) # examplesIf}
+}
+\references{
+Faure, H. and Lemieux, C. (2009). Generalized Halton
+sequences in 2008: a comparative study. \emph{ACM Transactions on Modeling
+and Computer Simulation}, 19(4), article 15.
 }
 \seealso{
-\link{laws}, \code{\link[=pce_fit]{pce_fit()}}.
+\link{laws}, \code{\link[=pce_fit]{pce_fit()}}, \link{korvane_options} for the memory budget.
 }

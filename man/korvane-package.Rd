@@ -11,6 +11,10 @@ PLS regressions one NIPALS component at a time, and computes leverages.
 The compiled core fixes the order of every floating-point operation, so
 results are the same bit for bit whatever compiler flags were used.
 }
+\seealso{
+\link{korvane_options} for the global settings, such as the memory
+budget.
+}
 \author{
 \strong{Maintainer}: korvane authors \email{maintainers@korvane.invalid}
 

@@ -13,7 +13,7 @@ if ! [ -f /usr/include/gtest/gtest.h ]; then
     exit 1
   fi
 fi
-Rscript tools/install-deps.R testthat pls future future.apply progressr
+Rscript tools/install-deps.R testthat pls future future.apply progressr qrng
 
 lib=$(mktemp -d)
 trap 'rm -rf "$lib"' EXIT

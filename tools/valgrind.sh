@@ -20,8 +20,12 @@ need_command valgrind valgrind
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# qrng's Sobol' generator keeps its direction numbers, 2 MiB, in one stack
+# frame: above memcheck's default largest frame, which it would take for a
+# switch of stacks and then report every access in it.
 vg_opts=(--tool=memcheck --error-exitcode=1 --track-origins=yes
-  --leak-check=no --suppressions="$root/tools/valgrind.supp")
+  --leak-check=no --max-stackframe=4194304
+  --suppressions="$root/tools/valgrind.supp")
 # NOT_CRAN stays unset, so snapshot tests are skipped: valgrind computes
 # long doubles in double precision, and R's deparse() then writes 1e308 as
 # -1.00000000000000e+308, which no snapshot expects.

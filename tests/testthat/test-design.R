@@ -60,3 +60,124 @@ test_that("a design feeds pce_fit() with the same laws", {
   expect_s3_class(fit, "korvane_pce")
   expect_identical(names(fit$laws), names(laws))
 })
+
+# Probabilities u = F(x) of a design's runs, one column per input.
+design_probs <- function(x, laws) {
+  vapply(names(laws), function(j) laws[[j]]$p(x[[j]]), numeric(nrow(x)))
+}
+
+# Runs in each cell of a grid of `cells[1]` x `cells[2]` (or `cells` on one
+# input) over the probabilities `u` of the inputs `cols`.
+cell_counts <- function(u, cols, cells) {
+  idx <- lapply(seq_along(cols), function(k) {
+    factor(floor(cells[k] * u[, cols[k]]), levels = seq_len(cells[k]) - 1)
+  })
+  as.vector(table(idx))
+}
+
+test_that("a Sobol' design of 2^m runs is a net in every input and pair", {
+  skip_if_not_installed("qrng")
+  for (m in c(3, 8)) {
+    n <- 2^m
+    set.seed(m)
+    x <- design_runs(n, design_laws, method = "sobol")
+    expect_identical(dim(x), c(as.integer(n), length(design_laws)))
+    u <- design_probs(x, design_laws)
+    expect_true(all(u > 0 & u < 1 & is.finite(as.matrix(x))))
+    for (j in names(design_laws)) {
+      expect_identical(cell_counts(u, j, n), rep(1L, n),
+                       label = paste("input", j, "of", n, "runs"))
+    }
+    # Every 2^a x 2^b grid of the first two inputs, a + b = m.
+    for (a in 0:m) {
+      expect_identical(cell_counts(u, 1:2, c(2^a, 2^(m - a))), rep(1L, n),
+                       label = paste0(n, " runs, grid 2^", a, " x 2^",
+                                      m - a))
+    }
+  }
+  # The first 2^k runs of any design are a net too.
+  set.seed(3)
+  x <- design_runs(200, design_laws[1:2], method = "sobol")
+  u <- design_probs(x[1:128, ], design_laws[1:2])
+  expect_identical(cell_counts(u, "rw", 128), rep(1L, 128))
+  expect_identical(cell_counts(u, 1:2, c(8, 16)), rep(1L, 128))
+})
+
+test_that("a Halton design is stratified in each input's prime base", {
+  skip_if_not_installed("qrng")
+  laws <- design_laws[c("rw", "r", "b")]
+  # Runs, input (its base), strata.
+  cases <- list(list(16, "rw", 16), list(27, "r", 27), list(25, "b", 25),
+                list(81, "r", 81))
+  for (case in cases) {
+    set.seed(case[[1]])
+    x <- design_runs(case[[1]], laws, method = "halton")
+    u <- design_probs(x, laws)
+    expect_true(all(u > 0 & u < 1))
+    expect_identical(cell_counts(u, case[[2]], case[[3]]),
+                     rep(1L, case[[3]]),
+                     label = paste(case[[1]], "runs, input", case[[2]]))
+  }
+  # 2^3 * 3^2 runs: one in each cell of the 8 x 9 grid of bases 2 and 3.
+  set.seed(72)
+  x <- design_runs(72, laws, method = "halton")
+  u <- design_probs(x, laws)
+  expect_identical(cell_counts(u, 1:2, c(8, 9)), rep(1L, 72))
+})
+
+test_that("the sequences are shifted off 0, randomly, from set.seed()", {
+  skip_if_not_installed("qrng")
+  unbounded <- list(a = law_normal(0, 1), b = law_lognormal(0, 1))
+  for (method in c("sobol", "halton")) {
+    # Unshifted, both sequences start at the corner u = 0; shifted, the
+    # first run is anywhere, and elsewhere for another seed.
+    firsts <- vapply(5:6, function(seed) {
+      set.seed(seed)
+      one <- design_runs(1, unbounded, method)
+      expect_true(all(is.finite(unlist(one))), label = method)
+      design_probs(one, unbounded)
+    }, numeric(2))
+    expect_true(all(firsts > 1e-9 & firsts < 1 - 1e-9), label = method)
+    expect_true(all(firsts[, 1] != firsts[, 2]), label = method)
+    set.seed(42)
+    a <- design_runs(64, design_laws, method)
+    set.seed(42)
+    b <- design_runs(64, design_laws, method)
+    expect_identical(a, b)
+    set.seed(43)
+    c <- design_runs(64, design_laws, method)
+    expect_false(any(as.matrix(a) == as.matrix(c)), label = method)
+    # The first inputs' columns do not depend on the ones after them.
+    set.seed(42)
+    d <- design_runs(64, design_laws[1:2], method)
+    expect_identical(d, a[1:2])
+  }
+})
+
+test_that("bad methods and the limits of the sequences name `method`", {
+  many <- rep(list(law_uniform(0, 1)), 361)
+  cases <- list(
+    list(quote(design_runs(8, design_laws, method = "sobel")), "method",
+         "\"lhs\", \"sobol\", \"halton\", \"random\""),
+    list(quote(design_runs(8, design_laws, method = 2)), "method"),
+    list(quote(design_runs(8, design_laws, method = NA_character_)),
+         "method"),
+    list(quote(korvane:::check_sequence("sobol", 3,
+                                        pkg = "korvaneNoSuchPackage")),
+         "method",
+         "needs the package korvaneNoSuchPackage.*install.packages")
+  )
+  if (requireNamespace("qrng", quietly = TRUE)) {
+    cases <- c(cases, list(
+      list(quote(design_runs(8, many, method = "halton")), "method",
+           "at most 360 inputs, not 361")
+    ))
+  }
+  expect_arg_errors(cases)
+  # Unique abbreviations are accepted.
+  skip_if_not_installed("qrng")
+  set.seed(1)
+  a <- design_runs(4, design_laws, "so")
+  set.seed(1)
+  expect_identical(design_runs(4, design_laws, "sobol"), a)
+})

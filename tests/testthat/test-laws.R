@@ -173,7 +173,7 @@ test_that("the laws and their uses validate their arguments, naming them", {
     list(quote(design_runs(10, list(a = 1))), "laws"),
     list(quote(design_runs(10, list(a = law_normal(0, 1),
                                     a = law_normal(0, 1)))), "laws"),
-    list(quote(design_runs(10, law_normal(0, 1), method = "sobol")),
+    list(quote(design_runs(10, law_normal(0, 1), method = "quasi")),
          "method"),
     list(quote(law_from_unit(cbind(2), law_normal(0, 1))), "z"),
     list(quote(law_to_unit(cbind(1, 2), list(law_normal(0, 1)))), "laws"),

@@ -1,0 +1,96 @@
+# The memory budget: one rule for every function whose allocations grow
+# with its arguments. They estimate, before allocating, the bytes their
+# largest request needs and call check_memory(), so that a call too large
+# for the machine stops with a message instead of R's bare "cannot
+# allocate" or the system's out-of-memory killer.
+
+#' Options of korvane
+#'
+#' Global settings, set with [options()] and read when a function needs
+#' them.
+#'
+#' * `korvane.max_memory`: the memory budget of a single call, in bytes;
+#'   default `4 * 1024^3` (4 GiB). A call whose largest allocations, as
+#'   estimated from its arguments before anything is allocated, would take
+#'   more stops with an error that names the argument, the size asked for
+#'   and the budget. Raise it on a machine with the memory to spare, for
+#'   instance `options(korvane.max_memory = 32 * 1024^3)`; `Inf` turns the
+#'   check off. The estimate counts the large vectors and matrices that the
+#'   call holds at its peak ([design_runs()]: the design's probabilities and
+#'   its columns, a few copies of `n` times the number of inputs doubles),
+#'   not R's own overhead.
+#' * `korvane.parallel_min_cells`: designs of fewer cells (rows times
+#'   terms) than this, default `2^17`, are cross-validated in the calling
+#'   process whatever the future plan; see [pce_fit()].
+#'
+#' @name korvane_options
+#' @aliases korvane.max_memory
+#' @examples
+#' getOption("korvane.max_memory", 4 * 1024^3)
+#' old <- options(korvane.max_memory = 16 * 1024^3)
+#' options(old)
+NULL
+
+# The default when the option is unset: large enough for any design or fit
+# of a few million runs, small enough to pass on a laptop.
+.default_max_memory <- 4 * 1024^3
+
+# The budget in force, in bytes. A value that is not a positive number is
+# an error naming the option, so that a typo does not turn the check off.
+memory_budget <- function() {
+  budget <- getOption("korvane.max_memory", .default_max_memory)
+  if (!is_plain_numeric(budget) || length(budget) != 1L || is.na(budget) ||
+      !(budget > 0)) {
+    abort_arg("korvane.max_memory", paste0(
+      "(an option) must be a positive number of bytes, such as ",
+      "4 * 1024^3, or Inf; not ", if (is_plain_numeric(budget) &&
+        length(budget) == 1L) format_number(budget) else
+        describe_type(budget), "."
+    ))
+  }
+  as.double(budget)
+}
+
+# Refuses, before it is allocated, a request of `bytes` above the budget:
+# the error names `arg`, the argument whose value makes it large, and says
+# what `what` (for instance "a design of 300,000,000 runs of 6 inputs")
+# would take. Estimate `bytes` from the arguments alone, as 8 bytes per
+# double (4 per integer or logical) times the elements of the vectors and
+# matrices the call holds at once at its peak, copies made by R included:
+# an upper bound to within a small factor is what is wanted, not an exact
+# count. Returns `bytes` invisibly.
+check_memory <- function(bytes, arg, what) {
+  bytes <- as.double(bytes)
+  budget <- memory_budget()
+  if (bytes > budget) {
+    abort_arg(arg, paste0(
+      "is too large: ", what, " would take about ", format_bytes(bytes),
+      " of memory, above the budget of ", format_bytes(budget),
+      ". Ask for less, or raise the budget with ",
+      "options(korvane.max_memory = ", suggest_budget(bytes),
+      ") (in bytes; see ?korvane_options)."
+    ))
+  }
+  invisible(bytes)
+}
+
+# Bytes in binary units, to three significant digits or the units:
+# "40.2 GiB", "1,023 bytes".
+format_bytes <- function(bytes) {
+  if (!is.finite(bytes)) {
+    return(format(bytes))
+  }
+  units <- c("bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB")
+  k <- 0L
+  while (k < length(units) - 1L && bytes >= 1024^(k + 1L)) k <- k + 1L
+  value <- bytes / 1024^k
+  value <- if (value >= 1000) round(value) else signif(value, 3)
+  paste(format(value, big.mark = ","), units[k + 1L])
+}
+
+# A budget to suggest: the request rounded up to two significant digits,
+# written as R reads it back.
+suggest_budget <- function(bytes) {
+  scale <- 10^(floor(log10(bytes)) - 1)
+  format(ceiling(bytes / scale) * scale, digits = 15)
+}

@@ -1,0 +1,80 @@
+budget_laws <- list(a = law_normal(0, 1), b = law_uniform(0, 1),
+                    c = law_lognormal(0, 1), d = law_beta(2, 3),
+                    e = law_triangular(0, 1, 2), f = law_uniform(-1, 1))
+
+# The number of bytes of `unit` in a message such as "58.1 GiB".
+bytes_in <- function(msg, pattern) {
+  units <- c(bytes = 1, KiB = 2^10, MiB = 2^20, GiB = 2^30, TiB = 2^40)
+  hit <- regmatches(msg, regexec(pattern, msg))[[1]]
+  as.numeric(gsub(",", "", hit[2])) * units[[hit[3]]]
+}
+asked_re <- "take about ([0-9.,]+) ([A-Za-z]+) of memory"
+budget_re <- "the budget of ([0-9.,]+) ([A-Za-z]+)"
+
+test_that("a design beyond the budget is refused before anything is drawn", {
+  old <- options(korvane.max_memory = NULL)
+  on.exit(options(old), add = TRUE)
+  set.seed(1)
+  seed <- .Random.seed
+  cnd <- expect_arg_error(design_runs(3e8, budget_laws), "n",
+                          "300,000,000 runs of 6 inputs")
+  # Nothing drawn: the generator has not moved.
+  expect_identical(.Random.seed, seed)
+  msg <- conditionMessage(cnd)
+  expect_match(msg, "options(korvane.max_memory = ", fixed = TRUE)
+  expect_identical(bytes_in(msg, budget_re), 4 * 2^30)
+  # At least the result's own 3e8 x 6 doubles, and not wildly more.
+  asked <- bytes_in(msg, asked_re)
+  expect_gte(asked, 8 * 3e8 * 6 * 0.999)
+  expect_lt(asked, 8 * 3e8 * 6 * 10)
+  # The suggested budget is enough for the request.
+  suggested <- as.numeric(sub(".*max_memory = ([^)]+)\\).*", "\\1", msg))
+  expect_gte(suggested, asked * 0.999)
+  options(korvane.max_memory = suggested)
+  expect_no_error(korvane:::check_memory(asked, "n", "that design"))
+})
+
+test_that("the option lowers and raises the budget", {
+  old <- options(korvane.max_memory = NULL)
+  on.exit(options(old), add = TRUE)
+  n <- 5000
+  result <- 8 * n * length(budget_laws)
+  # The result alone fills the budget: refused.
+  options(korvane.max_memory = result)
+  cnd <- expect_arg_error(design_runs(n, budget_laws), "n")
+  expect_match(conditionMessage(cnd), "budget of 234 KiB", fixed = TRUE)
+  # Ten times the result: drawn, and so with the check turned off.
+  for (budget in c(10 * result, Inf)) {
+    options(korvane.max_memory = budget)
+    set.seed(2)
+    x <- design_runs(n, budget_laws)
+    expect_identical(dim(x), c(as.integer(n), length(budget_laws)))
+  }
+  # check_memory() on its own: at the budget passes, above it does not.
+  options(korvane.max_memory = 2^20)
+  expect_identical(korvane:::check_memory(2^20, "x", "a matrix"), 2^20)
+  cnd <- expect_arg_error(korvane:::check_memory(2^20 + 1, "x", "a matrix"),
+                          "x", "a matrix would take about 1 MiB")
+  expect_match(conditionMessage(cnd), "budget of 1 MiB", fixed = TRUE)
+})
+
+test_that("a budget that is not a positive number is an error naming it", {
+  old <- options(korvane.max_memory = NULL)
+  on.exit(options(old), add = TRUE)
+  for (bad in list("4 GiB", -1, 0, NA_real_, c(1, 2), TRUE)) {
+    options(korvane.max_memory = bad)
+    expect_arg_error(design_runs(2, budget_laws), "korvane.max_memory",
+                     "must be a positive number of bytes",
+                     label = deparse1(bad))
+  }
+})
+
+test_that("sizes are written in binary units", {
+  cases <- list(list(0, "0 bytes"), list(1023, "1,023 bytes"),
+                list(1024, "1 KiB"), list(1536, "1.5 KiB"),
+                list(4 * 2^30, "4 GiB"), list(3e8 * 48, "13.4 GiB"),
+                list(2^60, "1 EiB"), list(2^70, "1,024 EiB"))
+  for (case in cases) {
+    expect_identical(korvane:::format_bytes(case[[1]]), case[[2]])
+  }
+})
