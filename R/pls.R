@@ -3,7 +3,8 @@
 # The numeric path uses only element-wise arithmetic and the fixed-order
 # sums of R/sums.R, never the BLAS, so a fit does not change with the
 # linear-algebra library R happens to load or with the platform's long
-# double. The component path is in R/pls-path.R, cross-validation in
+# double. These are the checking fronts; the fit is pls_engine()'s
+# (R/pls-engine.R), on the path of R/pls-path.R and the folds of
 # R/pls-cv.R.
 
 #' @importFrom stats coef fitted formula hatvalues predict residuals update

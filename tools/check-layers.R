@@ -2,8 +2,8 @@
 # the layering below (lowest first): each file may use its own functions
 # and those of the files before it. Run: Rscript tools/check-layers.R
 layers <- c(
-  "sums.R", "format.R", "validate.R", "native.R", "load-check.R",
-  "basis.R", "laws.R", "inputs.R", "folds.R", "parallel.R",
+  "sums.R", "format.R", "validate.R", "budget.R", "native.R",
+  "load-check.R", "basis.R", "laws.R", "inputs.R", "folds.R", "parallel.R",
   "pls-path.R", "pls-cv.R", "pls-engine.R", "pls.R", "pls-methods.R",
   "leverage.R", "trust.R", "omp.R", "search.R", "pce-worker.R",
   "indices.R", "bootstrap.R", "pce.R", "pce-methods.R", "sobol.R",
