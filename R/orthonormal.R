@@ -332,7 +332,7 @@ expansion_indices_laws <- function(terms, coefficients, factors,
 indices_of_variances <- function(terms, coefficients, v_term, inputs,
                                  second_order) {
   active <- terms > 0
-  order <- rowSums(active)
+  order <- rowSums(active)  # counts of a logical matrix: exact
   v <- fsum(v_term[order > 0])
   if (!(v > 0)) {
     warning("The expansion is constant: its Sobol' indices are undefined.",
