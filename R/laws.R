@@ -27,6 +27,39 @@
 #'   `law_custom(pweibull, qweibull, shape = 2, scale = 3)`. The arguments
 #'   in `...` are passed to both functions after the first.
 #'
+#' @section Natural variable: Each law also records the *natural variable*
+#'   of its input, \eqn{t = h(x)}: the variable in which a response that is
+#'   smooth in the input stays smooth, so that Legendre polynomials in
+#'   \eqn{t}, mapped affinely onto \eqn{[-1, 1]}, converge fast where those
+#'   in \eqn{z = 2 F(x) - 1} converge slowly (see *Convergence*). Legendre
+#'   terms in \eqn{t} are not orthogonal under the law, so the variance of
+#'   an expansion in them is split through the law's orthonormal
+#'   polynomials, which need the moments of \eqn{t} up to degree 20.
+#'   [pce_fit()] does not use the natural variable yet: it maps every input
+#'   through \eqn{F}.
+#'
+#'   * Uniform: \eqn{t = x}, on \[`min`, `max`\]; mapped from its support,
+#'     this is the map of [rescale_unit()], under which the basis is
+#'     already orthogonal.
+#'   * Normal: \eqn{t = x}, unbounded.
+#'   * Lognormal: \eqn{t = \log x}{t = log x}, normal with mean `meanlog`
+#'     and standard deviation `sdlog`, unbounded.
+#'   * Beta: \eqn{t = x}, on \[`min`, `max`\].
+#'   * Triangular: \eqn{t = x}, on \[`min`, `max`\].
+#'   * Truncated normal: \eqn{t = x}, on \[`min`, `max`\]; an infinite
+#'     end stays infinite.
+#'   * Custom: the function `natural` (vectorised and increasing on the
+#'     support, such as `log` or `identity`), with the support through it;
+#'     an end it sends to infinity is unbounded. `NULL`, the default, gives
+#'     the law none: it keeps the map through \eqn{F}, which suits any law,
+#'     and is the only choice when the moments of \eqn{t} up to degree 20
+#'     do not exist (heavy tails). The moments are integrated over the
+#'     quantile function `q`; its far upper tail (beyond \eqn{u = 1 -
+#'     2^{-53}}{u = 1 - 2^-53}) is reached only when `q` takes a
+#'     `lower.tail` argument, as base R's quantile functions do, and a `q`
+#'     with a kink inside (0, 1), as a law defined piece by piece has, is
+#'     integrated too slowly: give such a law by its constructor.
+#'
 #' @section Convergence: A smooth function of a uniform input is
 #'   approximated by Legendre polynomials in \eqn{z} at the speed of its
 #'   smoothness. Through \eqn{z = 2 F(x) - 1}, a law with unbounded support
@@ -51,10 +84,15 @@
 #'   `p`; they are checked at a few points.
 #' @param ... For `law_custom()`, named arguments passed to `p` and `q`.
 #' @param name For `law_custom()`, the law's name, used when printing.
+#' @param natural For `law_custom()`, the natural variable of the input
+#'   (see *Natural variable*): an increasing function such as `log` or
+#'   `identity`, or `NULL` for none.
 #' @return An object of class `"korvane_law"`: a list with `family`,
 #'   `params` (a named numeric vector, or the arguments of `law_custom()`),
-#'   `support` (its two ends, possibly infinite), and the functions `p` and
-#'   `q`. It has [format()] and [print()] methods.
+#'   `support` (its two ends, possibly infinite), the functions `p` and
+#'   `q`, `natural` (the function giving the natural variable, or `NULL`)
+#'   and `natural_support` (the ends of the natural variable's support, or
+#'   `NULL`). It has [format()] and [print()] methods.
 #' @seealso [law_to_unit()] for the map, [design_runs()] for a design,
 #'   [pce_fit()].
 #' @examples
@@ -62,6 +100,7 @@
 #' law_lognormal(7.71, 1.0056)
 #' law_triangular(0, 1, 4)
 #' law_custom(pweibull, qweibull, shape = 2, scale = 3, name = "Weibull")
+#' law_custom(pweibull, qweibull, shape = 2, scale = 3, natural = log)
 #' @name laws
 NULL
 
@@ -73,7 +112,7 @@ law_uniform <- function(min, max) {
   check_order(min, max)
   new_law("uniform", c(min = min, max = max), c(min, max),
           p = function(x) stats::punif(x, min, max),
-          q = function(u) stats::qunif(u, min, max))
+          q = function(u) stats::qunif(u, min, max), natural = identity)
 }
 
 #' @rdname laws
@@ -83,7 +122,7 @@ law_normal <- function(mean, sd) {
   sd <- check_positive(sd, "sd")
   new_law("normal", c(mean = mean, sd = sd), c(-Inf, Inf),
           p = function(x) stats::pnorm(x, mean, sd),
-          q = function(u) stats::qnorm(u, mean, sd))
+          q = function(u) stats::qnorm(u, mean, sd), natural = identity)
 }
 
 #' @rdname laws
@@ -93,7 +132,7 @@ law_lognormal <- function(meanlog, sdlog) {
   sdlog <- check_positive(sdlog, "sdlog")
   new_law("lognormal", c(meanlog = meanlog, sdlog = sdlog), c(0, Inf),
           p = function(x) stats::plnorm(x, meanlog, sdlog),
-          q = function(u) stats::qlnorm(u, meanlog, sdlog))
+          q = function(u) stats::qlnorm(u, meanlog, sdlog), natural = log)
 }
 
 #' @rdname laws
@@ -108,7 +147,8 @@ law_beta <- function(shape1, shape2, min = 0, max = 1) {
   new_law("beta", c(shape1 = shape1, shape2 = shape2, min = min, max = max),
           c(min, max),
           p = function(x) stats::pbeta((x - min) / width, shape1, shape2),
-          q = function(u) min + width * stats::qbeta(u, shape1, shape2))
+          q = function(u) min + width * stats::qbeta(u, shape1, shape2),
+          natural = identity)
 }
 
 #' @rdname laws
@@ -138,7 +178,8 @@ law_triangular <- function(min, mode, max) {
           q = function(u) {
             ifelse(u <= u_mode, min + sqrt(u * width * left),
                    max - sqrt((1 - u) * width * right))
-          })
+          },
+          natural = identity)
 }
 
 #' @rdname laws
@@ -167,12 +208,13 @@ law_truncnorm <- function(mean, sd, min = -Inf, max = Inf) {
             x <- pmin(pmax(x, min), max)
             (stats::pnorm(x, mean, sd) - p_min) / mass
           },
-          q = function(u) stats::qnorm(p_min + u * mass, mean, sd))
+          q = function(u) stats::qnorm(p_min + u * mass, mean, sd),
+          natural = identity)
 }
 
 #' @rdname laws
 #' @export
-law_custom <- function(p, q, ..., name = "custom") {
+law_custom <- function(p, q, ..., name = "custom", natural = NULL) {
   if (!is.function(p)) {
     abort_arg("p", paste0("must be a distribution function, not ",
                           describe_type(p), "."))
@@ -185,6 +227,12 @@ law_custom <- function(p, q, ..., name = "custom") {
       !nzchar(name)) {
     abort_arg("name", paste0("must be a single non-empty string, not ",
                              describe_type(name), "."))
+  }
+  if (!is.null(natural) && !is.function(natural)) {
+    abort_arg("natural", paste0(
+      "must be an increasing function such as log or identity, or NULL, ",
+      "not ", describe_type(natural), "."
+    ))
   }
   args <- list(...)
   if (length(args) && (is.null(names(args)) || !all(nzchar(names(args))))) {
@@ -214,12 +262,27 @@ law_custom <- function(p, q, ..., name = "custom") {
       " at u = ", paste(format(probe), collapse = ", "), "."
     ))
   }
-  new_law(name, args, support, p = p_fun, q = q_fun)
+  q_upper <- NULL
+  if (!is.null(natural)) {
+    check_natural(natural, support, x_probe)
+    q_upper <- upper_quantile(q, args, q_fun, probe)
+  }
+  new_law(name, args, support, p = p_fun, q = q_fun, natural = natural,
+          q_upper = q_upper)
 }
 
-new_law <- function(family, params, support, p, q) {
+# `natural` maps the input onto its natural variable (NULL: the law keeps
+# the map through its distribution function); `natural_support` is the
+# support through it. `q_upper`, for custom laws with a natural variable,
+# is v -> q(1 - v), accurate in the far upper tail when it can be.
+new_law <- function(family, params, support, p, q, natural = NULL,
+                    q_upper = NULL) {
+  natural_support <- if (!is.null(natural)) {
+    suppressWarnings(as.double(natural(support)))
+  }
   structure(list(family = family, params = params, support = support,
-                 p = p, q = q),
+                 p = p, q = q, natural = natural,
+                 natural_support = natural_support, q_upper = q_upper),
             class = "korvane_law")
 }
 

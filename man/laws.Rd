@@ -25,7 +25,7 @@ law_triangular(min, mode, max)
 
 law_truncnorm(mean, sd, min = -Inf, max = Inf)
 
-law_custom(p, q, ..., name = "custom")
+law_custom(p, q, ..., name = "custom", natural = NULL)
 
 \method{format}{korvane_law}(x, digits = 6, ...)
 
@@ -52,6 +52,10 @@ law, each taking a numeric vector first. \code{q} must be the inverse of
 
 \item{name}{For \code{law_custom()}, the law's name, used when printing.}
 
+\item{natural}{For \code{law_custom()}, the natural variable of the input
+(see \emph{Natural variable}): an increasing function such as \code{log} or
+\code{identity}, or \code{NULL} for none.}
+
 \item{x}{A law.}
 
 \item{digits}{Significant digits of the parameters.}
@@ -59,8 +63,10 @@ law, each taking a numeric vector first. \code{q} must be the inverse of
 \value{
 An object of class \code{"korvane_law"}: a list with \code{family},
 \code{params} (a named numeric vector, or the arguments of \code{law_custom()}),
-\code{support} (its two ends, possibly infinite), and the functions \code{p} and
-\code{q}. It has \code{\link[=format]{format()}} and \code{\link[=print]{print()}} methods.
+\code{support} (its two ends, possibly infinite), the functions \code{p} and
+\code{q}, \code{natural} (the function giving the natural variable, or \code{NULL})
+and \code{natural_support} (the ends of the natural variable's support, or
+\code{NULL}). It has \code{\link[=format]{format()}} and \code{\link[=print]{print()}} methods.
 }
 \description{
 Constructors of the probability laws that \code{\link[=pce_fit]{pce_fit()}} takes for its
@@ -88,6 +94,42 @@ distribution and quantile functions, such as base R's \verb{p*}/\verb{q*} pairs:
 in \code{...} are passed to both functions after the first.
 }
 }
+\section{Natural variable}{
+ Each law also records the \emph{natural variable}
+of its input, \eqn{t = h(x)}: the variable in which a response that is
+smooth in the input stays smooth, so that Legendre polynomials in
+\eqn{t}, mapped affinely onto \eqn{[-1, 1]}, converge fast where those
+in \eqn{z = 2 F(x) - 1} converge slowly (see \emph{Convergence}). Legendre
+terms in \eqn{t} are not orthogonal under the law, so the variance of
+an expansion in them is split through the law's orthonormal
+polynomials, which need the moments of \eqn{t} up to degree 20.
+\code{\link[=pce_fit]{pce_fit()}} does not use the natural variable yet: it maps every input
+through \eqn{F}.
+\itemize{
+\item Uniform: \eqn{t = x}, on [\code{min}, \code{max}]; mapped from its support,
+this is the map of \code{\link[=rescale_unit]{rescale_unit()}}, under which the basis is
+already orthogonal.
+\item Normal: \eqn{t = x}, unbounded.
+\item Lognormal: \eqn{t = \log x}{t = log x}, normal with mean \code{meanlog}
+and standard deviation \code{sdlog}, unbounded.
+\item Beta: \eqn{t = x}, on [\code{min}, \code{max}].
+\item Triangular: \eqn{t = x}, on [\code{min}, \code{max}].
+\item Truncated normal: \eqn{t = x}, on [\code{min}, \code{max}]; an infinite
+end stays infinite.
+\item Custom: the function \code{natural} (vectorised and increasing on the
+support, such as \code{log} or \code{identity}), with the support through it;
+an end it sends to infinity is unbounded. \code{NULL}, the default, gives
+the law none: it keeps the map through \eqn{F}, which suits any law,
+and is the only choice when the moments of \eqn{t} up to degree 20
+do not exist (heavy tails). The moments are integrated over the
+quantile function \code{q}; its far upper tail (beyond \eqn{u = 1 -
+    2^{-53}}{u = 1 - 2^-53}) is reached only when \code{q} takes a
+\code{lower.tail} argument, as base R's quantile functions do, and a \code{q}
+with a kink inside (0, 1), as a law defined piece by piece has, is
+integrated too slowly: give such a law by its constructor.
+}
+}
+
 \section{Convergence}{
  A smooth function of a uniform input is
 approximated by Legendre polynomials in \eqn{z} at the speed of its
@@ -107,6 +149,7 @@ law_normal(0.10, 0.0161812)
 law_lognormal(7.71, 1.0056)
 law_triangular(0, 1, 4)
 law_custom(pweibull, qweibull, shape = 2, scale = 3, name = "Weibull")
+law_custom(pweibull, qweibull, shape = 2, scale = 3, natural = log)
 }
 \seealso{
 \code{\link[=law_to_unit]{law_to_unit()}} for the map, \code{\link[=design_runs]{design_runs()}} for a design,

@@ -1,0 +1,360 @@
+# Variance decomposition of a Legendre expansion in the natural variables
+# of its inputs. The Legendre terms P_k(z) of an input whose law is not
+# uniform in z are not orthogonal under that law; its orthonormal
+# polynomials phi_k are a triangular combination of them, P_l = sum over
+# k <= l of L[l, k] phi_k, where L L' is the Gram matrix E[P_i(z) P_j(z)].
+# Rewritten in the phi's, one input at a time, the expansion's terms are
+# orthogonal, and its Sobol' indices read off the new coefficients.
+#
+# Matrices are indexed from 1 here: row and column k + 1 hold degree k.
+
+# P_0(z), ..., P_degree(z), one column per degree, by the recurrence
+# (k + 1) P_{k+1} = (2 k + 1) z P_k - k P_{k-1}.
+legendre_values <- function(z, degree) {
+  p <- matrix(1, length(z), degree + 1L)
+  if (degree >= 1L) {
+    p[, 2L] <- z
+  }
+  for (k in seq_len(max(degree - 1L, 0L))) {
+    p[, k + 2L] <- ((2 * k + 1) * z * p[, k + 1L] - k * p[, k]) / (k + 1)
+  }
+  p
+}
+
+# The rule that integrates a polynomial of degree 2 * degree of the natural
+# variable of `law` (see quadrature.R): exactly (Gauss rules) for the
+# normal, lognormal, beta, triangular and uniform laws, to far below
+# rounding for the truncated normal. Custom laws use quantile_rule().
+natural_rule <- function(law, degree) {
+  n <- degree + 1L
+  par <- law$params
+  switch(law$family,
+    normal = {
+      r <- hermite_rule(n)
+      list(t = par[["mean"]] + par[["sd"]] * r$t, w = r$w)
+    },
+    lognormal = {
+      r <- hermite_rule(n)
+      list(t = par[["meanlog"]] + par[["sdlog"]] * r$t, w = r$w)
+    },
+    uniform = jacobi_on(n, 0, 0, par[["min"]], par[["max"]]),
+    beta = jacobi_on(n, par[["shape2"]] - 1, par[["shape1"]] - 1,
+                     par[["min"]], par[["max"]]),
+    triangular = triangular_rule(n, par[["min"]], par[["mode"]],
+                                 par[["max"]]),
+    "truncated normal" = {
+      mean <- par[["mean"]]
+      sd <- par[["sd"]]
+      truncnorm_rule(mean, sd, (par[["min"]] - mean) / sd,
+                     (par[["max"]] - mean) / sd)
+    }
+  )
+}
+
+# A custom law's parameters are the arguments of law_custom(), a list: its
+# family is the user's name and says nothing of the rule.
+is_builtin_law <- function(law) {
+  is.numeric(law$params) &&
+    law$family %in% c("normal", "lognormal", "uniform", "beta",
+                      "triangular", "truncated normal")
+}
+
+# G[i, j] = sum over the nodes of w P_{i-1}(z) P_{j-1}(z), each entry
+# added in node order; the upper triangle is computed and mirrored.
+# G[1, 1] is E[1] = 1 exactly.
+rule_gram <- function(rule, a, b, degree) {
+  z <- natural_to_unit(rule$t, a, b)
+  p <- legendre_values(z, degree)
+  n <- degree + 1L
+  i <- sequence(seq_len(n))
+  j <- rep.int(seq_len(n), seq_len(n))
+  s <- col_sums(rule$w * p[, i, drop = FALSE] * p[, j, drop = FALSE])
+  g <- matrix(0, n, n)
+  g[cbind(i, j)] <- s
+  g[cbind(j, i)] <- s
+  g[1L, 1L] <- 1
+  g
+}
+
+# The steps of quantile_rule(), halved from 1/4 until two successive
+# Gram matrices agree to 1e-10 of their largest entry; the last is kept.
+# On the laws that have settled, the last halving leaves an error at
+# rounding level (the rule's error roughly squares at each halving).
+.quantile_steps <- 2^-(2:6)
+
+# The Gram matrix E[P_i(z) P_j(z)], i, j = 0..degree, of the Legendre
+# polynomials of z = natural_to_unit(t, a, b), t the natural variable of
+# `law`, under the law: a (degree + 1) x (degree + 1) symmetric matrix.
+# For a uniform law mapped from its own support it is diag(1 / (2 k + 1))
+# in closed form. A custom law is integrated over its quantile function;
+# when its moments up to degree 2 * degree do not settle (heavy tails, or a
+# quantile function too rough for the rule) it is an error.
+law_gram <- function(law, a, b, degree) {
+  if (!inherits(law, "korvane_law")) {
+    abort_arg("law", paste0("must be a law, not ", describe_type(law), "."))
+  }
+  if (is.null(law$natural)) {
+    abort_arg("law", paste0(
+      "has no natural variable: it keeps the map through its ",
+      "distribution function, under which the basis is orthogonal."
+    ))
+  }
+  a <- check_scalar(a, "a")
+  b <- check_scalar(b, "b")
+  if (!(a < b)) {
+    abort_arg("b", paste0("must be above `a` (", format(a), "), not ",
+                          format(b), "."))
+  }
+  degree <- check_count(degree, "degree", min = 0, max = .max_degree)
+  if (is_builtin_law(law)) {
+    if (identical(law$family, "uniform") &&
+        a == law$support[1] && b == law$support[2]) {
+      return(diag(1 / (2 * seq.int(0, degree) + 1), degree + 1L))
+    }
+    return(rule_gram(natural_rule(law, degree), a, b, degree))
+  }
+  g_prev <- NULL
+  for (step in .quantile_steps) {
+    g <- rule_gram(quantile_rule(law, step), a, b, degree)
+    if (!all(is.finite(g))) break
+    if (!is.null(g_prev) && max(abs(g - g_prev)) <= 1e-10 * max(abs(g))) {
+      return(g)
+    }
+    g_prev <- g
+  }
+  abort_arg("law", paste0(
+    "has moments of its natural variable up to degree ", 2 * degree,
+    " that the quadrature over `q` does not settle: they may not exist ",
+    "(heavy tails: give the law `natural = NULL`), `q` may lose its far ",
+    "upper tail (give it a `lower.tail` argument), or have a kink."
+  ))
+}
+
+# The lower triangular L with L L' = g, by the Cholesky loops in a fixed
+# order: column by column, each inner product added in increasing index.
+gram_cholesky <- function(g) {
+  n <- nrow(g)
+  l <- matrix(0, n, n)
+  for (j in seq_len(n)) {
+    done <- seq_len(j - 1L)
+    pivot <- g[j, j] - fsum(l[j, done] * l[j, done])
+    if (!(pivot > 0)) {
+      abort_arg("g", paste0(
+        "is not positive definite (pivot ", format(pivot), " at degree ",
+        j - 1L, ")."
+      ))
+    }
+    l[j, j] <- sqrt(pivot)
+    for (i in j + seq_len(n - j)) {
+      l[i, j] <- (g[i, j] - fsum(l[i, done] * l[j, done])) / l[j, j]
+    }
+  }
+  l
+}
+
+# The factor L of the law's orthonormal polynomials: P_l = sum over k <= l
+# of L[l + 1, k + 1] phi_k, with phi_0 = 1 (L[1, 1] = 1) and phi_k
+# orthonormal under the law (z mapped from [a, b]).
+law_factor <- function(law, a, b, degree) {
+  gram_cholesky(law_gram(law, a, b, degree))
+}
+
+# phi_0(z), ..., phi_G(z) (one column each, G = nrow(l) - 1) from the
+# factor: forward substitution in P = L phi, each sum in increasing k.
+orthonormal_values <- function(l, z) {
+  p <- legendre_values(z, nrow(l) - 1L)
+  phi <- p
+  for (k in seq_len(ncol(p))) {
+    done <- seq_len(k - 1L)
+    inner <- if (k > 1L) {
+      tmat_vec(t(phi[, done, drop = FALSE]), l[k, done])
+    } else {
+      0
+    }
+    phi[, k] <- (p[, k] - inner) / l[k, k]
+  }
+  phi
+}
+
+# Exact integer keys of the rows of a matrix of degrees: one double per
+# block of columns, in base `radix`, below 2^53.
+degree_keys <- function(terms, radix) {
+  per <- max(1L, floor(53 * log(2) / log(radix) - 1e-9))
+  block <- (seq_len(ncol(terms)) - 1L) %/% per + 1L
+  place <- radix^((seq_len(ncol(terms)) - 1L) %% per)
+  keys <- lapply(seq_len(max(block, 1L)), function(k) {
+    numeric(nrow(terms))
+  })
+  for (j in seq_len(ncol(terms))) {
+    # Integers below 2^53: exact whatever the order.
+    keys[[block[j]]] <- keys[[block[j]]] + terms[, j] * place[j]
+  }
+  list(keys = keys, block = block, place = place)
+}
+
+# Group numbers of rows by keys, numbered in order of first appearance.
+group_ids <- function(keys) {
+  id <- match(keys[[1L]], unique(keys[[1L]]))
+  for (k in keys[-1L]) {
+    id2 <- match(k, unique(k))
+    both <- (id - 1) * max(id2) + id2
+    id <- match(both, unique(both))
+  }
+  id
+}
+
+# The expansion sum over alpha of coefficients[alpha] prod_j P_{alpha_j},
+# rewritten as sum over beta of d[beta] prod_j Q_{j, beta_j}, where Q_j is
+# phi_j for an input with a factor L_j and P for one whose factor is NULL:
+# d[beta] = sum over alpha >= beta of c[alpha] prod_j L_j[alpha_j, beta_j]
+# (alpha_j = beta_j for the NULL inputs).
+#
+# `terms` has one row per term, one column per input (the degrees);
+# repeated rows are one term, their coefficients added in row order.
+# `factors` has one entry per input: NULL or a lower triangular matrix with
+# at least max(terms[, j]) + 1 rows.
+#
+# The change runs input by input, in increasing order; at an input with a
+# factor, every current term (in the current order) gives its terms of
+# degree alpha_j, alpha_j - 1, ..., 0 in that input, each with its
+# coefficient times L_j[alpha_j, beta_j], and the values that reach one
+# multi-index are added in the order they are produced. The terms come out
+# in the order they are first reached, so with no factors the rows of
+# `terms` keep their order. The work is proportional to the number of
+# terms reached times the degrees, never to a dense (G + 1)^d array.
+# Returns list(terms, coefficients).
+rewrite_expansion <- function(terms, coefficients, factors) {
+  terms <- as.matrix(terms)
+  d <- ncol(terms)
+  if (length(coefficients) != nrow(terms)) {
+    abort_arg("coefficients", paste0("must have one value per term (",
+                                     nrow(terms), "), not ",
+                                     length(coefficients), "."))
+  }
+  if (!is.list(factors) || length(factors) != d) {
+    abort_arg("factors", paste0("must be a list with one entry per input (",
+                                d, "), NULL or a factor."))
+  }
+  if (anyNA(terms) || any(terms < 0 | terms > .max_degree) ||
+      any(terms != trunc(terms))) {
+    abort_arg("terms", paste0("must hold whole degrees from 0 to ",
+                              .max_degree, "."))
+  }
+  storage.mode(terms) <- "integer"
+  top <- if (nrow(terms)) apply(terms, 2L, max) else integer(d)
+  for (j in seq_len(d)) {
+    l <- factors[[j]]
+    if (!is.null(l) && (!is.matrix(l) || nrow(l) != ncol(l) ||
+                        nrow(l) < top[j] + 1L)) {
+      abort_arg("factors", paste0(
+        "must hold for input ", j, " NULL or a square matrix of at least ",
+        top[j] + 1L, " rows (its degree + 1)."
+      ))
+    }
+  }
+  coefficients <- as.double(coefficients)
+  if (!nrow(terms)) {
+    return(list(terms = terms, coefficients = coefficients))
+  }
+  radix <- max(top, 1L) + 1
+  k <- degree_keys(terms, radix)
+  keys <- k$keys
+  merge <- function(values, keys) {
+    id <- group_ids(keys)
+    first <- !duplicated(id)
+    list(values = as.vector(rowsum(values, id, reorder = FALSE)),
+         first = first)
+  }
+  m <- merge(coefficients, keys)
+  coef <- m$values
+  out <- terms[m$first, , drop = FALSE]
+  keys <- lapply(keys, `[`, m$first)
+  for (j in seq_len(d)) {
+    l <- factors[[j]]
+    if (is.null(l)) next
+    a <- out[, j]
+    reps <- a + 1L
+    from <- rep.int(seq_len(nrow(out)), reps)
+    drop <- sequence(reps) - 1L
+    b <- a[from] - drop
+    values <- coef[from] * l[cbind(a[from] + 1L, b + 1L)]
+    keys <- lapply(keys, `[`, from)
+    keys[[k$block[j]]] <- keys[[k$block[j]]] - drop * k$place[j]
+    m <- merge(values, keys)
+    coef <- m$values
+    out <- out[from[m$first], , drop = FALSE]
+    out[, j] <- b[m$first]
+    keys <- lapply(keys, `[`, m$first)
+  }
+  rownames(out) <- NULL
+  list(terms = out, coefficients = coef)
+}
+
+# The variance of each term of a rewritten expansion: d^2 times, for the
+# inputs whose Legendre basis was kept (NULL factors), 1 / (2 beta_j + 1);
+# orthonormal coordinates contribute 1. The products of the (2 beta_j + 1)
+# are exact integers (below 2^53 for total degrees up to 33), so they are
+# the values term_variances() takes.
+rewritten_variances <- function(rewritten, factors) {
+  terms <- rewritten$terms
+  norm <- rep(1, nrow(terms))
+  for (j in seq_along(factors)) {
+    if (is.null(factors[[j]])) {
+      norm <- norm * (2 * terms[, j] + 1)
+    }
+  }
+  rewritten$coefficients^2 * (1 / norm)
+}
+
+# Sobol' indices of the expansion sum_k coefficients[k] prod_j P_{g_kj},
+# z_j the affine map of input j's natural variable, under the inputs'
+# laws: `factors` holds each input's law_factor() or NULL for an input
+# whose Legendre basis is orthogonal (uniform, mapped from its support).
+# The same form as expansion_indices(), whose bits it gives when every
+# factor is NULL (and no row of `terms` repeats); `mean` is E[f], the
+# coefficient of the rewritten constant term.
+expansion_indices_laws <- function(terms, coefficients, factors,
+                                   second_order = FALSE) {
+  inputs <- colnames(terms)
+  if (is.null(inputs)) {
+    inputs <- default_inputs(ncol(terms))
+  }
+  rw <- rewrite_expansion(terms, coefficients, factors)
+  v_term <- rewritten_variances(rw, factors)
+  indices_of_variances(rw$terms, rw$coefficients, v_term, inputs,
+                       second_order)
+}
+
+# The shares of expansion_indices(), from the variance of each term of an
+# orthogonal expansion: first-order (terms in input i only), total (terms
+# with input i), second-order (terms in exactly i and j), each added in
+# term order and divided by the total over the non-constant terms.
+indices_of_variances <- function(terms, coefficients, v_term, inputs,
+                                 second_order) {
+  active <- terms > 0
+  order <- rowSums(active)  # counts of a logical matrix: exact
+  v <- fsum(v_term[order > 0])
+  if (!(v > 0)) {
+    warning("The expansion is constant: its Sobol' indices are undefined.",
+            call. = FALSE)
+  }
+  share <- function(rows) fsum(v_term[rows]) / v
+  d <- ncol(terms)
+  first <- vapply(seq_len(d), function(i) {
+    share(active[, i] & order == 1L)
+  }, numeric(1))
+  total <- vapply(seq_len(d), function(i) share(active[, i]), numeric(1))
+  second <- NULL
+  if (second_order) {
+    pairs <- input_pairs(d)
+    second <- data.frame(
+      input1 = inputs[pairs[1, ]], input2 = inputs[pairs[2, ]],
+      second = vapply(seq_len(ncol(pairs)), function(k) {
+        share(active[, pairs[1, k]] & active[, pairs[2, k]] & order == 2L)
+      }, numeric(1))
+    )
+  }
+  constant <- coefficients[order == 0]
+  new_sobol(inputs, first, total, variance = v, second = second,
+            mean = if (length(constant)) unname(constant[1]) else 0)
+}
