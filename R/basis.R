@@ -1,5 +1,6 @@
-# Legendre polynomial chaos basis: the multi-index sets of truncated bases
-# and the design matrix at a sample. The exported functions check their
+# Legendre polynomial chaos basis: the multi-index sets of truncated bases,
+# the design matrix at a sample, and the linear map of an interval onto
+# [-1, 1] where the basis lives. The exported functions check their
 # arguments; the package calls the internals beneath them.
 
 # The native basis stops at degree 10.
@@ -226,6 +227,17 @@ subsets <- function(n, k) {
                sequence(more, from = last + 1L))
   }
   s
+}
+
+# The linear map of [a, b] onto [-1, 1]: the ends go to -1 and 1 exactly.
+# A uniform input's, and a natural variable's.
+affine_to_unit <- function(v, a, b) {
+  (v - a) / (b - a) * 2 - 1
+}
+
+# Its inverse on probabilities: u in [0, 1] to [a, b].
+affine_from_unit01 <- function(u, a, b) {
+  a + u * (b - a)
 }
 
 # The names of unnamed inputs: x1, x2, ...

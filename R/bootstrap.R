@@ -35,7 +35,7 @@ bootstrap_indices <- function(fit, replicates, second_order) {
   }
   coefs <- matrix(unlist(lapply(reps, `[[`, "coefficients")),
                   ncol = length(reps))
-  s <- variance_shares(terms, coefs, second_order)
+  s <- variance_shares(terms, coefs, second_order, map_factors(fit$maps))
   list(
     first = s$first, total = s$total,
     second = if (second_order) s$second,

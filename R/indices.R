@@ -2,21 +2,28 @@
 # independent uniform inputs the basis is orthogonal, so the variance of
 # the expansion splits term by term: a term of degrees (g1, ..., gd) with
 # coefficient c contributes c^2 / prod(2 gj + 1), and each index is the
-# share of the terms that involve the right set of inputs.
+# share of the terms that involve the right set of inputs. An input mapped
+# through its natural variable is not uniform in z: the expansion is first
+# rewritten in that law's orthonormal polynomials (R/orthonormal.R), whose
+# terms contribute d^2 each.
 
-# The variance of each term c Psi of an expansion under independent uniform
-# inputs: c^2 prod_j 1 / (2 g_j + 1). The products of the (2 g + 1) are
-# exact integers.
-term_variances <- function(terms, coefficients) {
-  coefficients^2 * (1 / apply(2 * terms + 1, 1L, prod))
-}
-
-# The same for coefficients multiplied by `scale`, a power of two that
-# keeps their squares from overflowing or underflowing (1 for most
-# expansions): shares of these are the shares of the expansion, exactly.
-scaled_variances <- function(terms, coefficients,
-                             scale = pow2_factor(coefficients)) {
-  term_variances(terms, coefficients * scale)
+# An expansion in terms orthogonal under the inputs' laws: as given where
+# every input's Legendre terms are orthogonal (`factors` NULL, or NULL for
+# every input), else rewritten in the orthonormal polynomials of the laws
+# whose factors are given. `norm` is each term's E[Psi^2]: the product of
+# 1 / (2 g + 1) over the Legendre inputs (an exact integer's inverse, the
+# integer being the product of the 2 g + 1), 1 over the orthonormal ones.
+# `coefficients` may hold several expansions, one column each.
+orthogonal_expansion <- function(terms, coefficients, factors = NULL) {
+  legendre <- rep(TRUE, ncol(terms))
+  if (!is.null(factors) && !all(vapply(factors, is.null, logical(1)))) {
+    rw <- rewrite_expansion(terms, coefficients, factors)
+    terms <- rw$terms
+    coefficients <- rw$coefficients
+    legendre <- vapply(factors, is.null, logical(1))
+  }
+  list(terms = terms, coefficients = coefficients,
+       norm = 1 / apply(2 * terms[, legendre, drop = FALSE] + 1, 1L, prod))
 }
 
 # The shares of the variance of several expansions on the same terms, one
@@ -25,15 +32,24 @@ scaled_variances <- function(terms, coefficients,
 # `second_order`) the second-order index of every pair, with the variance
 # and mean of each. Every sum runs over the terms in their order, from
 # +0.0, whatever the number of expansions.
-variance_shares <- function(terms, coefficients, second_order = FALSE) {
-  coefficients <- as.matrix(coefficients)
+#
+# `factors` holds, for each input, NULL (its Legendre terms are orthogonal
+# under its law, with norms 1 / (2 g + 1)) or the factor of its law's
+# orthonormal polynomials, in which the expansions are rewritten first.
+variance_shares <- function(terms, coefficients, second_order = FALSE,
+                            factors = NULL) {
+  oe <- orthogonal_expansion(terms, as.matrix(coefficients), factors)
+  terms <- oe$terms
+  coefficients <- oe$coefficients
   d <- ncol(terms)
   active <- terms > 0
   order <- rowSums(active)
   varying <- order > 0
+  # A power of two per expansion keeps the squares from overflowing or
+  # underflowing (1 for most): shares of these are the shares, exactly.
   scale <- apply(coefficients[varying, , drop = FALSE], 2L, pow2_factor)
   v_term <- ((coefficients * rep(scale, each = nrow(coefficients)))^2) *
-    (1 / apply(2 * terms + 1, 1L, prod))
+    oe$norm
   # The sets of terms to add up: all that vary, then for each input those
   # of it alone and those that involve it, then each pair's own.
   sets <- c(list(which(varying)),
@@ -69,13 +85,14 @@ variance_shares <- function(terms, coefficients, second_order = FALSE) {
 
 # Indices of the expansion sum_k coefficients[k] * Psi_k, where row k of
 # `terms` holds the degrees of Psi_k; the constant row is recognised by its
-# degrees, wherever it is.
-expansion_indices <- function(terms, coefficients, second_order = FALSE) {
+# degrees, wherever it is. `factors` as for variance_shares().
+expansion_indices <- function(terms, coefficients, second_order = FALSE,
+                              factors = NULL) {
   inputs <- colnames(terms)
   if (is.null(inputs)) {
     inputs <- default_inputs(ncol(terms))
   }
-  s <- variance_shares(terms, unname(coefficients), second_order)
+  s <- variance_shares(terms, unname(coefficients), second_order, factors)
   if (!(s$variance > 0)) {
     warning("The expansion is constant: its Sobol' indices are undefined.",
             call. = FALSE)

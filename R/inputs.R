@@ -1,19 +1,7 @@
 # The inputs of a metamodel: their laws and bounds, resolved once per fit,
 # and the one map of their values onto [-1, 1], used by the fit and by
-# predict(). A uniform input is mapped linearly, and extrapolated outside
-# its interval; any other law by z = 2 F(x) - 1, which saturates at -1 and
-# 1 outside its support.
-
-# The linear map of [lo, hi] onto [-1, 1]: the bounds go to -1 and 1
-# exactly.
-affine_to_unit <- function(v, lo, hi) {
-  (v - lo) / (hi - lo) * 2 - 1
-}
-
-# Its inverse on probabilities: u in [0, 1] to [lo, hi].
-affine_from_unit01 <- function(u, lo, hi) {
-  lo + u * (hi - lo)
-}
+# predict(): linear for a uniform input, through the natural variable of
+# any other law, or through its distribution function on request.
 
 is_uniform <- function(law) identical(law$family, "uniform")
 
@@ -159,43 +147,141 @@ check_bounds <- function(b, arg, inputs) {
   unname(b)
 }
 
+# How each input is mapped onto [-1, 1], decided once per fit from its law
+# (and, for some, the sample) and kept for predict():
+# * "affine": a uniform law, linearly from its support, extrapolated
+#   beyond it; its Legendre terms are orthogonal under the law.
+# * "natural": the law's natural variable t (x, or log x for a lognormal),
+#   linearly from [a, b], the ends of t's support where they are finite and
+#   the sample's range of t where they are not; the polynomial extrapolates
+#   beyond. Its Legendre terms are not orthogonal under the law: `factor`
+#   is the triangular factor of the law's orthonormal polynomials (to the
+#   largest degree), in which the indices are read.
+# * "cdf": z = 2 F(x) - 1, uniform under the law, so its Legendre terms are
+#   orthogonal; it saturates at -1 and 1 outside the support.
+# `map` is "natural" or "cdf"; a law without a natural variable takes
+# "cdf". `x` (the sample, one named column per law) sets the ranges.
+input_maps <- function(laws, map, x = NULL) {
+  maps <- lapply(seq_along(laws), function(j) {
+    law <- laws[[j]]
+    if (is_uniform(law)) {
+      return(list(kind = "affine", a = law$support[1], b = law$support[2]))
+    }
+    if (map == "cdf" || is.null(law$natural)) {
+      return(list(kind = "cdf"))
+    }
+    ends <- law$natural_support
+    t <- call_law(law$natural, x[, j], "laws")
+    a <- if (is.finite(ends[1])) ends[1] else min(t)
+    b <- if (is.finite(ends[2])) ends[2] else max(t)
+    input <- encodeString(names(laws)[j], quote = "'")
+    if (!(a < b)) {
+      abort_arg("x", paste0(
+        "has a constant input, ", input, ", whose law is unbounded: its ",
+        "range cannot map its natural variable."
+      ))
+    }
+    factor <- tryCatch(
+      law_factor(law, a, b, .max_degree),
+      korvane_error_arg = function(e) {
+        abort_arg("laws", paste0(
+          "gives input ", input, " a natural variable whose moments cannot ",
+          "be integrated (", sub("^`[a-z]+` ", "", conditionMessage(e)),
+          "): give its law `natural = NULL`, or fit with map = \"cdf\"."
+        ))
+      }
+    )
+    list(kind = "natural", a = a, b = b, factor = factor)
+  })
+  names(maps) <- names(laws)
+  maps
+}
+
+# How an input is mapped, in words: "x from [0.05, 0.15]", "log x from
+# [3.2, 11.7]", "2 F(x) - 1".
+map_label <- function(law, map, digits = 4) {
+  if (map$kind == "cdf") {
+    return("2 F(x) - 1")
+  }
+  variable <- if (map$kind == "affine" || identical(law$natural, identity)) {
+    "x"
+  } else if (identical(law$family, "lognormal")) {
+    "log x"
+  } else {
+    "t(x)"
+  }
+  paste0(variable, " from [", format(map$a, digits = digits), ", ",
+         format(map$b, digits = digits), "]")
+}
+
+# The factors of the laws' orthonormal polynomials, NULL for the inputs
+# whose Legendre terms are orthogonal.
+map_factors <- function(maps) {
+  lapply(maps, function(m) m$factor)
+}
+
 # z for every column, with the points where it cannot be trusted:
-# `outside` the support (a uniform law extrapolates linearly, the others
-# saturate at -1 or 1) and `saturated`, inside the support but so far in a
-# tail that F(x) rounds to 0 or 1. A distribution function that returns NA
-# for a value, or a probability outside [0, 1], is an error naming `laws`
-# and the row of `arg`.
-unit_map <- function(x, laws, arg = "x") {
+# `outside` the support (a uniform law and a natural variable extrapolate,
+# the distribution function saturates at -1 or 1), `saturated` (inside the
+# support but so far in a tail that F(x) rounds to 0 or 1), `beyond` (a
+# natural variable outside the range its map was built on) and `undefined`
+# (a natural variable that is not finite there: z is NA). A distribution
+# or natural function that returns NA for a value, or a probability outside
+# [0, 1], is an error naming `laws` and the row of `arg`.
+apply_maps <- function(x, laws, maps, arg = "x") {
   n <- nrow(x)
   z <- x
   outside <- matrix(FALSE, n, ncol(x))
-  saturated <- outside
+  saturated <- beyond <- undefined <- outside
   for (j in seq_along(laws)) {
     law <- laws[[j]]
+    map <- maps[[j]]
     v <- x[, j]
-    lo <- law$support[1]
-    hi <- law$support[2]
     known <- !is.na(v)
-    outside[, j] <- known & (v < lo | v > hi)
-    if (is_uniform(law)) {
-      z[, j] <- affine_to_unit(v, lo, hi)
-      next
+    outside[, j] <- known & (v < law$support[1] | v > law$support[2])
+    if (map$kind == "affine") {
+      z[, j] <- affine_to_unit(v, map$a, map$b)
+    } else if (map$kind == "natural") {
+      t <- suppressWarnings(call_law(law$natural, v, "laws"))
+      undefined[, j] <- known & !is.finite(t)
+      t[undefined[, j]] <- NA
+      beyond[, j] <- known & !undefined[, j] & (t < map$a | t > map$b)
+      z[, j] <- affine_to_unit(t, map$a, map$b)
+    } else {
+      u <- call_law(law$p, v, "laws")
+      bad <- known & (is.na(u) | u < 0 | u > 1)
+      if (any(bad)) {
+        i <- which(bad)[1]
+        abort_arg("laws", paste0(
+          "gives input ", encodeString(colnames(x)[j], quote = "'"),
+          " a distribution function that returns ", format(u[i]), " at ",
+          format(v[i], digits = 7), " (row ", i, " of `", arg, "`)."
+        ))
+      }
+      saturated[, j] <- known & !outside[, j] &
+        ((u <= 0 & v > law$support[1]) | (u >= 1 & v < law$support[2]))
+      z[, j] <- 2 * u - 1
     }
-    u <- call_law(law$p, v, "laws")
-    bad <- known & (is.na(u) | u < 0 | u > 1)
-    if (any(bad)) {
-      i <- which(bad)[1]
-      abort_arg("laws", paste0(
-        "gives input ", encodeString(colnames(x)[j], quote = "'"),
-        " a distribution function that returns ", format(u[i]), " at ",
-        format(v[i], digits = 7), " (row ", i, " of `", arg, "`)."
-      ))
-    }
-    saturated[, j] <- known & !outside[, j] &
-      ((u <= 0 & v > lo) | (u >= 1 & v < hi))
-    z[, j] <- 2 * u - 1
   }
-  list(z = z, outside = outside, saturated = saturated)
+  list(z = z, outside = outside, saturated = saturated, beyond = beyond,
+       undefined = undefined)
+}
+
+# The map through the distribution functions (a uniform law's being
+# linear): law_to_unit()'s.
+unit_map <- function(x, laws, arg = "x") {
+  apply_maps(x, laws, input_maps(laws, "cdf"), arg)
+}
+
+# The points of `x` outside the supports of their laws.
+outside_supports <- function(x, laws) {
+  out <- matrix(FALSE, nrow(x), ncol(x))
+  for (j in seq_along(laws)) {
+    v <- x[, j]
+    out[, j] <- !is.na(v) & (v < laws[[j]]$support[1] |
+                               v > laws[[j]]$support[2])
+  }
+  out
 }
 
 # A sample outside its laws' supports, or where F(x) is 0 or 1 (the map
@@ -217,18 +303,38 @@ check_mapped <- function(mapped, inputs) {
   }
 }
 
-# The warnings of a map: which rows were extrapolated or saturated.
-warn_unmapped <- function(m, laws, arg) {
-  uniform <- vapply(laws, is_uniform, logical(1))
+# The warnings of a map at new points: which rows were extrapolated,
+# saturated or could not be mapped.
+warn_unmapped <- function(m, maps, arg) {
+  kind <- vapply(maps, `[[`, character(1), "kind")
   n <- nrow(m$z)
-  extra <- which(rowSums(m$outside[, uniform, drop = FALSE]) > 0)
+  rows_of <- function(mask, cols) {
+    which(rowSums(mask[, cols, drop = FALSE]) > 0)
+  }
+  affine <- kind == "affine"
+  natural <- kind == "natural"
+  cdf <- kind == "cdf"
+  extra <- rows_of(m$outside, affine)
   if (length(extra)) {
     warning(length(extra), " of ", n, " points of `", arg, "` lie outside ",
             "the bounds of the fit (", format_rows(extra), "): their ",
             "predictions are extrapolated.", call. = FALSE)
   }
-  clamp <- which(rowSums(m$outside[, !uniform, drop = FALSE] |
-                           m$saturated[, !uniform, drop = FALSE]) > 0)
+  far <- setdiff(rows_of(m$beyond, natural), rows_of(m$undefined, natural))
+  if (length(far)) {
+    warning(length(far), " of ", n, " points of `", arg, "` lie beyond ",
+            "the range the map of their inputs was built on (",
+            format_rows(far), "): their predictions are extrapolated.",
+            call. = FALSE)
+  }
+  lost <- rows_of(m$undefined, natural)
+  if (length(lost)) {
+    warning(length(lost), " of ", n, " points of `", arg, "` lie where ",
+            "the natural variable of their inputs is not finite (",
+            format_rows(lost), "): their predictions are NA.",
+            call. = FALSE)
+  }
+  clamp <- rows_of(m$outside | m$saturated, cdf)
   if (length(clamp)) {
     warning(length(clamp), " of ", n, " points of `", arg, "` lie outside ",
             "the support of their laws or where F(x) is 0 or 1 (",
@@ -315,7 +421,7 @@ law_to_unit <- function(x, laws) {
   x <- check_numeric_matrix(x, "x")
   laws <- resolve_laws(laws, input_names(x, NULL))
   m <- unit_map(x, laws)
-  warn_unmapped(m, laws, "x")
+  warn_unmapped(m, input_maps(laws, "cdf"), "x")
   m$z
 }
 

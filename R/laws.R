@@ -7,10 +7,11 @@
 #'
 #' Constructors of the probability laws that [pce_fit()] takes for its
 #' inputs (argument `laws`) and that [design_runs()] draws from. Each input
-#' \eqn{x} is mapped onto \eqn{[-1, 1]} by \eqn{z = 2 F(x) - 1}{z = 2 F(x) -
-#' 1}, where \eqn{F} is its distribution function; \eqn{z} is then uniform,
-#' the Legendre basis is orthogonal for it, and the Sobol' indices of
-#' [sobol_indices()] hold unchanged (the inputs are independent).
+#' \eqn{x} is mapped onto \eqn{[-1, 1]} through its *natural variable*
+#' (see below), or, with `pce_fit(map = "cdf")`, by \eqn{z = 2 F(x) - 1}{z
+#' = 2 F(x) - 1}, where \eqn{F} is its distribution function; the inputs
+#' are independent, and [sobol_indices()] splits the variance under their
+#' laws either way.
 #'
 #' * `law_uniform(min, max)`: uniform on \[`min`, `max`\], the map of
 #'   [rescale_unit()] (bit for bit); the default of [pce_fit()].
@@ -34,9 +35,8 @@
 #'   in \eqn{z = 2 F(x) - 1} converge slowly (see *Convergence*). Legendre
 #'   terms in \eqn{t} are not orthogonal under the law, so the variance of
 #'   an expansion in them is split through the law's orthonormal
-#'   polynomials, which need the moments of \eqn{t} up to degree 20.
-#'   [pce_fit()] does not use the natural variable yet: it maps every input
-#'   through \eqn{F}.
+#'   polynomials, which need the moments of \eqn{t} up to degree 20. It is
+#'   the map of [pce_fit()] by default.
 #'
 #'   * Uniform: \eqn{t = x}, on \[`min`, `max`\]; mapped from its support,
 #'     this is the map of [rescale_unit()], under which the basis is
@@ -62,15 +62,17 @@
 #'
 #' @section Convergence: A smooth function of a uniform input is
 #'   approximated by Legendre polynomials in \eqn{z} at the speed of its
-#'   smoothness. Through \eqn{z = 2 F(x) - 1}, a law with unbounded support
+#'   smoothness, and so is a smooth function of the natural variable of any
+#'   other law. Through \eqn{z = 2 F(x) - 1}, a law with unbounded support
 #'   stretches the ends of \eqn{[-1, 1]} onto its tails: even the input
 #'   \eqn{x} itself becomes a function of \eqn{z} with infinite slopes at
 #'   \eqn{\pm 1}{+-1}, so that the error falls slowly with the degree. For a
 #'   normal input, the Legendre terms of degree up to 5 leave about 0.5 %
 #'   of the variance of \eqn{x} unexplained and those up to 9 about 0.16 %:
-#'   a metamodel of a model driven by a normal input reaches a held-out
-#'   Q² near 0.99 to 0.999, rarely the 0.9999 that a smooth function of
-#'   uniform inputs gets. The vignette (`vignette("korvane")`) measures this.
+#'   a metamodel fitted through \eqn{F} of a model driven by a normal input
+#'   reaches a held-out Q² near 0.99 to 0.999, where the natural variable
+#'   gives what a smooth function of uniform inputs gets. The vignette
+#'   (`vignette("korvane")`) measures both.
 #'
 #' @param min,max The ends of the support.
 #' @param mean,sd The mean and standard deviation of the normal law (for
@@ -352,4 +354,50 @@ print.korvane_law <- function(x, ...) {
   cat("  support [", format(x$support[1]), ", ", format(x$support[2]),
       "]\n", sep = "")
   invisible(x)
+}
+
+# `natural` of a custom law: finite and increasing inside the support, and
+# defined (possibly infinite) at its ends.
+check_natural <- function(natural, support, x_probe) {
+  t_probe <- suppressWarnings(call_law(natural, x_probe, "natural"))
+  t_ends <- suppressWarnings(call_law(natural, support, "natural"))
+  if (anyNA(t_probe) || !all(is.finite(t_probe)) ||
+      any(diff(t_probe) <= 0)) {
+    abort_arg("natural", paste0(
+      "must be increasing and finite inside the support; at ",
+      paste(format(x_probe, digits = 4), collapse = ", "), " it gives ",
+      paste(format(t_probe, digits = 4), collapse = ", "), "."
+    ))
+  }
+  if (anyNA(t_ends) || t_ends[1] > t_probe[1] || t_ends[2] < t_probe[5]) {
+    abort_arg("natural", paste0(
+      "must be defined and increasing up to the ends of the support (",
+      format(support[1]), ", ", format(support[2]), "), where it gives ",
+      format(t_ends[1]), " and ", format(t_ends[2]), "."
+    ))
+  }
+  invisible(natural)
+}
+
+# The quantile function of the upper tail, v -> q(1 - v). 1 - v rounds to 1
+# below v = 2^-53, so the far upper tail is reached through `lower.tail =
+# FALSE` when q takes it (as base R's quantile functions do).
+upper_quantile <- function(q, args, q_fun, probe) {
+  if (!is.function(q) || !"lower.tail" %in% names(formals(q)) ||
+      "lower.tail" %in% names(args)) {
+    return(function(v) q_fun(1 - v))
+  }
+  q_upper <- function(v) do.call(q, c(list(v), args, lower.tail = FALSE))
+  x_up <- call_law(q_upper, probe, "q")
+  x_low <- call_law(q_fun, 1 - probe, "q")
+  scale <- max(abs(x_low))
+  if (anyNA(x_up) || max(abs(x_up - x_low)) > 1e-6 * scale) {
+    abort_arg("q", paste0(
+      "takes `lower.tail`, but q(v, lower.tail = FALSE) is not q(1 - v): ",
+      paste(format(x_up, digits = 4), collapse = ", "), " against ",
+      paste(format(x_low, digits = 4), collapse = ", "), " at v = ",
+      paste(format(probe), collapse = ", "), "."
+    ))
+  }
+  q_upper
 }

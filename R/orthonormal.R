@@ -63,7 +63,7 @@ is_builtin_law <- function(law) {
 # added in node order; the upper triangle is computed and mirrored.
 # G[1, 1] is E[1] = 1 exactly.
 rule_gram <- function(rule, a, b, degree) {
-  z <- natural_to_unit(rule$t, a, b)
+  z <- affine_to_unit(rule$t, a, b)
   p <- legendre_values(z, degree)
   n <- degree + 1L
   i <- sequence(seq_len(n))
@@ -82,14 +82,13 @@ rule_gram <- function(rule, a, b, degree) {
 # rounding level (the rule's error roughly squares at each halving).
 .quantile_steps <- 2^-(2:6)
 
-# The Gram matrix E[P_i(z) P_j(z)], i, j = 0..degree, of the Legendre
-# polynomials of z = natural_to_unit(t, a, b), t the natural variable of
-# `law`, under the law: a (degree + 1) x (degree + 1) symmetric matrix.
-# For a uniform law mapped from its own support it is diag(1 / (2 k + 1))
-# in closed form. A custom law is integrated over its quantile function;
-# when its moments up to degree 2 * degree do not settle (heavy tails, or a
-# quantile function too rough for the rule) it is an error.
-law_gram <- function(law, a, b, degree) {
+# The rule under which the moments of the natural variable of `law` up to
+# degree 2 * degree are integrated: a Gauss rule for the built-in laws, and
+# for a custom law the quadrature over its quantile function, its step
+# halved until the Gram matrices of two successive steps agree (when they
+# do not settle, from heavy tails or a quantile function too rough for the
+# rule, it is an error).
+law_rule <- function(law, a, b, degree) {
   if (!inherits(law, "korvane_law")) {
     abort_arg("law", paste0("must be a law, not ", describe_type(law), "."))
   }
@@ -107,18 +106,15 @@ law_gram <- function(law, a, b, degree) {
   }
   degree <- check_count(degree, "degree", min = 0, max = .max_degree)
   if (is_builtin_law(law)) {
-    if (identical(law$family, "uniform") &&
-        a == law$support[1] && b == law$support[2]) {
-      return(diag(1 / (2 * seq.int(0, degree) + 1), degree + 1L))
-    }
-    return(rule_gram(natural_rule(law, degree), a, b, degree))
+    return(natural_rule(law, degree))
   }
   g_prev <- NULL
   for (step in .quantile_steps) {
-    g <- rule_gram(quantile_rule(law, step), a, b, degree)
+    rule <- quantile_rule(law, step)
+    g <- rule_gram(rule, a, b, degree)
     if (!all(is.finite(g))) break
     if (!is.null(g_prev) && max(abs(g - g_prev)) <= 1e-10 * max(abs(g))) {
-      return(g)
+      return(rule)
     }
     g_prev <- g
   }
@@ -130,33 +126,57 @@ law_gram <- function(law, a, b, degree) {
   ))
 }
 
-# The lower triangular L with L L' = g, by the Cholesky loops in a fixed
-# order: column by column, each inner product added in increasing index.
-gram_cholesky <- function(g) {
-  n <- nrow(g)
-  l <- matrix(0, n, n)
-  for (j in seq_len(n)) {
-    done <- seq_len(j - 1L)
-    pivot <- g[j, j] - fsum(l[j, done] * l[j, done])
-    if (!(pivot > 0)) {
-      abort_arg("g", paste0(
-        "is not positive definite (pivot ", format(pivot), " at degree ",
-        j - 1L, ")."
-      ))
-    }
-    l[j, j] <- sqrt(pivot)
-    for (i in j + seq_len(n - j)) {
-      l[i, j] <- (g[i, j] - fsum(l[i, done] * l[j, done])) / l[j, j]
-    }
+# A uniform law mapped from its own support, whose Gram matrix is
+# diag(1 / (2 k + 1)) in closed form.
+on_own_support <- function(law, a, b) {
+  identical(law$family, "uniform") && is_builtin_law(law) &&
+    a == law$support[1] && b == law$support[2]
+}
+
+# The Gram matrix E[P_i(z) P_j(z)], i, j = 0..degree, of the Legendre
+# polynomials of z = affine_to_unit(t, a, b), t the natural variable of
+# `law`, under the law: a (degree + 1) x (degree + 1) symmetric matrix.
+law_gram <- function(law, a, b, degree) {
+  rule <- law_rule(law, a, b, degree)
+  if (on_own_support(law, a, b)) {
+    return(diag(1 / (2 * seq.int(0, degree) + 1), degree + 1L))
   }
-  l
+  rule_gram(rule, a, b, degree)
 }
 
 # The factor L of the law's orthonormal polynomials: P_l = sum over k <= l
 # of L[l + 1, k + 1] phi_k, with phi_0 = 1 (L[1, 1] = 1) and phi_k
-# orthonormal under the law (z mapped from [a, b]).
+# orthonormal under the law (z mapped from [a, b]); L L' is the Gram
+# matrix. It is the transposed R of the QR factorisation of the Legendre
+# values at the rule's nodes, each row weighted by the square root of its
+# weight, by Gram-Schmidt twice over in a fixed order: unlike a Cholesky
+# factor of the Gram matrix it stays accurate where the law fills only a
+# small part of [-1, 1] (a sample range far wider than the law's spread)
+# and the Gram matrix is nearly singular.
 law_factor <- function(law, a, b, degree) {
-  gram_cholesky(law_gram(law, a, b, degree))
+  rule <- law_rule(law, a, b, degree)
+  if (on_own_support(law, a, b)) {
+    return(diag(sqrt(1 / (2 * seq.int(0, degree) + 1)), degree + 1L))
+  }
+  v <- legendre_values(affine_to_unit(rule$t, a, b), degree) * sqrt(rule$w)
+  n <- degree + 1L
+  q <- matrix(0, nrow(v), n)
+  r <- matrix(0, n, n)
+  for (j in seq_len(n)) {
+    col <- v[, j]
+    for (pass in 1:2) {
+      for (i in seq_len(j - 1L)) {
+        cf <- fsum(q[, i] * col)
+        r[i, j] <- r[i, j] + cf
+        col <- col - cf * q[, i]
+      }
+    }
+    r[j, j] <- sqrt(fsum(col * col))
+    q[, j] <- col / r[j, j]
+  }
+  # The weights add up to 1 to rounding: phi_0 is 1 exactly.
+  r[1L, 1L] <- 1
+  t(r)
 }
 
 # phi_0(z), ..., phi_G(z) (one column each, G = nrow(l) - 1) from the
@@ -211,6 +231,8 @@ group_ids <- function(keys) {
 #
 # `terms` has one row per term, one column per input (the degrees);
 # repeated rows are one term, their coefficients added in row order.
+# `coefficients` is a vector, or a matrix of several expansions on the same
+# terms, one column each (rewritten together, each as it would be alone).
 # `factors` has one entry per input: NULL or a lower triangular matrix with
 # at least max(terms[, j]) + 1 rows.
 #
@@ -226,11 +248,8 @@ group_ids <- function(keys) {
 rewrite_expansion <- function(terms, coefficients, factors) {
   terms <- as.matrix(terms)
   d <- ncol(terms)
-  if (length(coefficients) != nrow(terms)) {
-    abort_arg("coefficients", paste0("must have one value per term (",
-                                     nrow(terms), "), not ",
-                                     length(coefficients), "."))
-  }
+  single <- is.null(dim(coefficients))
+  coefficients <- matrix(as.double(coefficients), nrow = nrow(terms))
   if (!is.list(factors) || length(factors) != d) {
     abort_arg("factors", paste0("must be a list with one entry per input (",
                                 d, "), NULL or a factor."))
@@ -252,9 +271,12 @@ rewrite_expansion <- function(terms, coefficients, factors) {
       ))
     }
   }
-  coefficients <- as.double(coefficients)
   if (!nrow(terms)) {
-    return(list(terms = terms, coefficients = coefficients))
+    return(list(terms = terms, coefficients = if (single) {
+      as.vector(coefficients)
+    } else {
+      coefficients
+    }))
   }
   radix <- max(top, 1L) + 1
   k <- degree_keys(terms, radix)
@@ -262,8 +284,7 @@ rewrite_expansion <- function(terms, coefficients, factors) {
   merge <- function(values, keys) {
     id <- group_ids(keys)
     first <- !duplicated(id)
-    list(values = as.vector(rowsum(values, id, reorder = FALSE)),
-         first = first)
+    list(values = rowsum(values, id, reorder = FALSE), first = first)
   }
   m <- merge(coefficients, keys)
   coef <- m$values
@@ -277,7 +298,7 @@ rewrite_expansion <- function(terms, coefficients, factors) {
     from <- rep.int(seq_len(nrow(out)), reps)
     drop <- sequence(reps) - 1L
     b <- a[from] - drop
-    values <- coef[from] * l[cbind(a[from] + 1L, b + 1L)]
+    values <- coef[from, , drop = FALSE] * l[cbind(a[from] + 1L, b + 1L)]
     keys <- lapply(keys, `[`, from)
     keys[[k$block[j]]] <- keys[[k$block[j]]] - drop * k$place[j]
     m <- merge(values, keys)
@@ -287,74 +308,6 @@ rewrite_expansion <- function(terms, coefficients, factors) {
     keys <- lapply(keys, `[`, m$first)
   }
   rownames(out) <- NULL
-  list(terms = out, coefficients = coef)
-}
-
-# The variance of each term of a rewritten expansion: d^2 times, for the
-# inputs whose Legendre basis was kept (NULL factors), 1 / (2 beta_j + 1);
-# orthonormal coordinates contribute 1. The products of the (2 beta_j + 1)
-# are exact integers (below 2^53 for total degrees up to 33), so they are
-# the values term_variances() takes.
-rewritten_variances <- function(rewritten, factors) {
-  terms <- rewritten$terms
-  norm <- rep(1, nrow(terms))
-  for (j in seq_along(factors)) {
-    if (is.null(factors[[j]])) {
-      norm <- norm * (2 * terms[, j] + 1)
-    }
-  }
-  rewritten$coefficients^2 * (1 / norm)
-}
-
-# Sobol' indices of the expansion sum_k coefficients[k] prod_j P_{g_kj},
-# z_j the affine map of input j's natural variable, under the inputs'
-# laws: `factors` holds each input's law_factor() or NULL for an input
-# whose Legendre basis is orthogonal (uniform, mapped from its support).
-# The same form as expansion_indices(), whose bits it gives when every
-# factor is NULL (and no row of `terms` repeats); `mean` is E[f], the
-# coefficient of the rewritten constant term.
-expansion_indices_laws <- function(terms, coefficients, factors,
-                                   second_order = FALSE) {
-  inputs <- colnames(terms)
-  if (is.null(inputs)) {
-    inputs <- default_inputs(ncol(terms))
-  }
-  rw <- rewrite_expansion(terms, coefficients, factors)
-  v_term <- rewritten_variances(rw, factors)
-  indices_of_variances(rw$terms, rw$coefficients, v_term, inputs,
-                       second_order)
-}
-
-# The shares of expansion_indices(), from the variance of each term of an
-# orthogonal expansion: first-order (terms in input i only), total (terms
-# with input i), second-order (terms in exactly i and j), each added in
-# term order and divided by the total over the non-constant terms.
-indices_of_variances <- function(terms, coefficients, v_term, inputs,
-                                 second_order) {
-  active <- terms > 0
-  order <- rowSums(active)  # counts of a logical matrix: exact
-  v <- fsum(v_term[order > 0])
-  if (!(v > 0)) {
-    warning("The expansion is constant: its Sobol' indices are undefined.",
-            call. = FALSE)
-  }
-  share <- function(rows) fsum(v_term[rows]) / v
-  d <- ncol(terms)
-  first <- vapply(seq_len(d), function(i) {
-    share(active[, i] & order == 1L)
-  }, numeric(1))
-  total <- vapply(seq_len(d), function(i) share(active[, i]), numeric(1))
-  second <- NULL
-  if (second_order) {
-    pairs <- input_pairs(d)
-    second <- data.frame(
-      input1 = inputs[pairs[1, ]], input2 = inputs[pairs[2, ]],
-      second = vapply(seq_len(ncol(pairs)), function(k) {
-        share(active[, pairs[1, k]] & active[, pairs[2, k]] & order == 2L)
-      }, numeric(1))
-    )
-  }
-  constant <- coefficients[order == 0]
-  new_sobol(inputs, first, total, variance = v, second = second,
-            mean = if (length(constant)) unname(constant[1]) else 0)
+  dimnames(coef) <- NULL
+  list(terms = out, coefficients = if (single) as.vector(coef) else coef)
 }

@@ -13,9 +13,11 @@ print.korvane_pce <- function(x, digits = 4, ...) {
   cat("  ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
       ncomp_rule(x), "\n", sep = "")
   laws <- x$laws
-  cat("  Laws:\n")
+  cat("  Laws, and the map of each input onto [-1, 1]:\n")
+  maps <- mapply(map_label, laws, x$maps)
   cat(paste0("    ", format(names(laws)), " ~ ",
-             vapply(laws, format, character(1)), "\n"), sep = "")
+             format(vapply(laws, format, character(1))), "  ", maps, "\n"),
+      sep = "")
   print_search(x$search, x$basis, digits)
   invisible(x)
 }
@@ -45,7 +47,7 @@ q2_label <- function(x, bare = FALSE) {
 #' coefficient of determination R² on the sample and the validated Q², the
 #' inputs' laws and the ends of their supports, and the terms that carry
 #' the most variance. Warns, as [sobol_indices()] does, when the validated
-#' Q² is below `r .q2_warn_below` or the number of components chosen is
+#' Q2 is below `r .q2_warn_below` or the number of components chosen is
 #' the largest the search could explore (see the *Warnings* section of
 #' [sobol_indices()]).
 #'
@@ -71,27 +73,37 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
   n_terms <- check_count(n_terms, "n_terms", min = 1)
   warn_trust(object)
   beta <- object$coefficients
-  scale <- pow2_factor(beta[-1L])
-  v_term <- unname(scaled_variances(object$terms, beta, scale))
-  v_term[1L] <- 0
+  # The terms' shares of the variance, in the laws' orthonormal polynomials
+  # where the Legendre terms are not orthogonal.
+  factors <- map_factors(object$maps)
+  oe <- orthogonal_expansion(object$terms, unname(beta), factors)
+  constant <- rowSums(oe$terms) == 0
+  scale <- pow2_factor(oe$coefficients[!constant])
+  v_term <- (oe$coefficients * scale)^2 * oe$norm
+  v_term[constant] <- 0
   v <- fsum(v_term)
-  keep <- largest_first(v_term[-1L], n_terms) + 1L
+  keep <- largest_first(v_term, n_terms + 1L)
+  keep <- keep[!constant[keep]][seq_len(min(n_terms, sum(!constant)))]
   largest <- data.frame(
-    term = names(beta)[keep],
-    coefficient = unname(beta[keep]),
-    share = unname(v_term[keep]) / v
+    term = term_labels(oe$terms[keep, , drop = FALSE], names(object$laws)),
+    coefficient = oe$coefficients[keep],
+    share = v_term[keep] / v
   )
   structure(
     list(
       n_terms = nrow(object$terms), ncomp = object$ncomp, r2 = object$r2,
       q2 = object$q2, nobs = object$nobs, degree = object$degree,
       q = object$q, max_interaction = object$max_interaction,
-      constant = unname(beta[1L]), variance = v / scale^2,
+      constant = oe$coefficients[which(constant)[1L]],
+      variance = v / scale^2,
+      orthonormal = !all(vapply(factors, is.null, logical(1))),
       bounds = data.frame(input = names(object$lower),
                           law = vapply(object$laws, format,
                                        character(1), USE.NAMES = FALSE),
                           lower = unname(object$lower),
-                          upper = unname(object$upper)),
+                          upper = unname(object$upper),
+                          map = unname(mapply(map_label, object$laws,
+                                              object$maps))),
       largest = largest, label = q2_label(object),
       rule = ncomp_rule(object), basis = object$basis,
       search = object$search, terms = names(beta)[-1L]
@@ -126,7 +138,9 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
       "   variance: ", format(x$variance, digits = digits), "\n", sep = "")
   cat("\nInput laws and their supports\n")
   print(x$bounds, digits = digits, row.names = FALSE)
-  cat("\nLargest terms\n")
+  cat("\nLargest terms", if (isTRUE(x$orthonormal)) {
+    " (in the orthonormal polynomials of the laws of the inputs)"
+  }, "\n", sep = "")
   largest <- x$largest
   largest$coefficient <- format(largest$coefficient, digits = digits)
   # A share of the variance, in [0, 1]: fixed decimals, as the indices.
@@ -217,8 +231,8 @@ predict.korvane_pce <- function(object, newdata, ...) {
   colnames(newdata) <- inputs
   check_index_limit(as.double(nrow(newdata)) * (nrow(object$terms) - 1),
                     "newdata", "the size of its design (rows times terms)")
-  mapped <- unit_map(newdata, object$laws, "newdata")
-  warn_unmapped(mapped, object$laws, "newdata")
+  mapped <- apply_maps(newdata, object$laws, object$maps, "newdata")
+  warn_unmapped(mapped, object$maps, "newdata")
   design <- design_matrix(mapped$z, object$terms[-1L, , drop = FALSE],
                           inputs)
   f <- pls_predict(object$pls, design, object$ncomp)

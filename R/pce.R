@@ -15,8 +15,8 @@
 #' regression. The inputs are taken as independent, each uniform on
 #' \[`lower`, `upper`\] (one interval per column, rescaled to \[-1, 1\]
 #' with [rescale_unit()]) or following the law given in `laws` (normal,
-#' lognormal, beta, ... see [laws]), mapped to \[-1, 1\] by
-#' \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} ([law_to_unit()]); the basis is
+#' lognormal, beta, ... see [laws]), mapped to \[-1, 1\] as `map` says
+#' (see *Maps of the inputs*); the basis is
 #' the truncated set of multi-indices of [chaos_terms()]; the design
 #' matrix comes from [legendre_design()] without its constant term, since
 #' the PLS regression centres the design and the response and its
@@ -24,6 +24,30 @@
 #' other term is the PLS regression coefficient of its column. With the
 #' fitted expansion, [sobol_indices()] gives the inputs' sensitivity
 #' indices at no further cost.
+#'
+#' @section Maps of the inputs: A uniform input is mapped linearly from its
+#'   bounds, whatever `map` says. Any other input is mapped, with the
+#'   default `map = "natural"`, through its law's *natural variable* (see
+#'   [laws]: \eqn{x} itself for a normal, beta, triangular or truncated
+#'   normal law, \eqn{\log x}{log x} for a lognormal one), linearly from
+#'   the ends of that variable's support where they are finite and from the
+#'   sample's range where they are not. A response that is smooth in the
+#'   input stays smooth in that variable, and the expansion converges at
+#'   the rate of the law's own polynomials. The Legendre terms of such an
+#'   input are not orthogonal under its law, so the indices are computed
+#'   from the expansion rewritten, exactly, in the orthonormal polynomials
+#'   of the laws ([sobol_indices()]). [predict()] extrapolates beyond the
+#'   range the map was built on, with a warning naming the rows.
+#'
+#'   `map = "cdf"` maps every non-uniform input by \eqn{z = 2 F(x) - 1}{z =
+#'   2 F(x) - 1} ([law_to_unit()]), which makes it uniform, so the indices
+#'   read off the squared coefficients; but through it a function of an
+#'   input of unbounded support converges slowly with the degree (see
+#'   *Convergence* in [laws]). On the borehole function with its classical
+#'   laws (a normal and a lognormal input among six uniform ones), the
+#'   natural map leaves a far smaller held-out error than the map through F
+#'   (`bench/accuracy.R` measures both). A law without a natural variable (a
+#'   [law_custom()] without `natural`) is mapped through F either way.
 #'
 #' @section Number of components: When `ncomp` is `NULL`, the number of
 #'   components kept is the one with the largest validated
@@ -135,8 +159,8 @@
 #'   the indices and when predicting); without names the inputs are called
 #'   `x1`, `x2`, ... and new data are matched by position. For the
 #'   formula method, a formula `response ~ inputs` (`y ~ .` takes every
-#'   other column of `data`, `y ~ . - z` all but `z`). Each term is one input; the
-#'   interactions come from the basis.
+#'   other column of `data`, `y ~ . - z` all but `z`). Each term is one
+#'   input; the interactions come from the basis.
 #' @param y The output: a numeric vector, one value per row of `x`.
 #' @param degree The largest total degree of the basis, 1 to
 #'   `r .max_degree`, or `NULL`
@@ -155,11 +179,11 @@
 #'   inputs' laws: a law made by [law_normal()], [law_uniform()], ... for
 #'   every input, or a list of them, one per input, matched by name when it
 #'   has the inputs' names. Give `lower` and `upper` or `laws`, not both.
-#'   The sample must lie in the laws' supports, and not so far in a tail
-#'   that \eqn{F(x)} rounds to 0 or 1: such values are an error. Through
-#'   \eqn{z = 2 F(x) - 1} a function of an input of unbounded support
-#'   converges more slowly with the degree than one of a uniform input (see
-#'   *Convergence* in [laws]).
+#'   The sample must lie in the laws' supports (and, with `map = "cdf"`,
+#'   not so far in a tail that \eqn{F(x)} rounds to 0 or 1): such values
+#'   are an error.
+#' @param map `"natural"` (the default) or `"cdf"`: how the inputs that are
+#'   not uniform are mapped onto \[-1, 1\] (see *Maps of the inputs*).
 #' @param ncomp The number of PLS components, or `NULL` to choose it by
 #'   cross-validation (see *Number of components*).
 #' @param validation `"cv"` (`folds`-fold cross-validation), `"loo"`
@@ -228,7 +252,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
                             max_interaction = ncol(x), lower = NULL,
                             upper = NULL, ncomp = NULL, validation = "cv",
                             folds = 10, laws = NULL, basis = NULL,
-                            quiet = FALSE, repeats = 1, ...) {
+                            quiet = FALSE, repeats = 1,
+                            map = c("natural", "cdf"), ...) {
   # Recorded under the generic's name, for update() to call it again.
   call <- match.call()
   call[[1L]] <- as.name("pce_fit")
@@ -268,6 +293,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     folds <- check_count(folds, "folds", min = 2, max = max(2, n))
   }
   repeats <- check_repeats(repeats, validation)
+  map <- match_choice(map, "map", c("natural", "cdf"))
   inputs <- colnames(x)
   if (is.null(inputs)) {
     inputs <- default_inputs(d)
@@ -286,7 +312,9 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     fit_laws <- resolve_laws(laws, inputs)
   }
   names(fit_laws) <- inputs
-  mapped <- unit_map(x, fit_laws)
+  check_mapped(list(outside = outside_supports(x, fit_laws)), inputs)
+  maps <- input_maps(fit_laws, map, x)
+  mapped <- apply_maps(x, fit_laws, maps)
   check_mapped(mapped, inputs)
   selected <- searched || basis != "full"
   if (selected) {
@@ -351,6 +379,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   }
   structure(c(fit, list(
     laws = fit_laws,
+    map = map,
+    maps = maps,
     lower = law_ends(fit_laws, 1L),
     upper = law_ends(fit_laws, 2L),
     validation = validation,

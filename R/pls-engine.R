@@ -125,7 +125,8 @@ pls_model <- function(eng, x, y, ncomp_requested) {
     names(pr$press) <- comp_names
     obj$validation <- list(
       method = eng$cv$plan$method, folds = eng$cv$plan$fold_id,
-      press = pr$press, q2 = 1 - pr$press / pr$press0, press0 = pr$press0, pred = pr$pred,
+      press = pr$press, q2 = 1 - pr$press / pr$press0, press0 = pr$press0,
+      pred = pr$pred,
       ncomp = eng$chosen, events = cv_events(eng$cv, k)
     )
   }

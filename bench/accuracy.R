@@ -11,16 +11,24 @@ args <- as.numeric(commandArgs(trailingOnly = TRUE))
 reps <- if (length(args) >= 1) args[1] else 3
 
 # The given reference values (sparse LARS): held-out 1 - Q2 at its best
-# degree, and its fit time at that degree.
+# degree, and its fit time at that degree (not given for the borehole
+# function with its classical laws).
 lars <- data.frame(
   problem = c("ishigami", "ishigami", "ishigami", "sobol_g", "sobol_g",
-              "borehole", "borehole"),
-  n = c(200, 500, 1000, 500, 1000, 100, 200),
-  lars_err = c(2.8e-6, 2.5e-6, 2.2e-6, 0.017, 0.012, 2.0e-4, 3.2e-5),
-  lars_time = c(0.37, 2.0, 9.1, 12, 120, 0.14, 1.8)
+              "borehole", "borehole", "borehole_laws", "borehole_laws"),
+  n = c(200, 500, 1000, 500, 1000, 100, 200, 200, 500),
+  lars_err = c(2.8e-6, 2.5e-6, 2.2e-6, 0.017, 0.012, 2.0e-4, 3.2e-5, 2.5e-5,
+               5.6e-6),
+  lars_time = c(0.37, 2.0, 9.1, 12, 120, 0.14, 1.8, NA, NA)
 )
 
 bh <- borehole_bounds()
+# The borehole function's classical laws: rw normal, r lognormal, the
+# others uniform on their ranges.
+bh_laws <- Map(law_uniform, bh$lower, bh$upper)
+names(bh_laws) <- bh$input
+bh_laws$rw <- law_normal(0.10, 0.0161812)
+bh_laws$r <- law_lognormal(7.71, 1.0056)
 problems <- list(
   ishigami = list(
     d = 3, lower = rep(-pi, 3), upper = rep(pi, 3), f = ishigami,
@@ -32,10 +40,15 @@ problems <- list(
   borehole = list(
     d = 8, lower = bh$lower, upper = bh$upper, f = borehole,
     names = bh$input
-  )
+  ),
+  borehole_laws = list(d = 8, laws = bh_laws, f = borehole)
 )
 
+# n independent runs of the problem's inputs.
 draw <- function(p, n) {
+  if (!is.null(p$laws)) {
+    return(as.matrix(design_runs(n, p$laws, method = "random")))
+  }
   u <- matrix(runif(n * p$d), n, p$d)
   x <- u * rep(p$upper - p$lower, each = n) + rep(p$lower, each = n)
   colnames(x) <- p$names
@@ -61,16 +74,22 @@ pick_freeze <- function(p, n_base) {
 
 set.seed(20240601)
 n_ref <- 1e6
-t_ref <- system.time(bh_ref <- pick_freeze(problems$borehole, n_ref))[[3]]
+t_ref <- system.time({
+  bh_ref <- pick_freeze(problems$borehole, n_ref)
+  bh_laws_ref <- pick_freeze(problems$borehole_laws, n_ref)
+})[[3]]
 reference <- list(
   ishigami = ishigami_indices(),
   sobol_g = sobol_g_indices(),
-  borehole = bh_ref
+  borehole = bh_ref,
+  borehole_laws = bh_laws_ref
 )
-cat(sprintf("Borehole reference: pick-freeze, %g base runs (%.1f s)\n",
+cat(sprintf("Borehole references: pick-freeze, %g base runs (%.1f s)\n",
             n_ref, t_ref))
-cat(sprintf("  totals: %s\n", paste(sprintf("%.4f", bh_ref$total),
-                                    collapse = " ")))
+for (nm in c("borehole", "borehole_laws")) {
+  cat(sprintf("  %s totals: %s\n", nm,
+              paste(sprintf("%.4f", reference[[nm]]$total), collapse = " ")))
+}
 
 rows <- list()
 for (r in seq_len(nrow(lars))) {
@@ -85,10 +104,17 @@ for (r in seq_len(nrow(lars))) {
     x <- draw(p, n)
     y <- p$f(x)
     t <- system.time({
-      fit <- pce_fit(x, y, lower = p$lower, upper = p$upper)
+      fit <- if (is.null(p$laws)) {
+        pce_fit(x, y, lower = p$lower, upper = p$upper)
+      } else {
+        pce_fit(x, y, laws = p$laws)
+      }
       si <- sobol_indices(fit)
     })[[3]]
-    err <- mean((y_test - predict(fit, x_test))^2) /
+    # A few test runs of an unbounded law lie beyond the training range:
+    # predicted by the polynomial.
+    pred <- suppressWarnings(predict(fit, x_test))
+    err <- mean((y_test - pred)^2) /
       mean((y_test - mean(y_test))^2)
     idx_err <- max(abs(c(si$first - ref$first, si$total - ref$total)))
     c(err = err, idx = idx_err, time = t, degree = fit$degree,
@@ -114,3 +140,6 @@ cat(sprintf("\nMedians over %d training samples (err: held-out 1 - Q2; ",
 print(out, digits = 3, row.names = FALSE)
 cat(sprintf("\nRows at or below the reference error: %d of %d\n",
             sum(out$err <= out$lars_err), nrow(out)))
+timed <- !is.na(out$lars_time)
+cat(sprintf("Rows faster than the reference: %d of the %d it times\n",
+            sum(out$time[timed] < out$lars_time[timed]), sum(timed)))

@@ -71,10 +71,11 @@ and \code{natural_support} (the ends of the natural variable's support, or
 \description{
 Constructors of the probability laws that \code{\link[=pce_fit]{pce_fit()}} takes for its
 inputs (argument \code{laws}) and that \code{\link[=design_runs]{design_runs()}} draws from. Each input
-\eqn{x} is mapped onto \eqn{[-1, 1]} by \eqn{z = 2 F(x) - 1}{z = 2 F(x) -
-1}, where \eqn{F} is its distribution function; \eqn{z} is then uniform,
-the Legendre basis is orthogonal for it, and the Sobol' indices of
-\code{\link[=sobol_indices]{sobol_indices()}} hold unchanged (the inputs are independent).
+\eqn{x} is mapped onto \eqn{[-1, 1]} through its \emph{natural variable}
+(see below), or, with \code{pce_fit(map = "cdf")}, by \eqn{z = 2 F(x) - 1}{z
+= 2 F(x) - 1}, where \eqn{F} is its distribution function; the inputs
+are independent, and \code{\link[=sobol_indices]{sobol_indices()}} splits the variance under their
+laws either way.
 }
 \details{
 \itemize{
@@ -102,9 +103,8 @@ smooth in the input stays smooth, so that Legendre polynomials in
 in \eqn{z = 2 F(x) - 1} converge slowly (see \emph{Convergence}). Legendre
 terms in \eqn{t} are not orthogonal under the law, so the variance of
 an expansion in them is split through the law's orthonormal
-polynomials, which need the moments of \eqn{t} up to degree 20.
-\code{\link[=pce_fit]{pce_fit()}} does not use the natural variable yet: it maps every input
-through \eqn{F}.
+polynomials, which need the moments of \eqn{t} up to degree 20. It is
+the map of \code{\link[=pce_fit]{pce_fit()}} by default.
 \itemize{
 \item Uniform: \eqn{t = x}, on [\code{min}, \code{max}]; mapped from its support,
 this is the map of \code{\link[=rescale_unit]{rescale_unit()}}, under which the basis is
@@ -133,15 +133,17 @@ integrated too slowly: give such a law by its constructor.
 \section{Convergence}{
  A smooth function of a uniform input is
 approximated by Legendre polynomials in \eqn{z} at the speed of its
-smoothness. Through \eqn{z = 2 F(x) - 1}, a law with unbounded support
+smoothness, and so is a smooth function of the natural variable of any
+other law. Through \eqn{z = 2 F(x) - 1}, a law with unbounded support
 stretches the ends of \eqn{[-1, 1]} onto its tails: even the input
 \eqn{x} itself becomes a function of \eqn{z} with infinite slopes at
 \eqn{\pm 1}{+-1}, so that the error falls slowly with the degree. For a
 normal input, the Legendre terms of degree up to 5 leave about 0.5 \%
 of the variance of \eqn{x} unexplained and those up to 9 about 0.16 \%:
-a metamodel of a model driven by a normal input reaches a held-out
-Q² near 0.99 to 0.999, rarely the 0.9999 that a smooth function of
-uniform inputs gets. The vignette (\code{vignette("korvane")}) measures this.
+a metamodel fitted through \eqn{F} of a model driven by a normal input
+reaches a held-out Q² near 0.99 to 0.999, where the natural variable
+gives what a smooth function of uniform inputs gets. The vignette
+(\code{vignette("korvane")}) measures both.
 }
 
 \examples{

@@ -23,6 +23,7 @@ pce_fit(x, ...)
   basis = NULL,
   quiet = FALSE,
   repeats = 1,
+  map = c("natural", "cdf"),
   ...
 )
 
@@ -35,8 +36,8 @@ must all be non-empty and distinct (they name the inputs in the terms,
 the indices and when predicting); without names the inputs are called
 \code{x1}, \code{x2}, ... and new data are matched by position. For the
 formula method, a formula \code{response ~ inputs} (\code{y ~ .} takes every
-other column of \code{data}, \code{y ~ . - z} all but \code{z}). Each term is one input; the
-interactions come from the basis.}
+other column of \code{data}, \code{y ~ . - z} all but \code{z}). Each term is one
+input; the interactions come from the basis.}
 
 \item{...}{For the formula method, arguments passed on to the default
 method (\code{degree}, \code{q}, ...).}
@@ -74,11 +75,9 @@ there are fewer.}
 inputs' laws: a law made by \code{\link[=law_normal]{law_normal()}}, \code{\link[=law_uniform]{law_uniform()}}, ... for
 every input, or a list of them, one per input, matched by name when it
 has the inputs' names. Give \code{lower} and \code{upper} or \code{laws}, not both.
-The sample must lie in the laws' supports, and not so far in a tail
-that \eqn{F(x)} rounds to 0 or 1: such values are an error. Through
-\eqn{z = 2 F(x) - 1} a function of an input of unbounded support
-converges more slowly with the degree than one of a uniform input (see
-\emph{Convergence} in \link{laws}).}
+The sample must lie in the laws' supports (and, with \code{map = "cdf"},
+not so far in a tail that \eqn{F(x)} rounds to 0 or 1): such values
+are an error.}
 
 \item{basis}{\code{"full"} (every term of the truncated basis), \code{"sparse"}
 (the terms kept by greedy forward selection) or \code{"auto"} (whichever
@@ -95,6 +94,9 @@ nothing. The report is kept in the object's \code{events} either way.}
 cross-validation of the choices (1 to 100), with
 \code{validation = "cv"}
 only; see \emph{Number of components}.}
+
+\item{map}{\code{"natural"} (the default) or \code{"cdf"}: how the inputs that are
+not uniform are mapped onto [-1, 1] (see \emph{Maps of the inputs}).}
 
 \item{data}{For the formula method, a data frame holding the variables
 of the formula.}
@@ -118,8 +120,8 @@ in the inputs, whose coefficients are estimated by a single-response PLS
 regression. The inputs are taken as independent, each uniform on
 [\code{lower}, \code{upper}] (one interval per column, rescaled to [-1, 1]
 with \code{\link[=rescale_unit]{rescale_unit()}}) or following the law given in \code{laws} (normal,
-lognormal, beta, ... see \link{laws}), mapped to [-1, 1] by
-\eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} (\code{\link[=law_to_unit]{law_to_unit()}}); the basis is
+lognormal, beta, ... see \link{laws}), mapped to [-1, 1] as \code{map} says
+(see \emph{Maps of the inputs}); the basis is
 the truncated set of multi-indices of \code{\link[=chaos_terms]{chaos_terms()}}; the design
 matrix comes from \code{\link[=legendre_design]{legendre_design()}} without its constant term, since
 the PLS regression centres the design and the response and its
@@ -128,6 +130,32 @@ other term is the PLS regression coefficient of its column. With the
 fitted expansion, \code{\link[=sobol_indices]{sobol_indices()}} gives the inputs' sensitivity
 indices at no further cost.
 }
+\section{Maps of the inputs}{
+ A uniform input is mapped linearly from its
+bounds, whatever \code{map} says. Any other input is mapped, with the
+default \code{map = "natural"}, through its law's \emph{natural variable} (see
+\link{laws}: \eqn{x} itself for a normal, beta, triangular or truncated
+normal law, \eqn{\log x}{log x} for a lognormal one), linearly from
+the ends of that variable's support where they are finite and from the
+sample's range where they are not. A response that is smooth in the
+input stays smooth in that variable, and the expansion converges at
+the rate of the law's own polynomials. The Legendre terms of such an
+input are not orthogonal under its law, so the indices are computed
+from the expansion rewritten, exactly, in the orthonormal polynomials
+of the laws (\code{\link[=sobol_indices]{sobol_indices()}}). \code{\link[=predict]{predict()}} extrapolates beyond the
+range the map was built on, with a warning naming the rows.
+
+\code{map = "cdf"} maps every non-uniform input by \eqn{z = 2 F(x) - 1}{z =
+  2 F(x) - 1} (\code{\link[=law_to_unit]{law_to_unit()}}), which makes it uniform, so the indices
+read off the squared coefficients; but through it a function of an
+input of unbounded support converges slowly with the degree (see
+\emph{Convergence} in \link{laws}). On the borehole function with its classical
+laws (a normal and a lognormal input among six uniform ones), the
+natural map leaves a far smaller held-out error than the map through F
+(\code{bench/accuracy.R} measures both). A law without a natural variable (a
+\code{\link[=law_custom]{law_custom()}} without \code{natural}) is mapped through F either way.
+}
+
 \section{Number of components}{
  When \code{ncomp} is \code{NULL}, the number of
 components kept is the one with the largest validated

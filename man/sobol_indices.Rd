@@ -45,12 +45,20 @@ refits that could fit no component) too.
 Computes, from the coefficients of the expansion fitted by \code{\link[=pce_fit]{pce_fit()}},
 the first-order and total Sobol' indices of every input, and on request
 the second-order indices of every pair of inputs. No further run of the
-model is needed: with independent inputs, each mapped onto [-1, 1] by
-its law to a uniform \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} (see \link{laws};
-for uniform inputs, the rescaling of their bounds), the Legendre terms
+model is needed. With independent inputs that are uniform on [-1, 1]
+(uniform inputs rescaled from their bounds, or any input mapped through
+its distribution function, \code{pce_fit(map = "cdf")}), the Legendre terms
 are orthogonal, and the term of degrees
 \eqn{(g_1, \dots, g_d)}{(g1, ..., gd)} with coefficient \eqn{c} has
 variance \eqn{c^2 \prod_j 1 / (2 g_j + 1)}{c^2 prod_j 1 / (2 gj + 1)}.
+An input mapped through its natural variable (the default; see
+\code{\link[=pce_fit]{pce_fit()}} and \link{laws}) is not uniform, and its Legendre terms are not
+orthogonal under its law: the expansion is first rewritten, exactly, in
+the law's orthonormal polynomials, each a triangular combination of the
+Legendre ones found from the law's moments (by Gauss quadrature, or by
+quadrature over the quantile function of a \code{\link[=law_custom]{law_custom()}}), and each
+term of the rewritten expansion has the variance \eqn{d^2} of its
+coefficient \eqn{d}, times the Legendre factors of the uniform inputs.
 The total variance \eqn{D} is the sum over all non-constant terms; the
 first-order index of input \eqn{i} is the sum over the terms in which
 only \eqn{x_i} has a positive degree, divided by \eqn{D}; its total
@@ -103,7 +111,7 @@ holds zero: read it as an upper bound.
 
 \section{Warnings}{
  \code{sobol_indices()} and \code{\link[=summary.korvane_pce]{summary.korvane_pce()}} warn
-when the validated Q² of the fit is below0.9` (the
+when the validated Q2 of the fit is below 0.9 (the
 metamodel then misses more than 10.0\%
 of the variance of held-out runs, and its indices may be far from the
 model's), and when the number of

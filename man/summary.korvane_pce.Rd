@@ -34,7 +34,7 @@ Reports the size of the basis, the number of PLS components, the
 coefficient of determination R² on the sample and the validated Q², the
 inputs' laws and the ends of their supports, and the terms that carry
 the most variance. Warns, as \code{\link[=sobol_indices]{sobol_indices()}} does, when the validated
-Q² is below \verb{r .q2_warn_below} or the number of components chosen is
+Q2 is below 0.9 or the number of components chosen is
 the largest the search could explore (see the \emph{Warnings} section of
 \code{\link[=sobol_indices]{sobol_indices()}}).
 }

@@ -3,7 +3,8 @@
 # and those of the files before it. Run: Rscript tools/check-layers.R
 layers <- c(
   "sums.R", "format.R", "validate.R", "budget.R", "native.R",
-  "load-check.R", "basis.R", "laws.R", "inputs.R", "folds.R", "parallel.R",
+  "load-check.R", "basis.R", "laws.R", "quadrature.R", "orthonormal.R",
+  "inputs.R", "folds.R", "parallel.R",
   "pls-path.R", "pls-cv.R", "pls-engine.R", "pls.R", "pls-methods.R",
   "leverage.R", "trust.R", "omp.R", "search.R", "pce-worker.R",
   "indices.R", "bootstrap.R", "pce.R", "pce-methods.R", "sobol.R",

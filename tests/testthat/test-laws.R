@@ -65,18 +65,37 @@ test_that("uniform laws give rescale_unit()'s values and fit, bit for bit", {
 test_that("a law from its own p/q pair gives the built-in law's fit", {
   set.seed(33)
   laws <- list(a = law_normal(1, 0.3), b = law_lognormal(0, 0.5))
-  own <- list(a = law_custom(pnorm, qnorm, mean = 1, sd = 0.3),
-              b = law_custom(function(x) plnorm(x, 0, 0.5),
-                             function(p) qlnorm(p, 0, 0.5)))
+  # Without a natural variable a custom law maps through its p; with one,
+  # through it.
+  own_cdf <- list(a = law_custom(pnorm, qnorm, mean = 1, sd = 0.3),
+                  b = law_custom(function(x) plnorm(x, 0, 0.5),
+                                 function(p) qlnorm(p, 0, 0.5)))
+  own <- list(a = law_custom(pnorm, qnorm, mean = 1, sd = 0.3,
+                             natural = identity),
+              b = law_custom(plnorm, qlnorm, sdlog = 0.5, natural = log))
   x <- design_runs(120, laws)
   y <- exp(x$a) / (1 + x$b)
-  fit <- pce_fit(x, y, degree = 5, laws = laws, ncomp = 8,
-                 validation = "none")
-  fit_own <- pce_fit(x, y, degree = 5, laws = own, ncomp = 8,
-                     validation = "none")
-  expect_identical(coef(fit_own), coef(fit))
   x_new <- design_runs(30, laws, "random")
-  expect_identical(predict(fit_own, x_new), predict(fit, x_new))
+  fit_pair <- function(laws, map = "natural") {
+    pce_fit(x, y, degree = 5, laws = laws, ncomp = 8, validation = "none",
+            map = map)
+  }
+  pairs <- list(
+    cdf = list(fit_pair(laws, "cdf"), fit_pair(own_cdf)),
+    natural = list(fit_pair(laws), fit_pair(own))
+  )
+  for (map in names(pairs)) {
+    fit <- pairs[[map]][[1]]
+    fit_own <- pairs[[map]][[2]]
+    expect_identical(coef(fit_own), coef(fit), label = map)
+    # A random point may lie beyond the sample's range: both say so.
+    expect_identical(suppressWarnings(predict(fit_own, x_new)),
+                     suppressWarnings(predict(fit, x_new)), label = map)
+  }
+  # The indices come from the laws' moments, by quadrature over q for the
+  # custom ones: rounding apart.
+  expect_equal(sobol_indices(pairs$natural[[2]])$total,
+               sobol_indices(pairs$natural[[1]])$total, tolerance = 1e-12)
 })
 
 test_that("a linear model of normal inputs has indices a^2 sd^2 / sum", {
@@ -88,13 +107,20 @@ test_that("a linear model of normal inputs has indices a^2 sd^2 / sum", {
   names(laws) <- c("u", "v", "w")
   x <- design_runs(400, laws)
   f <- function(x) 1 + a[1] * x$u + a[2] * x$v + a[3] * x$w
+  exact <- a^2 * sd^2 / sum(a^2 * sd^2)
+  # In the natural variables the model is of degree 1: recovered exactly.
+  fit <- pce_fit(x, f(x), degree = 1, laws = laws, ncomp = 3,
+                 validation = "none")
+  s <- sobol_indices(fit)
+  expect_equal(s$first, exact, tolerance = 1e-12)
+  expect_equal(s$total, exact, tolerance = 1e-12)
+  # Through z = 2 F(x) - 1, slowly.
   fit <- pce_fit(x, f(x), degree = 9, max_interaction = 1, laws = laws,
-                 ncomp = 20, validation = "none")
+                 ncomp = 20, validation = "none", map = "cdf")
   x_test <- design_runs(5000, laws, "random")
   q2 <- q2_ref(f(x_test), predict(fit, x_test))
   # Degrees up to 9 in z = 2 F(x) - 1 leave about 0.16 % of x unexplained.
   expect_gt(q2, 0.995)
-  exact <- a^2 * sd^2 / sum(a^2 * sd^2)
   s <- sobol_indices(fit)
   # The part of each input left out is the same share of its variance, so
   # the indices carry only the sampling error of the coefficients: a few
@@ -112,7 +138,7 @@ test_that("predict() names the points where F is 0 or 1, never infinite", {
   x <- design_runs(100, laws)
   y <- x$a + log(x$b) + x$c^2
   fit <- pce_fit(x, y, degree = 3, laws = laws, ncomp = 5,
-                 validation = "none")
+                 validation = "none", map = "cdf")
   x_new <- data.frame(a = c(0, 40, 0, -40), b = c(1, 1, -1, 1),
                       c = 0.5)
   expect_warning(p <- predict(fit, x_new), "3 of 4 points.*rows 2, 3, 4")
@@ -197,8 +223,12 @@ test_that("the laws and their uses validate their arguments, naming them", {
     list(list(laws = laws, lower = 0), "laws", "`lower` or `upper`"),
     list(list(x = transform(x, b = replace(b, 7, -1))), "x",
          "outside the support.*'b', row 7"),
-    list(list(x = transform(x, a = replace(a, c(3, 9), 40))), "x",
-         "F\\(x\\) is 0 or 1.*'a', rows 3, 9")
+    list(list(x = transform(x, a = replace(a, c(3, 9), 40)), map = "cdf"),
+         "x", "F\\(x\\) is 0 or 1.*'a', rows 3, 9"),
+    list(list(map = "none"), "map", "\"natural\", \"cdf\""),
+    list(list(laws = list(a = law_custom(pt, qt, df = 2, natural = identity),
+                          b = law_lognormal(0, 1))),
+         "laws", "input 'a'.*natural = NULL")
   )
   base <- list(x = x, y = y, degree = 2, laws = laws, ncomp = 2,
                validation = "none")

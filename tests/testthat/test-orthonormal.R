@@ -3,9 +3,11 @@
 
 law_gram <- korvane:::law_gram
 law_factor <- korvane:::law_factor
-gram_cholesky <- korvane:::gram_cholesky
 rewrite_expansion <- korvane:::rewrite_expansion
-expansion_indices_laws <- korvane:::expansion_indices_laws
+expansion_indices_laws <- function(terms, coefficients, factors,
+                                   second_order = FALSE) {
+  korvane:::expansion_indices(terms, coefficients, second_order, factors)
+}
 orthonormal_values <- korvane:::orthonormal_values
 
 # Largest error of g on the reference r, relative to r's largest entry.
@@ -140,13 +142,6 @@ test_that("law_custom() refuses a natural variable it cannot use", {
   ))
 })
 
-test_that("the affine map is rescale_unit()'s, bit for bit", {
-  set.seed(5)
-  x <- runif(50, -3, 7)
-  expect_identical(korvane:::natural_to_unit(x, -3, 7),
-                   rescale_unit(cbind(x), -3, 7)[, 1])
-})
-
 test_that("Gram matrices match the closed-form moments to rounding", {
   kmax <- 20L
   # Each case: a law, [a, b], the moments of u in double-double and the
@@ -228,7 +223,7 @@ test_that("the factor's polynomials are orthonormal under the law", {
     expect_identical(l[1, 1], 1, label = name)
     h <- case[[4]]
     phi <- function(x) {
-      orthonormal_values(l, korvane:::natural_to_unit(h(x), case[[2]],
+      orthonormal_values(l, korvane:::affine_to_unit(h(x), case[[2]],
                                                        case[[3]]))
     }
     inner <- matrix(0, n, n)
@@ -302,7 +297,7 @@ test_that("a custom law whose moments do not settle is an error", {
   ))
 })
 
-test_that("law_gram() and gram_cholesky() refuse what they cannot do", {
+test_that("law_gram() refuses what it cannot do", {
   expect_arg_errors(list(
     list(quote(law_gram(list(), 0, 1, 2L)), "law", "must be a law"),
     list(quote(law_gram(law_custom(pnorm, qnorm), 0, 1, 2L)), "law",
@@ -310,18 +305,35 @@ test_that("law_gram() and gram_cholesky() refuse what they cannot do", {
     list(quote(law_gram(law_normal(0, 1), 1, 1, 2L)), "b", "above"),
     list(quote(law_gram(law_normal(0, 1), -Inf, 1, 2L)), "a", "finite"),
     list(quote(law_gram(law_normal(0, 1), -1, 1, 11L)), "degree",
-         "between 0 and 10"),
-    list(quote(gram_cholesky(matrix(c(1, 2, 2, 1), 2))), "g",
-         "not positive definite")
+         "between 0 and 10")
   ))
 })
 
-test_that("the factor is the Cholesky factor of the Gram matrix", {
+test_that("the factor's L L' is the Gram matrix, also near singular", {
   g <- law_gram(law_lognormal(0.3, 0.4), -1, 1.7, 10L)
-  l <- gram_cholesky(g)
-  # tcrossprod() only checks: L L' back to rounding.
+  l <- law_factor(law_lognormal(0.3, 0.4), -1, 1.7, 10L)
+  expect_identical(l[upper.tri(l)], rep(0, 55))
+  # tcrossprod() and chol() only check: L L' back to rounding.
   expect_lt(max(abs(tcrossprod(l) - g)), 1e-15 * max(abs(g)))
   expect_equal(l, t(chol(g)), tolerance = 1e-12)
+  # A normal law mapped from an interval 30 standard deviations wide, as a
+  # sample with a far outlier sets it: its Gram matrix is singular to
+  # rounding at degree 10, but the factor still gives L L' = G, and the
+  # variance of t1 + t1^2 + t2 (t1 ~ N(0, 1), t2 uniform on [0, 1]):
+  # Var(t1 + t1^2) = 1 + 2 = 3, Var(t2) = 1/12.
+  law <- law_normal(0, 1)
+  l <- law_factor(law, -10, 20, 10L)
+  g <- law_gram(law, -10, 20, 10L)
+  expect_true(all(diag(l) > 0))
+  expect_lt(max(abs(tcrossprod(l) - g)), 1e-14 * max(abs(g)))
+  # t1 = 5 + 15 z, z^2 = (P0 + 2 P2) / 3; t2 = (1 + z2) / 2.
+  h <- 15
+  c0 <- 5
+  tm <- rbind(c(0, 0), c(1, 0), c(2, 0), c(0, 1))
+  cf <- c(c0 + c0^2 + h^2 / 3 + 0.5, h + 2 * c0 * h, 2 * h^2 / 3, 0.5)
+  s <- expansion_indices_laws(tm, cf, list(l, NULL))
+  expect_equal(attr(s, "variance"), 3 + 1 / 12, tolerance = 1e-10)
+  expect_equal(s$first, c(3, 1 / 12) / (3 + 1 / 12), tolerance = 1e-10)
 })
 
 # The expansion of d_beta by its definition: for every term alpha and every
@@ -388,24 +400,20 @@ test_that("the rewrite's order and sums are the documented ones", {
   expect_identical(rw$coefficients, cf)
 })
 
-test_that("with no factors the indices are expansion_indices()'s bits", {
+test_that("expansions rewritten together have the bits of each alone", {
+  # The bootstrap rewrites all its refits in one call.
   set.seed(8)
-  cases <- list(
-    full = chaos_terms(3, 5),
-    sparse = chaos_terms(6, 6, q = 0.5),
-    one_input = chaos_terms(1, 10),
-    no_constant = chaos_terms(4, 3)[-1, ]
-  )
-  for (name in names(cases)) {
-    tm <- cases[[name]]
-    tm <- tm[sample(nrow(tm)), , drop = FALSE]
-    cf <- rnorm(nrow(tm))
-    d <- ncol(tm)
-    expect_identical(
-      expansion_indices_laws(tm, cf, vector("list", d), second_order = TRUE),
-      korvane:::expansion_indices(tm, cf, second_order = TRUE),
-      label = name
-    )
+  tm <- chaos_terms(3, 5)
+  cf <- matrix(rnorm(3 * nrow(tm)), nrow(tm))
+  factors <- list(law_factor(law_normal(1, 2), -5, 7, 5L), NULL,
+                  law_factor(law_lognormal(0, 0.5), -1.2, 1.5, 5L))
+  together <- korvane:::variance_shares(tm, cf, TRUE, factors)
+  for (k in seq_len(ncol(cf))) {
+    alone <- expansion_indices_laws(tm, cf[, k], factors, TRUE)
+    expect_identical(together$first[k, ], alone$first)
+    expect_identical(together$total[k, ], alone$total)
+    expect_identical(together$second[k, ], attr(alone, "second_order")$second)
+    expect_identical(together$variance[k], attr(alone, "variance"))
   }
 })
 
@@ -421,111 +429,17 @@ test_that("a NULL factor and the uniform law's own factor agree", {
 })
 
 test_that("the indices of a polynomial in the natural variables are exact", {
-  # Inputs: x1 ~ N(mu1, s1^2), t1 = x1; x2 lognormal, t2 = log x2 ~
-  # N(mu2, s2^2); x3 ~ Beta(p, q) on [lo, hi], t3 = x3, with mean m3 and
-  # variance v3; x4 uniform on [0, 2], t4 = x4, mapped from its support
-  # (NULL factor).
-  mu1 <- 0.5
-  s1 <- 0.8
-  mu2 <- 0.3
-  s2 <- 0.4
-  p <- 2
-  q <- 3.5
-  lo <- 1
-  hi <- 4
-  m3 <- lo + (hi - lo) * p / (p + q)
-  v3 <- (hi - lo)^2 * p * q / ((p + q)^2 * (p + q + 1))
-  laws <- list(law_normal(mu1, s1), law_lognormal(mu2, s2),
-               law_beta(p, q, lo, hi), law_uniform(0, 2))
-  ends <- list(c(-2, 3), c(mu2 - 1.4, mu2 + 1.5), c(lo, hi), c(0, 2))
-  # f = 1 + a t1 + d t1^3 + b t2^2 + c t1 t3 + e t2 t3 + g t1 t4.
-  a <- 2
-  d <- 0.3
-  b <- -1.5
-  c <- 0.7
-  e <- 1.2
-  g <- -0.9
-  monomials <- list(list(1, c(0, 0, 0, 0)), list(a, c(1, 0, 0, 0)),
-                    list(d, c(3, 0, 0, 0)), list(b, c(0, 2, 0, 0)),
-                    list(c, c(1, 0, 1, 0)), list(e, c(0, 1, 1, 0)),
-                    list(g, c(1, 0, 0, 1)))
-  # With U_j = t_j - E t_j (U1 ~ N(0, s1^2), U2 ~ N(0, s2^2), E U3 = 0,
-  # Var U3 = v3, E t4 = 1, Var U4 = 1/3), t1^3 - E t1^3 = 3 mu1^2 U1 +
-  # 3 mu1 (U1^2 - s1^2) + U1^3 and t2^2 - E t2^2 = 2 mu2 U2 + U2^2 - s2^2,
-  # so the ANOVA components of f are
-  #   f1 = A U1 + B (U1^2 - s1^2) + d U1^3, A = a + c m3 + 3 d mu1^2 + g,
-  #        B = 3 d mu1;
-  #   f2 = (2 b mu2 + e m3) U2 + b (U2^2 - s2^2);
-  #   f3 = (c mu1 + e mu2) U3;   f4 = g mu1 U4;
-  #   f13 = c U1 U3;  f23 = e U2 U3;  f14 = g U1 U4;  the others are 0.
-  # With E U^4 = 3 s^4 and E U^6 = 15 s^6 for a centred normal, and
-  # Cov(U1, U1^3) = 3 s1^4, Var(U^2) = 2 s^4:
-  #   D1 = A^2 s1^2 + 2 B^2 s1^4 + 15 d^2 s1^6 + 6 A d s1^4,
-  #   D2 = (2 b mu2 + e m3)^2 s2^2 + 2 b^2 s2^4,
-  #   D3 = (c mu1 + e mu2)^2 v3,  D4 = g^2 mu1^2 / 3,
-  #   D13 = c^2 s1^2 v3,  D23 = e^2 s2^2 v3,  D14 = g^2 s1^2 / 3,
-  # and E f = 1 + a mu1 + d (mu1^3 + 3 mu1 s1^2) + b (mu2^2 + s2^2) +
-  # c mu1 m3 + e mu2 m3 + g mu1.
-  A <- a + c * m3 + 3 * d * mu1^2 + g
-  B <- 3 * d * mu1
-  D1 <- A^2 * s1^2 + 2 * B^2 * s1^4 + 15 * d^2 * s1^6 + 6 * A * d * s1^4
-  D2 <- (2 * b * mu2 + e * m3)^2 * s2^2 + 2 * b^2 * s2^4
-  D3 <- (c * mu1 + e * mu2)^2 * v3
-  D4 <- g^2 * mu1^2 / 3
-  D13 <- c^2 * s1^2 * v3
-  D23 <- e^2 * s2^2 * v3
-  D14 <- g^2 * s1^2 / 3
-  D <- D1 + D2 + D3 + D4 + D13 + D23 + D14
-  mean_f <- 1 + a * mu1 + d * (mu1^3 + 3 * mu1 * s1^2) +
-    b * (mu2^2 + s2^2) + c * mu1 * m3 + e * mu2 * m3 + g * mu1
-
-  # f in the Legendre basis of z_j = (t_j - a_j) / (b_j - a_j) * 2 - 1:
-  # t_j = c_j + h_j z_j, (c + h z)^k by the binomial theorem, and z^0 = P0,
-  # z = P1, z^2 = (P0 + 2 P2) / 3, z^3 = (3 P1 + 2 P3) / 5.
-  to_legendre <- rbind(c(1, 0, 0, 0), c(0, 1, 0, 0), c(1 / 3, 0, 2 / 3, 0),
-                       c(0, 3 / 5, 0, 2 / 5))
-  power_legendre <- function(k, end) {
-    cj <- (end[1] + end[2]) / 2
-    hj <- (end[2] - end[1]) / 2
-    out <- numeric(4)
-    for (m in 0:k) {
-      out <- out + choose(k, m) * cj^(k - m) * hj^m * to_legendre[m + 1, ]
-    }
-    out
-  }
-  coef <- array(0, c(4, 4, 4, 4))
-  for (mono in monomials) {
-    k <- mono[[2]]
-    parts <- lapply(1:4, function(j) power_legendre(k[j], ends[[j]]))
-    coef <- coef + mono[[1]] * outer(outer(outer(parts[[1]], parts[[2]]),
-                                           parts[[3]]), parts[[4]])
-  }
-  grid <- as.matrix(expand.grid(0:3, 0:3, 0:3, 0:3))
-  keep <- coef[grid + 1] != 0
-  terms <- grid[keep, ]
-  colnames(terms) <- paste0("x", 1:4)
-  set.seed(4)
-  shuffle <- sample(nrow(terms))
-  terms <- terms[shuffle, ]
-  cf <- coef[grid + 1][keep][shuffle]
-
+  np <- natural_polynomial()
+  ends <- list(c(-2, 3), c(0.3 - 1.4, 0.3 + 1.5), c(1, 4), c(0, 2))
+  lg <- np$legendre(ends)
   factors <- lapply(1:3, function(j) {
-    law_factor(laws[[j]], ends[[j]][1], ends[[j]][2], 3L)
+    law_factor(np$laws[[j]], ends[[j]][1], ends[[j]][2], 3L)
   })
-  s <- expansion_indices_laws(terms, cf, c(factors, list(NULL)),
-                              second_order = TRUE)
-  expect_equal(attr(s, "variance"), D, tolerance = 1e-10)
-  expect_equal(attr(s, "mean"), mean_f, tolerance = 1e-10)
-  expect_equal(s$first, c(D1, D2, D3, D4) / D, tolerance = 1e-10)
-  expect_equal(s$total, c(D1 + D13 + D14, D2 + D23, D3 + D13 + D23,
-                          D4 + D14) / D, tolerance = 1e-10)
-  second <- attr(s, "second_order")
-  expect_identical(paste(second$input1, second$input2),
-                   c("x1 x2", "x1 x3", "x1 x4", "x2 x3", "x2 x4", "x3 x4"))
-  expect_lt(max(abs(second$second - c(0, D13, D14, D23, 0, 0) / D)),
-            1e-10)
+  s <- expansion_indices_laws(lg$terms, lg$coefficients,
+                              c(factors, list(NULL)), second_order = TRUE)
+  expect_natural_indices(s, np)
   # The Legendre squares alone, as if every input were uniform in z, are
   # far off: the rewrite is what makes the indices right.
-  naive <- korvane:::expansion_indices(terms, cf)
+  naive <- korvane:::expansion_indices(lg$terms, lg$coefficients)
   expect_gt(max(abs(naive$first - s$first)), 0.01)
 })
