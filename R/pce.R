@@ -163,8 +163,10 @@
 #'   input; the interactions come from the basis.
 #' @param y The output: a numeric vector, one value per row of `x`.
 #' @param degree The largest total degree of the basis, 1 to
-#'   `r .max_degree`, or `NULL`
-#'   to choose it by validation (see *Degree and basis*).
+#'   `r .max_degree`; or, to choose it by validation (see *Degree and
+#'   basis*), several increasing degrees for the search to try (such as
+#'   `2:6`, which also bounds its cost), or `NULL` for every degree from 1
+#'   to `r .max_degree`.
 #' @param q The exponent of the hyperbolic truncation, in (0, 1]: a term is
 #'   kept when the q-norm of its degrees is at most `degree`. 1 keeps every
 #'   term of total degree up to `degree`; smaller values drop high-order
@@ -275,10 +277,9 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   quiet <- check_flag(quiet, "quiet")
   y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE,
                             finite = TRUE)
-  searched <- is.null(degree)
-  if (!searched) {
-    degree <- check_count(degree, "degree", min = 1, max = .max_degree)
-  }
+  degrees <- check_degree(degree)
+  searched <- length(degrees) > 1L
+  degree <- if (!searched) degrees
   basis <- check_basis(basis, searched)
   q <- check_q(q)
   max_interaction <- check_count(max_interaction, "max_interaction",
@@ -357,7 +358,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   # power of two, which every step commutes with exactly.
   fy <- pow2_factor(y)
   res <- pce_worker(mapped$z, y * fy,
-                    if (searched) seq_len(.max_degree) else degree, q,
+                    degrees, q,
                     max_interaction, basis, ncomp, plan)
   if (identical(res$failure, "no_candidate")) {
     abort_arg("x", paste0(
@@ -389,6 +390,32 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     named_inputs = named_inputs,
     call = call
   )), class = "korvane_pce")
+}
+
+# `degree`: NULL for every degree the basis has, one degree, or increasing
+# degrees for the search to try. Returns the degrees.
+check_degree <- function(degree) {
+  if (is.null(degree)) {
+    return(seq_len(.max_degree))
+  }
+  if (length(degree) == 1L) {
+    return(check_count(degree, "degree", min = 1, max = .max_degree))
+  }
+  degree <- strip_asis(degree)
+  if (!is_plain_numeric(degree) || anyNA(degree) ||
+      any(degree != trunc(degree)) ||
+      any(degree < 1 | degree > .max_degree) || any(diff(degree) <= 0)) {
+    abort_arg("degree", paste0(
+      "must be a degree from 1 to ", .max_degree, ", or increasing ",
+      "degrees for the search to try (such as 2:6), not ",
+      if (is_plain_numeric(degree)) {
+        paste(format(degree), collapse = ", ")
+      } else {
+        describe_type(degree)
+      }, "."
+    ))
+  }
+  as.integer(degree)
 }
 
 # `basis`: NULL means "auto" when the degree is searched, "full" when it is

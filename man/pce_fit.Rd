@@ -45,8 +45,10 @@ method (\code{degree}, \code{q}, ...).}
 \item{y}{The output: a numeric vector, one value per row of \code{x}.}
 
 \item{degree}{The largest total degree of the basis, 1 to
-10, or \code{NULL}
-to choose it by validation (see \emph{Degree and basis}).}
+10; or, to choose it by validation (see \emph{Degree and
+basis}), several increasing degrees for the search to try (such as
+\code{2:6}, which also bounds its cost), or \code{NULL} for every degree from 1
+to 10.}
 
 \item{q}{The exponent of the hyperbolic truncation, in (0, 1]: a term is
 kept when the q-norm of its degrees is at most \code{degree}. 1 keeps every

@@ -147,3 +147,21 @@ test_that("the folds' selection paths run together have their own bits", {
     }
   }
 })
+
+test_that("a range of degrees bounds the search", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  set.seed(17)
+  x <- matrix(runif(240, -pi, pi), ncol = 3)
+  y <- ishigami(x)
+  fit <- pce_fit(x, y, degree = 2:4, lower = -pi, upper = pi)
+  expect_true(all(fit$search$degree %in% 2:4))
+  expect_true(fit$degree %in% 2:4)
+  expect_arg_errors(list(
+    list(quote(pce_fit(x, y, degree = c(3, 2), lower = -pi, upper = pi)),
+         "degree", "increasing"),
+    list(quote(pce_fit(x, y, degree = c(1, 11), lower = -pi, upper = pi)),
+         "degree", "increasing"),
+    list(quote(pce_fit(x, y, degree = c(2, NA), lower = -pi, upper = pi)),
+         "degree", "increasing")
+  ))
+})
