@@ -60,7 +60,17 @@ legendre_design <- function(x, terms) {
   check_degrees(terms, inputs)
   storage.mode(terms) <- "integer"
   check_design_size(nrow(x), ncol(x), nrow(terms))
+  check_memory(legendre_bytes(nrow(x), ncol(x), nrow(terms)), "terms",
+               paste0("a design of ", format(nrow(x), big.mark = ","),
+                      " rows times ", format(nrow(terms), big.mark = ","),
+                      " terms"))
   design_matrix(x, terms, inputs)
+}
+
+# Peak bytes of a design of n points in d inputs on m terms: the result and
+# the copy .C hands back, and the copies of the points it takes.
+legendre_bytes <- function(n, d, m) {
+  8 * as.double(n) * (2 * m + 2 * d)
 }
 
 # The design of `terms` (integer degrees, one row per term) at the points

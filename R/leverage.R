@@ -87,8 +87,9 @@ leverage <- function(object, newdata = NULL, ncomp = object$ncomp) {
 
 #' @rdname leverage
 #' @param model A `"korvane_pls"` fit.
-#' @param ... Not used.
+#' @param ... Unused: any argument given there is an error.
 #' @export
 hatvalues.korvane_pls <- function(model, ...) {
+  check_dots_empty(...)
   leverage(model)
 }

@@ -42,10 +42,10 @@ q2_label <- function(x, bare = FALSE) {
 #' Summarise a polynomial chaos metamodel
 #'
 #' Reports the size of the basis, the number of PLS components, the
-#' coefficient of determination R² on the sample and the validated Q², the
+#' coefficient of determination R2 on the sample and the validated Q2, the
 #' inputs' laws and the ends of their supports, and the terms that carry
 #' the most variance. Warns, as [sobol_indices()] does, when the validated
-#' Q² is below `r .q2_warn_below` or the number of components chosen is
+#' Q2 is below `r .q2_warn_below` or the number of components chosen is
 #' the largest the search could explore (see the *Warnings* section of
 #' [sobol_indices()]).
 #'
@@ -53,7 +53,8 @@ q2_label <- function(x, bare = FALSE) {
 #' @param n_terms How many of the largest terms to list.
 #' @param x A `"summary.korvane_pce"` object.
 #' @param digits Significant digits to print.
-#' @param ... Unused.
+#' @param ... Unused: for `summary()`, any argument given there is an
+#'   error (such as a misspelt `n_terms`).
 #' @return `summary()`: an object of class `"summary.korvane_pce"`, a list
 #'   with `n_terms` (basis size, constant included), `ncomp`, `r2`, `q2`,
 #'   `bounds` (a data frame: `input`, `law`, `lower`, `upper`),
@@ -68,6 +69,7 @@ q2_label <- function(x, bare = FALSE) {
 #' summary(fit, n_terms = 5)
 #' @export
 summary.korvane_pce <- function(object, n_terms = 10, ...) {
+  check_dots_empty(...)
   n_terms <- check_count(n_terms, "n_terms", min = 1)
   warn_trust(object)
   beta <- object$coefficients
@@ -140,7 +142,7 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
 #' Coefficients of a polynomial chaos metamodel
 #'
 #' @param object A metamodel fitted by [pce_fit()].
-#' @param ... Unused.
+#' @param ... Unused: any argument given there is an error.
 #' @return The coefficient of every term of the expansion, named by the
 #'   term, the constant term `(Intercept)` first. Multiplying each by its
 #'   Legendre product of the inputs rescaled to \[-1, 1\] and adding gives
@@ -153,6 +155,7 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
 #' coef(fit)
 #' @export
 coef.korvane_pce <- function(object, ...) {
+  check_dots_empty(...)
   object$coefficients
 }
 
@@ -217,6 +220,14 @@ predict.korvane_pce <- function(object, newdata, ...) {
   colnames(newdata) <- inputs
   check_index_limit(as.double(nrow(newdata)) * (nrow(object$terms) - 1),
                     "newdata", "the size of its design (rows times terms)")
+  # The design, its centred copy and the transposed products of the
+  # prediction, beside the points mapped onto [-1, 1].
+  check_memory(8 * as.double(nrow(newdata)) *
+                 (4 * nrow(object$terms) + 3 * length(inputs)),
+               "newdata", paste0(
+                 "a prediction at ", format(nrow(newdata), big.mark = ","),
+                 " points on ", nrow(object$terms), " terms"
+               ))
   mapped <- unit_map(newdata, object$laws, "newdata")
   warn_unmapped(mapped, object$laws, "newdata")
   design <- design_matrix(mapped$z, object$terms[-1L, , drop = FALSE],

@@ -29,7 +29,7 @@
 #'   components kept is the one with the largest validated
 #'   \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS / PRESS0} (see
 #'   [pls_fit()]), the fewest on a tie, all folds sharing one split of
-#'   the runs. Every component of every fold is computed once: each fold
+#'   the runs: the rule by which [pls_fit()] suggests its number. Every component of every fold is computed once: each fold
 #'   fits components until the number with its smallest held-out error is
 #'   followed by at least half as many components again (and at least
 #'   `r search_margin(0L)`)
@@ -237,6 +237,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   # `x` not being a formula, not the `data` left in the dots.
   x <- check_numeric_matrix(x, "x", allow_na = FALSE, finite = TRUE)
   named_inputs <- !is.null(check_input_names(colnames(x), "x"))
+  check_not_intercept(colnames(x), "x")
   n <- nrow(x)
   d <- ncol(x)
   if (d < 1L) {
@@ -301,6 +302,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   )
   nterm <- if (selected) Inf else check_basis_size(n, d, degree, q,
                                                     max_interaction)
+  check_fit_memory(n, d, if (!searched) degree, q, max_interaction,
+                   switch(validation, cv = folds * repeats, loo = n, 0))
   max_ncomp <- component_limit(nterm, n_train)
   if (max_ncomp < 1L) {
     abort_arg("x", paste0("has too few rows (", n, ") for a fit",

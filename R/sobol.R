@@ -60,7 +60,7 @@
 #'   holds zero: read it as an upper bound.
 #'
 #' @section Warnings: `sobol_indices()` and [summary.korvane_pce()] warn
-#'   when the validated Q² of the fit is below `r .q2_warn_below` (the
+#'   when the validated Q2 of the fit is below `r .q2_warn_below` (the
 #'   metamodel then misses more than `r format_percent(1 - .q2_warn_below)`
 #'   of the variance of held-out runs, and its indices may be far from the
 #'   model's), and when the number of
@@ -116,8 +116,17 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
       abort_arg("conf", paste0("must be in (0, 1), not ",
                                format_number(conf), "."))
     }
-    replicates <- check_count(replicates, "replicates", min = 2)
-    interval <- match_choice(interval, "interval", c("normal", "percentile"))
+  }
+  # Checked with or without `conf`, so that a wrong value is not silently
+  # ignored until intervals are asked for.
+  replicates <- check_count(replicates, "replicates", min = 2)
+  interval <- match_choice(interval, "interval", c("normal", "percentile"))
+  if (!is.null(conf)) {
+    check_memory(bootstrap_bytes(fit, replicates, second_order),
+                 "replicates", paste0(
+                   format(replicates, big.mark = ","), " bootstrap refits ",
+                   "of ", nrow(fit$terms), " coefficients"
+                 ))
   }
   warn_trust(fit)
   s <- expansion_indices(fit$terms, fit$coefficients, second_order)
@@ -186,7 +195,10 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
 #' @param reference_label The legend's name for the reference points, such
 #'   as `"analytic"`.
 #' @param main,ylab Title and axis label.
-#' @param ... Passed on to [graphics::barplot()].
+#' @param ... Passed on to [graphics::barplot()]; they replace the chart's
+#'   own settings of the same name, such as `ylim` (by default from 0 to a
+#'   little above the largest index, interval or reference, and at least
+#'   1).
 #' @return `x`, invisibly.
 #' @importFrom grDevices gray
 #' @examples
@@ -218,10 +230,14 @@ plot.korvane_sobol <- function(x, reference = NULL,
   if (bars) {
     top <- max(top, upper, na.rm = TRUE)
   }
-  mids <- graphics::barplot(
-    heights, beside = TRUE, col = col, ylim = c(0, top * 1.08),
-    main = main, ylab = ylab, ...
-  )
+  # The user's barplot() arguments (ylim, las, ...) win over these.
+  dots <- list(...)
+  bar_args <- list(heights, beside = TRUE, col = col,
+                   ylim = c(0, top * 1.08), main = main, ylab = ylab)
+  given <- names(dots)
+  given <- given[!is.na(given) & nzchar(given)]
+  bar_args[intersect(names(bar_args)[-1L], given)] <- NULL
+  mids <- do.call(graphics::barplot, c(bar_args, dots))
   if (bars) {
     # An interval shorter than the arrow heads is drawn as none (arrows()
     # warns on arrows of no length on the device).

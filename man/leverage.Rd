@@ -19,7 +19,7 @@ the columns of the training \code{x}; rows with missing values give \code{NA}.}
 
 \item{model}{A \code{"korvane_pls"} fit.}
 
-\item{...}{Not used.}
+\item{...}{Unused: any argument given there is an error.}
 }
 \value{
 A numeric vector, one leverage per observation.

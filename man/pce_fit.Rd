@@ -133,7 +133,7 @@ indices at no further cost.
 components kept is the one with the largest validated
 \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS / PRESS0} (see
 \code{\link[=pls_fit]{pls_fit()}}), the fewest on a tie, all folds sharing one split of
-the runs. Every component of every fold is computed once: each fold
+the runs: the rule by which \code{\link[=pls_fit]{pls_fit()}} suggests its number. Every component of every fold is computed once: each fold
 fits components until the number with its smallest held-out error is
 followed by at least half as many components again (and at least
 8)

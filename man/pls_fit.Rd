@@ -91,8 +91,9 @@ components, and \eqn{Q^2 = 1 - PRESS / PRESS_0}, with \eqn{PRESS_0} the
 PRESS of predicting each held-out observation by the mean of its
 training part (by 0 when \code{center = FALSE}). A fold whose fit stops early
 predicts with all the components it has for every larger number. The
-suggested number of components is the smallest whose PRESS is within
-5\% of the smallest PRESS.
+suggested number of components (\code{validation$ncomp}) is the one of
+largest validated \eqn{Q^2}{Q2}, the fewest on a tie: the rule by which
+\code{\link[=pce_fit]{pce_fit()}} chooses its number of components.
 }
 
 \examples{

@@ -103,7 +103,7 @@ holds zero: read it as an upper bound.
 
 \section{Warnings}{
  \code{sobol_indices()} and \code{\link[=summary.korvane_pce]{summary.korvane_pce()}} warn
-when the validated Q² of the fit is below0.9` (the
+when the validated Q2 of the fit is below 0.9 (the
 metamodel then misses more than 10.0\%
 of the variance of held-out runs, and its indices may be far from the
 model's), and when the number of

@@ -240,7 +240,8 @@ test_that("no man page has text cut by an Rd comment", {
   txt <- paste(utils::capture.output(tools::Rd2txt(db[["pls_fit.Rd"]])),
                collapse = " ")
   txt <- gsub("\\s+", " ", txt)
-  expect_match(txt, "within 5% of the smallest PRESS", fixed = TRUE)
+  expect_match(txt, "largest validated Q2, the fewest on a tie",
+               fixed = TRUE)
 })
 
 test_that("R2 and Q2 print alike, and below 1 is not shown as 1", {
@@ -308,4 +309,118 @@ test_that("the demo stops at once on a plot path it cannot write", {
                                                     "plot.png"))
   on.exit(options(withr_opt))
   expect_error(source(demo_file, local = new.env()), "does not exist")
+})
+
+test_that("methods refuse arguments they would otherwise swallow", {
+  s <- ab_sample()
+  f <- pce_fit(s$x, s$y, degree = 2, lower = -1, upper = 1, ncomp = 4,
+               validation = "none")
+  p <- pls_fit(s$x, s$y, ncomp = 3)
+  # Each misspelling used to be dropped in `...`, giving a silent default.
+  cases <- list(
+    quote(predict(p, s$x, ncmop = 2)),
+    quote(predict(p, nwedata = s$x)),
+    quote(fitted(p, ncmop = 1)),
+    quote(residuals(p, ncmop = 1)),
+    quote(coef(p, ncmop = 1)),
+    quote(summary(p, digits = 3)),
+    quote(hatvalues(p, ncomp = 1)),
+    quote(coef(f, ncomp = 2)),
+    quote(summary(f, nterms = 3)),
+    quote(summary(f, 3, 4))
+  )
+  for (case in cases) {
+    expect_arg_error(eval(case), "...", "must be empty",
+                     label = deparse1(case))
+  }
+  # The arguments they do take still work.
+  expect_identical(predict(p, s$x, ncomp = 2), fitted(p, ncomp = 2))
+  expect_length(summary(f, n_terms = 3)$largest$term, 3L)
+})
+
+test_that("a zero-row sample gives an empty result or a clean error", {
+  s <- ab_sample()
+  f <- pce_fit(s$x, s$y, degree = 2, lower = -1, upper = 1, ncomp = 4,
+               validation = "none")
+  p <- pls_fit(s$x, s$y, ncomp = 3)
+  terms <- chaos_terms(3, degree = 2)
+  laws <- law_normal(0, 1)
+  for (empty in list(s$x[0, ], as.data.frame(s$x)[0, ])) {
+    kind <- class(empty)[1]
+    # Functions of each row return nothing for no rows, with no warning.
+    results <- list(
+      legendre = legendre_design(empty, terms),
+      rescale = rescale_unit(empty, -1, 1),
+      to_unit = law_to_unit(empty, laws),
+      from_unit = law_from_unit(empty, laws),
+      leverage = leverage(p, newdata = empty),
+      predict_pls = predict(p, empty),
+      scores = predict(p, empty, type = "scores"),
+      predict_pce = predict(f, empty)
+    ) |> expect_no_warning()
+    expect_identical(dim(results$legendre), c(0L, nrow(terms)),
+                     label = kind)
+    for (r in results) {
+      expect_identical(NROW(r), 0L, label = kind)
+      expect_true(is.double(r), label = kind)
+    }
+    # Fits need rows: an error that names `x`, and nothing before it.
+    fits <- list(
+      quote(pls_fit(empty, numeric(0))),
+      quote(pls_fit(empty, numeric(0), center = FALSE)),
+      quote(pls_component(empty, numeric(0))),
+      quote(pce_fit(empty, numeric(0), degree = 2, lower = -1, upper = 1))
+    )
+    for (call in fits) {
+      expect_no_warning(expect_arg_error(eval(call), "x", "row",
+                                         label = deparse1(call)))
+    }
+  }
+})
+
+test_that("a data-frame column holding a matrix is refused by name", {
+  d <- data.frame(a = runif(20, -1, 1))
+  d$m <- matrix(runif(40, -1, 1), 20, 2)
+  d$n <- I(matrix(runif(40, -1, 1), 20, 2))
+  y <- d$a + d$m[, 1]
+  cases <- list(
+    list(quote(pls_fit(d, y, ncomp = 1)), "x"),
+    list(quote(pls_fit(d[c("a", "n")], y, ncomp = 1)), "x"),
+    list(quote(pce_fit(d, y, degree = 1, lower = -1, upper = 1)), "x"),
+    list(quote(legendre_design(d, chaos_terms(3, 1))), "x"),
+    list(quote(rescale_unit(d, -1, 1)), "x"),
+    list(quote(predict(pls_fit(cbind(a = d$a, b = y), y, ncomp = 1),
+                       data.frame(a = d$a, b = I(d$m)))), "newdata")
+  )
+  for (case in cases) {
+    expect_arg_error(eval(case[[1]]), case[[2]],
+                     "column, '[mnb]', that holds .*matrix \\(20 x 2\\)",
+                     label = deparse1(case[[1]]))
+  }
+})
+
+test_that("an input named (Intercept) is refused by pce_fit()", {
+  s <- ab_sample()
+  x <- s$x
+  colnames(x)[2] <- "(Intercept)"
+  expect_arg_error(
+    pce_fit(x, s$y, degree = 2, lower = -1, upper = 1),
+    "x", "column named '\\(Intercept\\)' \\(column 2\\)"
+  )
+  d <- data.frame(x, y = s$y, check.names = FALSE)
+  expect_arg_error(pce_fit(y ~ ., data = d, degree = 2, lower = -1,
+                           upper = 1), "data", "\\(Intercept\\)")
+})
+
+test_that("the user's barplot() arguments win over the chart's own", {
+  s <- ishigami_indices()
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  plot(s, ylim = c(0, 0.7))
+  # barplot() draws the y range it is given exactly (yaxs = "i").
+  expect_equal(graphics::par("usr")[3:4], c(0, 0.7), tolerance = 1e-12)
+  plot(s)
+  expect_equal(graphics::par("usr")[3:4], c(0, 1.08), tolerance = 1e-12)
+  shown <- drawn(plot(s, names.arg = c("A", "B", "C"), las = 2))
+  expect_true(all(c("A", "B", "C") %in% shown$strings))
 })
