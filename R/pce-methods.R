@@ -239,41 +239,121 @@ predict.korvane_pce <- function(object, newdata, ...) {
 
 #' Diagnostic plots of a polynomial chaos metamodel
 #'
-#' `which = 1` plots the fitted values against the observed outputs, with
-#' the identity line; `which = 2` plots R² and the validated Q² against the
-#' number of PLS components, marking the number kept.
+#' Four panels, chosen by `which`:
+#' 1. the held-out predictions of the cross-validation against the
+#'    observed outputs, with the identity line: each run predicted by the
+#'    fit of the fold that left it out, with the metamodel's number of
+#'    components (averaged over the splits of a repeated
+#'    cross-validation). This is the default: it shows how the metamodel
+#'    does on runs it has not seen. Without validation it falls back to
+#'    panel 3, and says so in its title.
+#' 2. R2 (solid) and the validated Q2 (dashed) against the number of PLS
+#'    components, the number kept marked by a vertical line.
+#' 3. the fitted values against the observed outputs, on the training runs:
+#'    the fit on the runs it was fitted to, which flatters it.
+#' 4. 1 - Q2 (dashed) and 1 - R2 (solid) on a log scale against the number
+#'    of PLS components, the number kept marked and labelled: the errors
+#'    that panel 2 squeezes against 1 become readable.
+#'
+#' For a sparse basis (see [pce_fit()]) panels 1, 2 and 4 show the PLS fit
+#' of the terms the selection kept with all the runs: its held-out errors
+#' are smaller than those of the whole selection, whose Q2 is the fit's
+#' `q2`.
 #'
 #' @param x A metamodel fitted by [pce_fit()].
-#' @param which 1 or 2, the plot to draw.
-#' @param ... Passed on to [graphics::plot()].
+#' @param which 1, 2, 3 or 4, the panel to draw.
+#' @param ... Passed on to [graphics::plot()]; they replace the panel's own
+#'   settings of the same name (`main`, `xlab`, `ylim`, ...).
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(5)
 #' x <- matrix(runif(600, -pi, pi), ncol = 3)
 #' fit <- pce_fit(x, ishigami(x), degree = 5, lower = -pi, upper = pi)
-#' plot(fit)
-#' plot(fit, which = 2)
+#' plot(fit)              # held-out predictions
+#' plot(fit, which = 2)   # R2 and Q2 by number of components
+#' plot(fit, which = 3)   # the training fit
+#' plot(fit, which = 4)   # 1 - Q2 and 1 - R2, log scale
 #' @export
 plot.korvane_pce <- function(x, which = 1, ...) {
-  which <- check_count(which, "which", min = 1, max = 2)
-  if (which == 1L) {
-    graphics::plot(x$y, x$fitted.values, xlab = "observed",
-                   ylab = "fitted", main = "Polynomial chaos metamodel",
-                   ...)
-    graphics::abline(0, 1, col = "grey50")
+  which <- check_count(which, "which", min = 1, max = 4)
+  val <- x$pls$validation
+  if (which == 1L && is.null(val)) {
+    which <- 3L
+    title <- "Training fit (no validation to hold runs out)"
   } else {
+    title <- NULL
+  }
+  stats <- format_stats(c(x$r2, x$q2))
+  if (which == 1L) {
+    user_plot(list(
+      x$y, val$pred[, x$ncomp], xlab = "observed",
+      ylab = "held-out prediction",
+      main = paste0("Held-out predictions (", q2_label(x, bare = TRUE),
+                    "): Q2 = ", stats[2])
+    ), list(...))
+    graphics::abline(0, 1, col = "grey50")
+  } else if (which == 2L) {
     k <- seq_along(x$r2_path)
     q2 <- if (is.null(x$q2_path)) rep(NA_real_, length(k)) else x$q2_path
     range_y <- range(c(x$r2_path, q2), na.rm = TRUE)
-    graphics::plot(k, x$r2_path, type = "l", ylim = range_y,
-                   xlab = "PLS components", ylab = "R2 and Q2",
-                   main = "Fit by number of components", ...)
+    user_plot(list(
+      k, x$r2_path, type = "l", ylim = range_y, xlab = "PLS components",
+      ylab = "R2 and Q2", main = "Fit by number of components"
+    ), list(...))
     graphics::lines(k, q2, lty = 2)
     graphics::abline(v = x$ncomp, col = "grey50")
     graphics::legend("bottomright", legend = c("R2", "Q2"), lty = 1:2,
                      bty = "n")
+  } else if (which == 3L) {
+    user_plot(list(
+      x$y, x$fitted.values, xlab = "observed", ylab = "fitted",
+      main = if (is.null(title)) {
+        paste0("Training fit: R2 = ", stats[1])
+      } else {
+        title
+      }
+    ), list(...))
+    graphics::abline(0, 1, col = "grey50")
+  } else {
+    plot_errors(x, list(...))
   }
   invisible(x)
+}
+
+# Panel 4: 1 - R2 and 1 - Q2 by number of components, on a log scale.
+# Errors of zero (an exact fit) or below cannot be drawn there and are
+# left out.
+plot_errors <- function(x, dots) {
+  k <- seq_along(x$r2_path)
+  positive <- function(v) ifelse(is.finite(v) & v > 0, v, NA_real_)
+  e_r2 <- positive(1 - x$r2_path)
+  e_q2 <- if (is.null(x$q2_path)) rep(NA_real_, length(k)) else
+    positive(1 - x$q2_path)
+  shown <- c(e_r2, e_q2)
+  range_y <- if (any(!is.na(shown))) range(shown, na.rm = TRUE) else c(1, 10)
+  # Room above the curves for the label of the number kept.
+  range_y[2] <- range_y[2] * 3
+  user_plot(list(
+    k, e_r2, type = "b", pch = 1, lty = 1, log = "y", ylim = range_y,
+    xlab = "PLS components", ylab = "1 - R2 and 1 - Q2 (log scale)",
+    main = "Error by number of components"
+  ), dots)
+  graphics::lines(k, e_q2, type = "b", pch = 2, lty = 2)
+  graphics::abline(v = x$ncomp, col = "grey50")
+  graphics::text(x$ncomp, range_y[2], paste0("kept: ", x$ncomp),
+                 pos = 4, offset = 0.3, cex = 0.8, xpd = NA)
+  graphics::legend("bottomleft", legend = c("1 - R2", "1 - Q2"), lty = 1:2,
+                   pch = 1:2, bty = "n")
+}
+
+# graphics::plot() with the panel's arguments, where those the user gave
+# in `...` (named) replace the panel's own of the same name.
+user_plot <- function(args, dots, fun = graphics::plot) {
+  given <- names(dots)
+  given <- given[!is.na(given) & nzchar(given)]
+  named <- names(args)
+  drop <- nzchar(named) & named %in% given
+  do.call(fun, c(args[!drop], dots))
 }
 
 # The candidates a search tried, one line per degree: the Q2 of the whole

@@ -231,13 +231,9 @@ plot.korvane_sobol <- function(x, reference = NULL,
     top <- max(top, upper, na.rm = TRUE)
   }
   # The user's barplot() arguments (ylim, las, ...) win over these.
-  dots <- list(...)
-  bar_args <- list(heights, beside = TRUE, col = col,
-                   ylim = c(0, top * 1.08), main = main, ylab = ylab)
-  given <- names(dots)
-  given <- given[!is.na(given) & nzchar(given)]
-  bar_args[intersect(names(bar_args)[-1L], given)] <- NULL
-  mids <- do.call(graphics::barplot, c(bar_args, dots))
+  mids <- user_plot(list(heights, beside = TRUE, col = col,
+                         ylim = c(0, top * 1.08), main = main, ylab = ylab),
+                    list(...), graphics::barplot)
   if (bars) {
     # An interval shorter than the arrow heads is drawn as none (arrows()
     # warns on arrows of no length on the device).

@@ -424,3 +424,49 @@ test_that("the user's barplot() arguments win over the chart's own", {
   shown <- drawn(plot(s, names.arg = c("A", "B", "C"), las = 2))
   expect_true(all(c("A", "B", "C") %in% shown$strings))
 })
+
+test_that("plot() of a metamodel shows held-out predictions first", {
+  s <- ab_sample()
+  set.seed(9)
+  f <- pce_fit(s$x, s$y + rnorm(60, sd = 0.3), degree = 3, lower = -1,
+               upper = 1, folds = 5)
+  k <- f$ncomp
+  held_out <- f$pls$validation$pred[, k]
+  # Not the training fit: the panel would flatter the metamodel.
+  expect_false(isTRUE(all.equal(unname(held_out),
+                                unname(f$fitted.values))))
+  # Points are drawn with the observed outputs as x, the values as y.
+  points_y <- function(shown) lapply(shown$lines, `[[`, "y")
+  has <- function(shown, y) {
+    any(vapply(points_y(shown), function(v) {
+      isTRUE(all.equal(unname(v), unname(y)))
+    }, logical(1)))
+  }
+  one <- drawn(plot(f))
+  expect_true(has(one, held_out))
+  expect_false(has(one, f$fitted.values))
+  expect_true(any(grepl("^Held-out predictions \\(5-fold", one$strings)))
+  three <- drawn(plot(f, which = 3))
+  expect_true(has(three, f$fitted.values))
+  expect_true(any(grepl("^Training fit: R2 = ", three$strings)))
+  # 1 - R2 solid and 1 - Q2 dashed, on a log scale, the number kept
+  # marked and labelled.
+  grDevices::pdf(NULL)
+  plot(f, which = 4)
+  expect_true(graphics::par("ylog"))
+  grDevices::dev.off()
+  four <- drawn(plot(f, which = 4))
+  expect_identical(lty_of(four$lines, 1 - f$r2_path), 1L)
+  expect_identical(lty_of(four$lines, 1 - f$q2_path), 2L)
+  expect_true(paste0("kept: ", k) %in% four$strings)
+  # The user's own title replaces the panel's.
+  mine <- drawn(plot(f, which = 4, main = "mine"))
+  expect_true("mine" %in% mine$strings)
+  expect_false("Error by number of components" %in% mine$strings)
+  # Without validation there is nothing held out: the training fit, said.
+  fn <- pce_fit(s$x, s$y, degree = 2, lower = -1, upper = 1, ncomp = 3,
+                validation = "none")
+  none <- drawn(plot(fn))
+  expect_true(has(none, fn$fitted.values))
+  expect_true(any(grepl("no validation", none$strings)))
+})
