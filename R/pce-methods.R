@@ -202,39 +202,45 @@ predict.korvane_pce <- function(object, newdata, ...) {
   if (missing(newdata) || is.null(newdata)) {
     return(object$fitted.values)
   }
+  design <- newdata_design(object, newdata, "newdata")
+  f <- pls_predict(object$pls, design, object$ncomp)
+  names(f) <- rownames(design)
+  f
+}
+
+# The design of the metamodel's terms (constant left out) at the points
+# `newdata` (argument `arg`), checked, matched to the inputs and mapped
+# through their laws as predict() describes; rows named as `newdata`'s.
+newdata_design <- function(object, newdata, arg) {
   inputs <- names(object$laws)
   if (!is.null(object$formula_terms)) {
     if (!is.data.frame(newdata)) {
-      abort_arg("newdata", paste0(
+      abort_arg(arg, paste0(
         "must be a data frame for a metamodel fitted with a formula, not ",
         describe_type(newdata), "."
       ))
     }
-    newdata <- formula_frame(object$formula_terms, newdata, "newdata",
+    newdata <- formula_frame(object$formula_terms, newdata, arg,
                              stats::na.pass)
   }
-  newdata <- check_numeric_matrix(newdata, "newdata")
+  newdata <- check_numeric_matrix(newdata, arg)
   # A fit on unnamed columns (its inputs named x1, x2, ...) goes by position.
-  newdata <- match_columns(newdata, if (object$named_inputs) inputs,
-                           "newdata", length(inputs))
+  newdata <- match_columns(newdata, if (object$named_inputs) inputs, arg,
+                           length(inputs))
   colnames(newdata) <- inputs
   check_index_limit(as.double(nrow(newdata)) * (nrow(object$terms) - 1),
-                    "newdata", "the size of its design (rows times terms)")
+                    arg, "the size of its design (rows times terms)")
   # The design, its centred copy and the transposed products of the
   # prediction, beside the points mapped onto [-1, 1].
   check_memory(8 * as.double(nrow(newdata)) *
                  (4 * nrow(object$terms) + 3 * length(inputs)),
-               "newdata", paste0(
+               arg, paste0(
                  "a prediction at ", format(nrow(newdata), big.mark = ","),
                  " points on ", nrow(object$terms), " terms"
                ))
-  mapped <- unit_map(newdata, object$laws, "newdata")
-  warn_unmapped(mapped, object$laws, "newdata")
-  design <- design_matrix(mapped$z, object$terms[-1L, , drop = FALSE],
-                          inputs)
-  f <- pls_predict(object$pls, design, object$ncomp)
-  names(f) <- rownames(newdata)
-  f
+  mapped <- unit_map(newdata, object$laws, arg)
+  warn_unmapped(mapped, object$laws, arg)
+  design_matrix(mapped$z, object$terms[-1L, , drop = FALSE], inputs)
 }
 
 #' Diagnostic plots of a polynomial chaos metamodel

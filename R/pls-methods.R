@@ -133,13 +133,12 @@ coef.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
 }
 
 # newdata as a double matrix with the fit's columns, in the fit's order.
-check_newdata <- function(newdata, object) {
-  x <- check_numeric_matrix(newdata, "newdata", allow_na = TRUE)
+check_newdata <- function(newdata, object, arg = "newdata") {
+  x <- check_numeric_matrix(newdata, arg, allow_na = TRUE)
   p <- nrow(object$weights)
   nm <- if (!isFALSE(object$names_usable)) object$x_names
-  x <- match_columns(x, nm, "newdata", p)
-  check_index_limit(as.double(nrow(x)) * p, "newdata",
-                    "the number of elements")
+  x <- match_columns(x, nm, arg, p)
+  check_index_limit(as.double(nrow(x)) * p, arg, "the number of elements")
   x
 }
 

@@ -257,3 +257,81 @@ plot.korvane_sobol <- function(x, reference = NULL,
                    pch = legend_pch, border = NA, bty = "n")
   invisible(x)
 }
+
+#' Bootstrap intervals of Sobol' indices
+#'
+#' The intervals that [sobol_indices()] computed with `conf`, as a matrix
+#' in the form of [stats::confint()] of a linear model: one row per index,
+#' the bounds in two columns labelled by their levels.
+#'
+#' @param object Sobol' indices computed by `sobol_indices(fit, conf = )`.
+#' @param parm The indices to give, by row name (such as `"total x1"`) or
+#'   position; all by default.
+#' @param level The confidence level: that of the intervals computed (the
+#'   default). Another level needs new refits: call
+#'   `sobol_indices(fit, conf = level)`.
+#' @param ... Unused: any argument given there is an error.
+#' @return A matrix with the rows `first <input>` and `total <input>` for
+#'   every input, then `second <input1>:<input2>` for every pair when the
+#'   second-order indices were computed, and the columns of the lower and
+#'   upper bounds, named as `confint()` names them (`"2.5 %"`,
+#'   `"97.5 %"`).
+#' @examples
+#' set.seed(1)
+#' x <- matrix(runif(600, -pi, pi), ncol = 3)
+#' fit <- pce_fit(x, ishigami(x), degree = 6, lower = -pi, upper = pi)
+#' set.seed(2)
+#' s <- sobol_indices(fit, conf = 0.9, replicates = 20)
+#' confint(s)
+#' confint(s, c("first x1", "total x1"))
+#' @importFrom stats confint
+#' @export
+confint.korvane_sobol <- function(object, parm, level = attr(object, "conf"),
+                                  ...) {
+  check_dots_empty(...)
+  conf <- attr(object, "conf")
+  if (is.null(conf) || is.null(object$first_lower)) {
+    abort_arg("object", paste0(
+      "has no intervals: compute them with sobol_indices(fit, conf = ",
+      "0.95)."
+    ))
+  }
+  level <- check_scalar(level, "level")
+  if (level != conf) {
+    abort_arg("level", paste0(
+      "must be the level of the intervals computed, ", format_number(conf),
+      ", not ", format_number(level), ": call sobol_indices(fit, conf = ",
+      format_number(level), ") for others."
+    ))
+  }
+  rows <- c(paste("first", object$input), paste("total", object$input))
+  lower <- c(object$first_lower, object$total_lower)
+  upper <- c(object$first_upper, object$total_upper)
+  second <- attr(object, "second_order")
+  if (!is.null(second$second_lower)) {
+    rows <- c(rows, paste0("second ", second$input1, ":", second$input2))
+    lower <- c(lower, second$second_lower)
+    upper <- c(upper, second$second_upper)
+  }
+  probs <- c((1 - conf) / 2, (1 + conf) / 2)
+  out <- cbind(lower, upper)
+  dimnames(out) <- list(rows, paste(format(100 * probs, trim = TRUE,
+                                           scientific = FALSE, digits = 3),
+                                    "%"))
+  if (missing(parm)) {
+    return(out)
+  }
+  if (is.character(parm)) {
+    bad <- setdiff(parm, rows)
+    if (length(bad)) {
+      abort_arg("parm", paste0(
+        "names indices that are not there: ", quote_names(bad),
+        " (there are ", quote_names(rows), ")."
+      ))
+    }
+  } else {
+    parm <- vapply(parm, check_count, integer(1), arg = "parm", min = 1,
+                   max = length(rows))
+  }
+  out[parm, , drop = FALSE]
+}
