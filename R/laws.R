@@ -7,10 +7,10 @@
 #'
 #' Constructors of the probability laws that [pce_fit()] takes for its
 #' inputs (argument `laws`) and that [design_runs()] draws from. Each input
-#' \eqn{x} is mapped onto \eqn{[-1, 1]} by \eqn{z = 2 F(x) - 1}{z = 2 F(x) -
-#' 1}, where \eqn{F} is its distribution function; \eqn{z} is then uniform,
-#' the Legendre basis is orthogonal for it, and the Sobol' indices of
-#' [sobol_indices()] hold unchanged (the inputs are independent).
+#' \eqn{x}{x} is mapped onto \eqn{[-1, 1]}{[-1, 1]} by \eqn{z = 2 F(x) - 1}{z =
+#' 2 F(x) - 1}, where \eqn{F}{F} is its distribution function; \eqn{z}{z} is
+#' then uniform, the Legendre basis is orthogonal for it, and the Sobol' indices
+#' of [sobol_indices()] hold unchanged (the inputs are independent).
 #'
 #' * `law_uniform(min, max)`: uniform on \[`min`, `max`\], the map of
 #'   [rescale_unit()] (bit for bit); the default of [pce_fit()].
@@ -28,15 +28,15 @@
 #'   in `...` are passed to both functions after the first.
 #'
 #' @section Convergence: A smooth function of a uniform input is
-#'   approximated by Legendre polynomials in \eqn{z} at the speed of its
-#'   smoothness. Through \eqn{z = 2 F(x) - 1}, a law with unbounded support
-#'   stretches the ends of \eqn{[-1, 1]} onto its tails: even the input
-#'   \eqn{x} itself becomes a function of \eqn{z} with infinite slopes at
-#'   \eqn{\pm 1}{+-1}, so that the error falls slowly with the degree. For a
-#'   normal input, the Legendre terms of degree up to 5 leave about 0.5 %
-#'   of the variance of \eqn{x} unexplained and those up to 9 about 0.16 %:
-#'   a metamodel of a model driven by a normal input reaches a held-out
-#'   Q² near 0.99 to 0.999, rarely the 0.9999 that a smooth function of
+#'   approximated by Legendre polynomials in \eqn{z}{z} at the speed of its
+#'   smoothness. Through \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1}, a law with
+#'   unbounded support stretches the ends of \eqn{[-1, 1]}{[-1, 1]} onto its
+#'   tails: even the input \eqn{x}{x} itself becomes a function of \eqn{z}{z}
+#'   with infinite slopes at \eqn{\pm 1}{+-1}, so that the error falls slowly
+#'   with the degree. For a normal input, the Legendre terms of degree up to 5
+#'   leave about 0.5 % of the variance of \eqn{x}{x} unexplained and those up to
+#'   9 about 0.16 %: a metamodel of a model driven by a normal input reaches a
+#'   held-out Q² near 0.99 to 0.999, rarely the 0.9999 that a smooth function of
 #'   uniform inputs gets. The vignette (`vignette("korvane")`) measures this.
 #'
 #' @param min,max The ends of the support.

@@ -102,6 +102,25 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
   )
 }
 
+# The ends of the inputs' supports in one format for the column: plain
+# numbers with `digits` significant digits and no trailing zeros when they
+# all read well so (between 1e-4 and 1e6 in size, or 0, or infinite),
+# else scientific notation with the same number of digits for all.
+format_bounds <- function(v, digits = 4) {
+  a <- abs(v[is.finite(v) & v != 0])
+  plain <- !length(a) || (min(a) >= 1e-4 && max(a) < 1e6)
+  out <- if (plain) {
+    vapply(v, function(e) {
+      format(signif(e, digits), scientific = FALSE, trim = TRUE,
+             drop0trailing = TRUE, digits = digits)
+    }, character(1))
+  } else {
+    formatC(v, format = "e", digits = digits - 1L)
+  }
+  out[is.infinite(v)] <- ifelse(v[is.infinite(v)] > 0, "Inf", "-Inf")
+  out
+}
+
 # Positions of the n largest values, largest first, ties by position.
 largest_first <- function(v, n) {
   o <- order(-v, seq_along(v))
@@ -127,8 +146,12 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
   cat("Mean:           ", format(x$constant, digits = digits),
       "   variance: ", format(x$variance, digits = digits), "\n", sep = "")
   cat("\nInput laws and their supports\n")
-  print(x$bounds, digits = digits, row.names = FALSE)
-  cat("\nLargest terms\n")
+  bounds <- x$bounds
+  bounds$lower <- format_bounds(bounds$lower, digits)
+  bounds$upper <- format_bounds(bounds$upper, digits)
+  print(bounds, row.names = FALSE, right = TRUE)
+  cat("\nLargest terms (share: the term's share of the metamodel's ",
+      "variance)\n", sep = "")
   largest <- x$largest
   largest$coefficient <- format(largest$coefficient, digits = digits)
   # A share of the variance, in [0, 1]: fixed decimals, as the indices.
@@ -173,8 +196,8 @@ coef.korvane_pce <- function(object, ...) {
 #' Points outside the bounds of a uniform input are extrapolated, with a
 #' warning that names their rows: the polynomial is only fitted, and the
 #' indices only meaningful, within them. For an input of any other law,
-#' points outside its support or so far in a tail that \eqn{F(x)} rounds
-#' to 0 or 1 are mapped to \eqn{z = -1} or 1, the end of the basis's
+#' points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
+#' to 0 or 1 are mapped to \eqn{z = -1}{z = -1} or 1, the end of the basis's
 #' interval, with a warning that names their rows; never to an infinity.
 #'
 #' @param object A metamodel fitted by [pce_fit()].

@@ -156,10 +156,10 @@
 #'   every input, or a list of them, one per input, matched by name when it
 #'   has the inputs' names. Give `lower` and `upper` or `laws`, not both.
 #'   The sample must lie in the laws' supports, and not so far in a tail
-#'   that \eqn{F(x)} rounds to 0 or 1: such values are an error. Through
-#'   \eqn{z = 2 F(x) - 1} a function of an input of unbounded support
-#'   converges more slowly with the degree than one of a uniform input (see
-#'   *Convergence* in [laws]).
+#'   that \eqn{F(x)}{F(x)} rounds to 0 or 1: such values are an error. Through
+#'   \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} a function of an input of unbounded
+#'   support converges more slowly with the degree than one of a uniform input
+#'   (see *Convergence* in [laws]).
 #' @param ncomp The number of PLS components, or `NULL` to choose it by
 #'   cross-validation (see *Number of components*).
 #' @param validation `"cv"` (`folds`-fold cross-validation), `"loo"`

@@ -10,14 +10,14 @@
 #' its law to a uniform \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} (see [laws];
 #' for uniform inputs, the rescaling of their bounds), the Legendre terms
 #' are orthogonal, and the term of degrees
-#' \eqn{(g_1, \dots, g_d)}{(g1, ..., gd)} with coefficient \eqn{c} has
+#' \eqn{(g_1, \dots, g_d)}{(g1, ..., gd)} with coefficient \eqn{c}{c} has
 #' variance \eqn{c^2 \prod_j 1 / (2 g_j + 1)}{c^2 prod_j 1 / (2 gj + 1)}.
-#' The total variance \eqn{D} is the sum over all non-constant terms; the
-#' first-order index of input \eqn{i} is the sum over the terms in which
-#' only \eqn{x_i} has a positive degree, divided by \eqn{D}; its total
-#' index the sum over the terms in which \eqn{x_i} has a positive degree;
-#' the second-order index of \eqn{(i, j)} the sum over the terms in which
-#' exactly \eqn{x_i} and \eqn{x_j} have positive degrees.
+#' The total variance \eqn{D}{D} is the sum over all non-constant terms; the
+#' first-order index of input \eqn{i}{i} is the sum over the terms in which
+#' only \eqn{x_i}{x_i} has a positive degree, divided by \eqn{D}{D}; its total
+#' index the sum over the terms in which \eqn{x_i}{x_i} has a positive degree;
+#' the second-order index of \eqn{(i, j)}{(i, j)} the sum over the terms in
+#' which exactly \eqn{x_i}{x_i} and \eqn{x_j}{x_j} have positive degrees.
 #'
 #' The indices are those of the metamodel: they are as good as its fit
 #' (see the Q² reported by [summary.korvane_pce()]). `sobol_indices()`
@@ -29,11 +29,11 @@
 #'   number of components (no new search, no validation), and the interval
 #'   is either centred on the estimate with the refits' spread
 #'   (`interval = "normal"`, the default) or runs from the
-#'   \eqn{(1 - conf)/2} to the \eqn{(1 + conf)/2} quantile of the refits'
-#'   indices (`"percentile"`). A refit on a resample, whose runs repeat,
-#'   tends to shift the indices, which moves a percentile interval away
-#'   from the estimate; the normal interval keeps the spread and not the
-#'   shift (`bench/coverage.R` measures how often each covers the true
+#'   \eqn{(1 - conf)/2}{(1 - conf)/2} to the \eqn{(1 + conf)/2}{(1 + conf)/2}
+#'   quantile of the refits' indices (`"percentile"`). A refit on a resample,
+#'   whose runs repeat, tends to shift the indices, which moves a percentile
+#'   interval away from the estimate; the normal interval keeps the spread and
+#'   not the shift (`bench/coverage.R` measures how often each covers the true
 #'   indices). The refits run
 #'   through [future.apply::future_lapply()] with `future.seed = TRUE`, so
 #'   the intervals follow from the caller's [set.seed()] and are the same

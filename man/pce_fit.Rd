@@ -75,10 +75,10 @@ inputs' laws: a law made by \code{\link[=law_normal]{law_normal()}}, \code{\link
 every input, or a list of them, one per input, matched by name when it
 has the inputs' names. Give \code{lower} and \code{upper} or \code{laws}, not both.
 The sample must lie in the laws' supports, and not so far in a tail
-that \eqn{F(x)} rounds to 0 or 1: such values are an error. Through
-\eqn{z = 2 F(x) - 1} a function of an input of unbounded support
-converges more slowly with the degree than one of a uniform input (see
-\emph{Convergence} in \link{laws}).}
+that \eqn{F(x)}{F(x)} rounds to 0 or 1: such values are an error. Through
+\eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} a function of an input of unbounded
+support converges more slowly with the degree than one of a uniform input
+(see \emph{Convergence} in \link{laws}).}
 
 \item{basis}{\code{"full"} (every term of the truncated basis), \code{"sparse"}
 (the terms kept by greedy forward selection) or \code{"auto"} (whichever

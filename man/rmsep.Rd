@@ -65,6 +65,12 @@ therefore differs slightly from the Q2 that \code{\link[=pls_fit]{pls_fit()}} an
 }
 }
 \details{
+One entry differs from pls's: the cross-validated error of the
+intercept alone is \eqn{PRESS_0}{PRESS0}, the held-out error of each
+fold's training mean, where pls takes the total sum of squares times
+\eqn{n / (n - 1)}{n / (n - 1)}, which is that error for leave-one-out
+only.
+
 With repeated cross-validation (\code{pce_fit(repeats = )}) the errors of
 every split count, each run once per split. The pls package's
 \code{"adjCV"} estimate needs the predictions of every fold's model at every

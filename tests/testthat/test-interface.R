@@ -470,3 +470,50 @@ test_that("plot() of a metamodel shows held-out predictions first", {
   expect_true(has(none, fn$fitted.values))
   expect_true(any(grepl("no validation", none$strings)))
 })
+
+test_that("no man page shows raw TeX in its text help", {
+  db <- tools::Rd_db("korvane")
+  one_arg <- function(x) {
+    c(if (identical(attr(x, "Rd_tag"), "\\eqn") && length(x) < 2L) {
+      paste(unlist(x), collapse = "")
+    }, if (is.list(x)) unlist(lapply(x, one_arg)))
+  }
+  # Every formula has a plain-text form for the text help.
+  expect_identical(as.character(unlist(lapply(db, one_arg))), character())
+  leaks <- lapply(db, function(rd) {
+    txt <- utils::capture.output(tools::Rd2txt(rd))
+    grep("\\\\[A-Za-z]+|\\\\[,|]", txt, value = TRUE)
+  })
+  expect_identical(as.character(unlist(leaks)), character())
+  txt <- paste(utils::capture.output(tools::Rd2txt(db[["pls_fit.Rd"]])),
+               collapse = " ")
+  expect_match(gsub("\\s+", " ", txt), "64 sqrt(n) eps ||x0_j|| ||y0||",
+               fixed = TRUE)
+})
+
+test_that("summary() says what share is and prints bounds readably", {
+  laws <- list(a = law_uniform(30, 60), b = law_uniform(1e-5, 2e-5),
+               c = law_normal(0, 1), d = law_uniform(0.05, 50000))
+  set.seed(1)
+  x <- design_runs(60, laws)
+  f <- pce_fit(x, x$a + x$b * 1e5 + x$c + x$d / 1e4, degree = 1,
+               laws = laws, ncomp = 2, validation = "none")
+  out <- utils::capture.output(print(summary(f)))
+  expect_true(any(grepl("share: the term's share of the metamodel's variance",
+                        out, fixed = TRUE)))
+  at <- grep("Input laws and their supports", out, fixed = TRUE)
+  rows <- out[at + 1 + seq_along(laws)]
+  cells <- strsplit(trimws(rows), " +")
+  lower <- vapply(cells, function(r) r[length(r) - 1L], character(1))
+  upper <- vapply(cells, function(r) r[length(r)], character(1))
+  # b's bounds call for scientific notation: the whole column has it, with
+  # the same digits; each column reads back as its bounds.
+  expect_identical(lower, c("3.000e+01", "1.000e-05", "-Inf", "5.000e-02"))
+  expect_identical(upper, c("6.000e+01", "2.000e-05", "Inf", "5.000e+04"))
+  expect_identical(as.numeric(lower), unname(f$lower))
+  # Bounds of ordinary size are plain numbers, without trailing zeros.
+  expect_identical(korvane:::format_bounds(c(0.05, 100, 63070, -Inf)),
+                   c("0.05", "100", "63070", "-Inf"))
+  expect_identical(korvane:::format_bounds(c(1120, 1680.5)),
+                   c("1120", "1680"))
+})
