@@ -72,8 +72,10 @@
 #' @param conf `NULL` (the default) for no intervals, or the confidence
 #'   level of bootstrap intervals, in (0, 1), such as 0.95 (see
 #'   *Intervals*).
-#' @param replicates The number of bootstrap refits, at least 2, used
-#'   with `conf` only.
+#' @param replicates The number of bootstrap refits, a whole number of at
+#'   least 2, used with `conf` only (but checked always, as `interval` is).
+#'   Refits whose coefficients and indices would take more memory than the
+#'   budget are refused before they start (see [korvane_options]).
 #' @param interval With `conf`, `"normal"` (the estimate plus or minus the
 #'   normal quantile times the refits' standard deviation, clipped to
 #'   \[0, 1\]) or `"percentile"` (the quantiles of the refits' indices).

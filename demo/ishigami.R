@@ -48,8 +48,10 @@ cat("PLS components:", fit$ncomp,
     "(largest 10-fold cross-validated Q2)\n")
 cat(sprintf("Q2, 10-fold cross-validation: %.7f\n", fit$q2))
 cat(sprintf("Q2, held-out test sample:     %.7f\n", test$q2))
-cat(sprintf("Test sample errors: RMSE %.2g, largest %.2g (outputs of sd %.2g)\n",
-            test$rmse, test$max_error, stats::sd(y_test)))
+cat(sprintf(
+  "Test sample errors: RMSE %.2g, largest %.2g (outputs of sd %.2g)\n",
+  test$rmse, test$max_error, stats::sd(y_test)
+))
 cat("\nSobol' indices, estimated from the metamodel (95% bootstrap",
     "intervals) and analytic\n")
 with_ci <- function(est, lo, hi) {

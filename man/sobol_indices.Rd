@@ -21,8 +21,10 @@ sobol_indices(
 level of bootstrap intervals, in (0, 1), such as 0.95 (see
 \emph{Intervals}).}
 
-\item{replicates}{The number of bootstrap refits, at least 2, used
-with \code{conf} only.}
+\item{replicates}{The number of bootstrap refits, a whole number of at
+least 2, used with \code{conf} only (but checked always, as \code{interval} is).
+Refits whose coefficients and indices would take more memory than the
+budget are refused before they start (see \link{korvane_options}).}
 
 \item{interval}{With \code{conf}, \code{"normal"} (the estimate plus or minus the
 normal quantile times the refits' standard deviation, clipped to

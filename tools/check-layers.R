@@ -6,7 +6,8 @@ layers <- c(
   "load-check.R", "basis.R", "laws.R", "inputs.R", "folds.R", "parallel.R",
   "pls-path.R", "pls-cv.R", "pls-engine.R", "pls.R", "pls-methods.R",
   "leverage.R", "trust.R", "omp.R", "search.R", "pce-worker.R",
-  "indices.R", "bootstrap.R", "pce-budget.R", "pce.R", "pce-methods.R", "holdout.R", "sobol.R",
+  "indices.R", "bootstrap.R", "pce-budget.R", "pce.R", "pce-methods.R",
+  "holdout.R", "sobol.R",
   "design.R", "testfunctions.R", "korvane-package.R"
 )
 file_arg <- grep("^--file=", commandArgs(), value = TRUE)
