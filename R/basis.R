@@ -10,19 +10,19 @@
 #'
 #' Evaluates a basis of products of Legendre polynomials at every
 #' observation of a sample. Column `k` of the result is, for each
-#' observation, the product over the inputs of \eqn{P_g(v)}, where `g` is the
-#' degree of that input in term `k` and `v` the observation's value on it.
-#' \eqn{P_g} is the Legendre polynomial of degree `g` in its standard
-#' normalisation (\eqn{P_g(1) = 1}), evaluated from its expanded closed form
-#' with a fixed order of operations, so the results do not depend on the
-#' compiler or its optimisation flags, bit for bit.
+#' observation, the product over the inputs of \eqn{P_g(v)}{P_g(v)}, where `g`
+#' is the degree of that input in term `k` and `v` the observation's value on
+#' it. \eqn{P_g}{P_g} is the Legendre polynomial of degree `g` in its standard
+#' normalisation (\eqn{P_g(1) = 1}{P_g(1) = 1}), evaluated from its expanded
+#' closed form with a fixed order of operations, so the results do not depend on
+#' the compiler or its optimisation flags, bit for bit.
 #'
 #' The Legendre polynomials are orthogonal for inputs uniform on
-#' \eqn{[-1, 1]}; map inputs from other intervals first with
-#' [rescale_unit()]. Values outside \eqn{[-1, 1]}, infinities and `NA`/`NaN`
-#' are not refused: they go through the same formulas as IEEE arithmetic
-#' does. An input of degree 0 in a term is not read at all for that term, so
-#' a missing value there still gives a factor of 1.
+#' \eqn{[-1, 1]}{[-1, 1]}; map inputs from other intervals first with
+#' [rescale_unit()]. Values outside \eqn{[-1, 1]}{[-1, 1]}, infinities and
+#' `NA`/`NaN` are not refused: they go through the same formulas as IEEE
+#' arithmetic does. An input of degree 0 in a term is not read at all for that
+#' term, so a missing value there still gives a factor of 1.
 #'
 #' Columns of `x` and of `terms` are matched by position. The input names
 #' used in the column labels are `colnames(x)`, or failing that
@@ -30,7 +30,7 @@
 #'
 #' @param x The sample: a numeric matrix or a data frame of numeric columns,
 #'   one row per observation and one column per input. Values are usually in
-#'   \eqn{[-1, 1]}.
+#'   \eqn{[-1, 1]}{[-1, 1]}.
 #' @param terms The basis: a matrix (or a data frame) of whole numbers from
 #'   0 to 10, one row per term and one column per input (as many columns as
 #'   `x`), giving the degree of each input in each term. [chaos_terms()]
@@ -61,7 +61,17 @@ legendre_design <- function(x, terms) {
   check_degrees(terms, inputs)
   storage.mode(terms) <- "integer"
   check_design_size(nrow(x), ncol(x), nrow(terms))
+  check_memory(legendre_bytes(nrow(x), ncol(x), nrow(terms)), "terms",
+               paste0("a design of ", format(nrow(x), big.mark = ","),
+                      " rows times ", format(nrow(terms), big.mark = ","),
+                      " terms"))
   design_matrix(x, terms, inputs)
+}
+
+# Peak bytes of a design of n points in d inputs on m terms: the result and
+# the copy .C hands back, and the copies of the points it takes.
+legendre_bytes <- function(n, d, m) {
+  8 * as.double(n) * (2 * m + 2 * d)
 }
 
 # The design of `terms` (integer degrees, one row per term) at the points
@@ -77,27 +87,27 @@ design_matrix <- function(z, terms, inputs) {
 #' Lists the terms of a polynomial chaos basis in `nvar` inputs as rows of
 #' degrees, in the form that [legendre_design()] takes.
 #'
-#' A term with degrees \eqn{g_1, \dots, g_d} is kept when its
-#' \eqn{q}-norm \eqn{(\sum_j g_j^q)^{1/q}} is at most `degree` (with a
-#' relative tolerance of `1e-10`, so that terms exactly on the boundary are
-#' not lost to rounding) and at most `max_interaction` of its degrees are
-#' nonzero. With `q = 1` this is the total-degree basis, which has
+#' A term with degrees \eqn{g_1, \dots, g_d}{g_1, ..., g_d} is kept when its
+#' \eqn{q}{q}-norm \eqn{(\sum_j g_j^q)^{1/q}}{(sum_j g_j^q)^(1/q)} is at most
+#' `degree` (with a relative tolerance of `1e-10`, so that terms exactly on the
+#' boundary are not lost to rounding) and at most `max_interaction` of its
+#' degrees are nonzero. With `q = 1` this is the total-degree basis, which has
 #' `choose(nvar + degree, degree)` terms; `q < 1` (hyperbolic truncation)
 #' drops terms of high order in several inputs at once while keeping the
 #' high degrees of single inputs.
 #'
 #' The constant term comes first; then the terms are sorted by total degree
-#' \eqn{\sum_j g_j}, and terms of the same total degree in decreasing
+#' \eqn{\sum_j g_j}{sum_j g_j}, and terms of the same total degree in decreasing
 #' lexicographic order of their degree vectors: the term with the higher
 #' degree in `x1` comes first, ties are broken on `x2`, then `x3`, and so on.
 #' For two inputs and degree 2 the order is `1`, `x1`, `x2`, `x1^2`,
 #' `x1*x2`, `x2^2`.
 #'
 #' @param nvar Number of inputs, a whole number of at least 1.
-#' @param degree Largest total degree (or \eqn{q}-norm), a whole number from
+#' @param degree Largest total degree (or \eqn{q}{q}-norm), a whole number from
 #'   0 to 10.
-#' @param q Exponent of the \eqn{q}-norm truncation, a number in
-#'   \eqn{(0, 1]}; 1 keeps every term of total degree at most `degree`.
+#' @param q Exponent of the \eqn{q}{q}-norm truncation, a number in \eqn{(0,
+#'   1]}{(0, 1]}; 1 keeps every term of total degree at most `degree`.
 #' @param max_interaction Largest number of inputs that one term may involve,
 #'   a whole number from 0 to `nvar`.
 #' @return An integer matrix with one row per term and `nvar` columns named

@@ -16,9 +16,24 @@
 #'   and the budget. Raise it on a machine with the memory to spare, for
 #'   instance `options(korvane.max_memory = 32 * 1024^3)`; `Inf` turns the
 #'   check off. The estimate counts the large vectors and matrices that the
-#'   call holds at its peak ([design_runs()]: the design's probabilities and
-#'   its columns, a few copies of `n` times the number of inputs doubles),
-#'   not R's own overhead.
+#'   call holds at its peak, not R's own overhead. It applies to
+#'   - [design_runs()]: the design's probabilities and its columns, a few
+#'     copies of `n` times the number of inputs doubles (the error names
+#'     `n`);
+#'   - [pce_fit()]: the largest design the fit may build, runs times terms
+#'     of the given degree or, for a search of the degree, of the largest
+#'     basis the search can reach (it stops before more than
+#'     `r .terms_per_run` terms per run), with the copies its PLS fit and
+#'     every cross-validation fold keep (names `degree` when it is given,
+#'     else `x`);
+#'   - [pls_fit()]: `x` and its copies, about three more for every fold
+#'     (names `x`);
+#'   - [legendre_design()]: the design, rows of `x` times rows of `terms`,
+#'     and the copy the compiled code hands back (names `terms`);
+#'   - [predict()] of a metamodel: the design of `newdata` and its copies
+#'     (names `newdata`);
+#'   - [sobol_indices()] with `conf`: the coefficients and indices of every
+#'     bootstrap refit (names `replicates`).
 #' * `korvane.parallel_min_cells`: designs of fewer cells (rows times
 #'   terms) than this, default `2^17`, are cross-validated in the calling
 #'   process whatever the future plan; see [pce_fit()].

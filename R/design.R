@@ -32,7 +32,7 @@
 #' * `"random"`: independent draws from the laws (plain Monte Carlo), as
 #'   for a test sample.
 #'
-#' Run \eqn{i} of input \eqn{j} is \eqn{F_j^{-1}(u_{ij})}{F_j^-1(u_ij)},
+#' Run \eqn{i}{i} of input \eqn{j}{j} is \eqn{F_j^{-1}(u_{ij})}{F_j^-1(u_ij)},
 #' where \eqn{u_{ij}}{u_ij} lies strictly inside (0, 1), so that a law
 #' with unbounded support never gets an infinite run. Every method draws
 #' its randomness from R's generator (the shifts of `"sobol"` and

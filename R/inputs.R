@@ -351,12 +351,12 @@ law_ends <- function(laws, end) {
 
 #' Map inputs onto \[-1, 1\]
 #'
-#' Maps each column of `x` linearly from \eqn{[lower_j, upper_j]} onto
-#' \eqn{[-1, 1]}, the interval on which the Legendre polynomials of
-#' [legendre_design()] are orthogonal for uniform inputs. Each value is
-#' computed as `(x - lower) / (upper - lower) * 2 - 1`, so the bounds go to
-#' -1 and 1 exactly. Values outside the bounds are not refused; they land
-#' outside \eqn{[-1, 1]}. Missing values stay missing.
+#' Maps each column of `x` linearly from \eqn{[lower_j, upper_j]}{[lower_j,
+#' upper_j]} onto \eqn{[-1, 1]}{[-1, 1]}, the interval on which the Legendre
+#' polynomials of [legendre_design()] are orthogonal for uniform inputs. Each
+#' value is computed as `(x - lower) / (upper - lower) * 2 - 1`, so the bounds
+#' go to -1 and 1 exactly. Values outside the bounds are not refused; they land
+#' outside \eqn{[-1, 1]}{[-1, 1]}. Missing values stay missing.
 #'
 #' @param x A numeric matrix or a data frame of numeric columns, one column
 #'   per input.
@@ -393,13 +393,13 @@ rescale_unit <- function(x, lower, upper) {
 #' Map inputs onto \[-1, 1\] through their laws, and back
 #'
 #' `law_to_unit()` maps every column of `x` by \eqn{z = 2 F(x) - 1}{z =
-#' 2 F(x) - 1}, where \eqn{F} is the distribution function of the column's
+#' 2 F(x) - 1}, where \eqn{F}{F} is the distribution function of the column's
 #' law; `law_from_unit()` is its inverse, \eqn{x = F^{-1}((z + 1) / 2)}{x =
 #' F^-1((z + 1) / 2)}. This is the map of [pce_fit()] and of
 #' [predict.korvane_pce()]. Both are increasing. For a uniform law the map
 #' is [rescale_unit()]'s, bit for bit, and it extends linearly outside the
 #' interval. Any other law saturates: a value outside its support, or so
-#' far in a tail of an unbounded law that \eqn{F(x)} rounds to 0 or 1,
+#' far in a tail of an unbounded law that \eqn{F(x)}{F(x)} rounds to 0 or 1,
 #' maps to -1 or 1 with a warning that names the rows. Missing values stay
 #' missing.
 #'

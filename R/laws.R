@@ -5,13 +5,13 @@
 
 #' Laws of the inputs of a metamodel
 #'
-#' Constructors of the probability laws that [pce_fit()] takes for its
-#' inputs (argument `laws`) and that [design_runs()] draws from. Each input
-#' \eqn{x} is mapped onto \eqn{[-1, 1]} through its *natural variable*
-#' (see below), or, with `pce_fit(map = "cdf")`, by \eqn{z = 2 F(x) - 1}{z
-#' = 2 F(x) - 1}, where \eqn{F} is its distribution function; the inputs
-#' are independent, and [sobol_indices()] splits the variance under their
-#' laws either way.
+#' Constructors of the probability laws that [pce_fit()] takes for its inputs
+#' (argument `laws`) and that [design_runs()] draws from. Each input
+#' \eqn{x}{x} is mapped onto \eqn{[-1, 1]}{[-1, 1]} through its *natural
+#' variable* (see below), or, with `pce_fit(map = "cdf")`, by
+#' \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1}, where \eqn{F}{F} is its
+#' distribution function; the inputs are independent, and [sobol_indices()]
+#' splits the variance under their laws either way.
 #'
 #' * `law_uniform(min, max)`: uniform on \[`min`, `max`\], the map of
 #'   [rescale_unit()] (bit for bit); the default of [pce_fit()].
@@ -28,31 +28,31 @@
 #'   `law_custom(pweibull, qweibull, shape = 2, scale = 3)`. The arguments
 #'   in `...` are passed to both functions after the first.
 #'
-#' @section Natural variable: Each law also records the *natural variable*
-#'   of its input, \eqn{t = h(x)}: the variable in which a response that is
-#'   smooth in the input stays smooth, so that Legendre polynomials in
-#'   \eqn{t}, mapped affinely onto \eqn{[-1, 1]}, converge fast where those
-#'   in \eqn{z = 2 F(x) - 1} converge slowly (see *Convergence*). Legendre
-#'   terms in \eqn{t} are not orthogonal under the law, so the variance of
-#'   an expansion in them is split through the law's orthonormal
-#'   polynomials, which need the moments of \eqn{t} up to degree 20. It is
-#'   the map of [pce_fit()] by default.
+#' @section Natural variable: Each law also records the *natural variable* of
+#'   its input, \eqn{t = h(x)}{t = h(x)}: the variable in which a response
+#'   that is smooth in the input stays smooth, so that Legendre polynomials in
+#'   \eqn{t}{t}, mapped affinely onto \eqn{[-1, 1]}{[-1, 1]}, converge fast
+#'   where those in \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} converge slowly (see
+#'   *Convergence*). Legendre terms in \eqn{t}{t} are not orthogonal under the
+#'   law, so the variance of an expansion in them is split through the law's
+#'   orthonormal polynomials, which need the moments of \eqn{t}{t} up to
+#'   degree 20. It is the map of [pce_fit()] by default.
 #'
-#'   * Uniform: \eqn{t = x}, on \[`min`, `max`\]; mapped from its support,
-#'     this is the map of [rescale_unit()], under which the basis is
+#'   * Uniform: \eqn{t = x}{t = x}, on \[`min`, `max`\]; mapped from its
+#'     support, this is the map of [rescale_unit()], under which the basis is
 #'     already orthogonal.
-#'   * Normal: \eqn{t = x}, unbounded.
+#'   * Normal: \eqn{t = x}{t = x}, unbounded.
 #'   * Lognormal: \eqn{t = \log x}{t = log x}, normal with mean `meanlog`
 #'     and standard deviation `sdlog`, unbounded.
-#'   * Beta: \eqn{t = x}, on \[`min`, `max`\].
-#'   * Triangular: \eqn{t = x}, on \[`min`, `max`\].
-#'   * Truncated normal: \eqn{t = x}, on \[`min`, `max`\]; an infinite
+#'   * Beta: \eqn{t = x}{t = x}, on \[`min`, `max`\].
+#'   * Triangular: \eqn{t = x}{t = x}, on \[`min`, `max`\].
+#'   * Truncated normal: \eqn{t = x}{t = x}, on \[`min`, `max`\]; an infinite
 #'     end stays infinite.
 #'   * Custom: the function `natural` (vectorised and increasing on the
 #'     support, such as `log` or `identity`), with the support through it;
 #'     an end it sends to infinity is unbounded. `NULL`, the default, gives
-#'     the law none: it keeps the map through \eqn{F}, which suits any law,
-#'     and is the only choice when the moments of \eqn{t} up to degree 20
+#'     the law none: it keeps the map through \eqn{F}{F}, which suits any law,
+#'     and is the only choice when the moments of \eqn{t}{t} up to degree 20
 #'     do not exist (heavy tails). The moments are integrated over the
 #'     quantile function `q`; its far upper tail (beyond \eqn{u = 1 -
 #'     2^{-53}}{u = 1 - 2^-53}) is reached only when `q` takes a
@@ -60,19 +60,19 @@
 #'     with a kink inside (0, 1), as a law defined piece by piece has, is
 #'     integrated too slowly: give such a law by its constructor.
 #'
-#' @section Convergence: A smooth function of a uniform input is
-#'   approximated by Legendre polynomials in \eqn{z} at the speed of its
-#'   smoothness, and so is a smooth function of the natural variable of any
-#'   other law. Through \eqn{z = 2 F(x) - 1}, a law with unbounded support
-#'   stretches the ends of \eqn{[-1, 1]} onto its tails: even the input
-#'   \eqn{x} itself becomes a function of \eqn{z} with infinite slopes at
-#'   \eqn{\pm 1}{+-1}, so that the error falls slowly with the degree. For a
-#'   normal input, the Legendre terms of degree up to 5 leave about 0.5 %
-#'   of the variance of \eqn{x} unexplained and those up to 9 about 0.16 %:
-#'   a metamodel fitted through \eqn{F} of a model driven by a normal input
-#'   reaches a held-out Q² near 0.99 to 0.999, where the natural variable
-#'   gives what a smooth function of uniform inputs gets. The vignette
-#'   (`vignette("korvane")`) measures both.
+#' @section Convergence: A smooth function of a uniform input is approximated
+#'   by Legendre polynomials in \eqn{z}{z} at the speed of its smoothness, and
+#'   so is a smooth function of the natural variable of any other law. Through
+#'   \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1}, a law with unbounded support
+#'   stretches the ends of \eqn{[-1, 1]}{[-1, 1]} onto its tails: even the
+#'   input \eqn{x}{x} itself becomes a function of \eqn{z}{z} with infinite
+#'   slopes at \eqn{\pm 1}{+-1}, so that the error falls slowly with the
+#'   degree. For a normal input, the Legendre terms of degree up to 5 leave
+#'   about 0.5 % of the variance of \eqn{x}{x} unexplained and those up to 9
+#'   about 0.16 %: a metamodel fitted through \eqn{F}{F} of a model driven by
+#'   a normal input reaches a held-out Q² near 0.99 to 0.999, where the
+#'   natural variable gives what a smooth function of uniform inputs gets. The
+#'   vignette (`vignette("korvane")`) measures both.
 #'
 #' @param min,max The ends of the support.
 #' @param mean,sd The mean and standard deviation of the normal law (for

@@ -40,15 +40,15 @@ score_crossprod <- function(s) {
 
 #' Leverage of observations in a PLS fit
 #'
-#' The leverage of observation i is \eqn{h_i = t_i^T (T^T T)^{-1} t_i},
-#' where \eqn{t_i} holds its scores on the fitted components and \eqn{T} is
-#' the n x k score matrix of the training data. The scores of NIPALS are
-#' orthogonal, so \eqn{T^T T} is diagonal up to rounding; its exact inverse
-#' (off-diagonal rounding included) is computed by Gauss-Jordan elimination
-#' in a fixed order. The training leverages lie in \[0, 1\] and sum to k.
-#' They measure the position of an observation in the space of the
-#' centred predictors and do not include the \eqn{1/n} of the intercept.
-#' For new observations the scores are those predicted by the fit.
+#' The leverage of observation i is \eqn{h_i = t_i^T (T^T T)^{-1} t_i}{h_i =
+#' t_i' (T'T)^-1 t_i}, where \eqn{t_i}{t_i} holds its scores on the fitted
+#' components and \eqn{T}{T} is the n x k score matrix of the training data. The
+#' scores of NIPALS are orthogonal, so \eqn{T^T T}{T'T} is diagonal up to
+#' rounding; its exact inverse (off-diagonal rounding included) is computed by
+#' Gauss-Jordan elimination in a fixed order. The training leverages lie in \[0,
+#' 1\] and sum to k. They measure the position of an observation in the space of
+#' the centred predictors and do not include the \eqn{1/n}{1/n} of the
+#' intercept. For new observations the scores are those predicted by the fit.
 #'
 #' @param object A `"korvane_pls"` fit.
 #' @param newdata Optional matrix or data frame of new observations, with
@@ -87,8 +87,9 @@ leverage <- function(object, newdata = NULL, ncomp = object$ncomp) {
 
 #' @rdname leverage
 #' @param model A `"korvane_pls"` fit.
-#' @param ... Not used.
+#' @param ... Unused: any argument given there is an error.
 #' @export
 hatvalues.korvane_pls <- function(model, ...) {
+  check_dots_empty(...)
   leverage(model)
 }

@@ -44,7 +44,7 @@ q2_label <- function(x, bare = FALSE) {
 #' Summarise a polynomial chaos metamodel
 #'
 #' Reports the size of the basis, the number of PLS components, the
-#' coefficient of determination R² on the sample and the validated Q², the
+#' coefficient of determination R2 on the sample and the validated Q2, the
 #' inputs' laws and the ends of their supports, and the terms that carry
 #' the most variance. Warns, as [sobol_indices()] does, when the validated
 #' Q2 is below `r .q2_warn_below` or the number of components chosen is
@@ -55,7 +55,8 @@ q2_label <- function(x, bare = FALSE) {
 #' @param n_terms How many of the largest terms to list.
 #' @param x A `"summary.korvane_pce"` object.
 #' @param digits Significant digits to print.
-#' @param ... Unused.
+#' @param ... Unused: for `summary()`, any argument given there is an
+#'   error (such as a misspelt `n_terms`).
 #' @return `summary()`: an object of class `"summary.korvane_pce"`, a list
 #'   with `n_terms` (basis size, constant included), `ncomp`, `r2`, `q2`,
 #'   `bounds` (a data frame: `input`, `law`, `lower`, `upper`),
@@ -70,6 +71,7 @@ q2_label <- function(x, bare = FALSE) {
 #' summary(fit, n_terms = 5)
 #' @export
 summary.korvane_pce <- function(object, n_terms = 10, ...) {
+  check_dots_empty(...)
   n_terms <- check_count(n_terms, "n_terms", min = 1)
   warn_trust(object)
   beta <- object$coefficients
@@ -112,6 +114,25 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
   )
 }
 
+# The ends of the inputs' supports in one format for the column: plain
+# numbers with `digits` significant digits and no trailing zeros when they
+# all read well so (between 1e-4 and 1e6 in size, or 0, or infinite),
+# else scientific notation with the same number of digits for all.
+format_bounds <- function(v, digits = 4) {
+  a <- abs(v[is.finite(v) & v != 0])
+  plain <- !length(a) || (min(a) >= 1e-4 && max(a) < 1e6)
+  out <- if (plain) {
+    vapply(v, function(e) {
+      format(signif(e, digits), scientific = FALSE, trim = TRUE,
+             drop0trailing = TRUE, digits = digits)
+    }, character(1))
+  } else {
+    formatC(v, format = "e", digits = digits - 1L)
+  }
+  out[is.infinite(v)] <- ifelse(v[is.infinite(v)] > 0, "Inf", "-Inf")
+  out
+}
+
 # Positions of the n largest values, largest first, ties by position.
 largest_first <- function(v, n) {
   o <- order(-v, seq_along(v))
@@ -137,10 +158,14 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
   cat("Mean:           ", format(x$constant, digits = digits),
       "   variance: ", format(x$variance, digits = digits), "\n", sep = "")
   cat("\nInput laws and their supports\n")
-  print(x$bounds, digits = digits, row.names = FALSE)
-  cat("\nLargest terms", if (isTRUE(x$orthonormal)) {
-    " (in the orthonormal polynomials of the laws of the inputs)"
-  }, "\n", sep = "")
+  bounds <- x$bounds
+  bounds$lower <- format_bounds(bounds$lower, digits)
+  bounds$upper <- format_bounds(bounds$upper, digits)
+  print(bounds, row.names = FALSE, right = TRUE)
+  cat("\nLargest terms (share: the term's share of the metamodel's ",
+      "variance", if (isTRUE(x$orthonormal)) {
+        "; terms of the orthonormal polynomials of the inputs' laws"
+      }, ")\n", sep = "")
   largest <- x$largest
   largest$coefficient <- format(largest$coefficient, digits = digits)
   # A share of the variance, in [0, 1]: fixed decimals, as the indices.
@@ -154,7 +179,7 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
 #' Coefficients of a polynomial chaos metamodel
 #'
 #' @param object A metamodel fitted by [pce_fit()].
-#' @param ... Unused.
+#' @param ... Unused: any argument given there is an error.
 #' @return The coefficient of every term of the expansion, named by the
 #'   term, the constant term `(Intercept)` first. Multiplying each by its
 #'   Legendre product of the inputs rescaled to \[-1, 1\] and adding gives
@@ -167,6 +192,7 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
 #' coef(fit)
 #' @export
 coef.korvane_pce <- function(object, ...) {
+  check_dots_empty(...)
   object$coefficients
 }
 
@@ -184,8 +210,8 @@ coef.korvane_pce <- function(object, ...) {
 #' Points outside the bounds of a uniform input are extrapolated, with a
 #' warning that names their rows: the polynomial is only fitted, and the
 #' indices only meaningful, within them. For an input of any other law,
-#' points outside its support or so far in a tail that \eqn{F(x)} rounds
-#' to 0 or 1 are mapped to \eqn{z = -1} or 1, the end of the basis's
+#' points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
+#' to 0 or 1 are mapped to \eqn{z = -1}{z = -1} or 1, the end of the basis's
 #' interval, with a warning that names their rows; never to an infinity.
 #'
 #' @param object A metamodel fitted by [pce_fit()].
@@ -213,70 +239,164 @@ predict.korvane_pce <- function(object, newdata, ...) {
   if (missing(newdata) || is.null(newdata)) {
     return(object$fitted.values)
   }
+  design <- newdata_design(object, newdata, "newdata")
+  f <- pls_predict(object$pls, design, object$ncomp)
+  names(f) <- rownames(design)
+  f
+}
+
+# The design of the metamodel's terms (constant left out) at the points
+# `newdata` (argument `arg`), checked, matched to the inputs and mapped
+# through their laws as predict() describes; rows named as `newdata`'s.
+newdata_design <- function(object, newdata, arg) {
   inputs <- names(object$laws)
   if (!is.null(object$formula_terms)) {
     if (!is.data.frame(newdata)) {
-      abort_arg("newdata", paste0(
+      abort_arg(arg, paste0(
         "must be a data frame for a metamodel fitted with a formula, not ",
         describe_type(newdata), "."
       ))
     }
-    newdata <- formula_frame(object$formula_terms, newdata, "newdata",
+    newdata <- formula_frame(object$formula_terms, newdata, arg,
                              stats::na.pass)
   }
-  newdata <- check_numeric_matrix(newdata, "newdata")
+  newdata <- check_numeric_matrix(newdata, arg)
   # A fit on unnamed columns (its inputs named x1, x2, ...) goes by position.
-  newdata <- match_columns(newdata, if (object$named_inputs) inputs,
-                           "newdata", length(inputs))
+  newdata <- match_columns(newdata, if (object$named_inputs) inputs, arg,
+                           length(inputs))
   colnames(newdata) <- inputs
   check_index_limit(as.double(nrow(newdata)) * (nrow(object$terms) - 1),
-                    "newdata", "the size of its design (rows times terms)")
-  mapped <- apply_maps(newdata, object$laws, object$maps, "newdata")
-  warn_unmapped(mapped, object$maps, "newdata")
-  design <- design_matrix(mapped$z, object$terms[-1L, , drop = FALSE],
-                          inputs)
-  f <- pls_predict(object$pls, design, object$ncomp)
-  names(f) <- rownames(newdata)
-  f
+                    arg, "the size of its design (rows times terms)")
+  # The design, its centred copy and the transposed products of the
+  # prediction, beside the points mapped onto [-1, 1].
+  check_memory(8 * as.double(nrow(newdata)) *
+                 (4 * nrow(object$terms) + 3 * length(inputs)),
+               arg, paste0(
+                 "a prediction at ", format(nrow(newdata), big.mark = ","),
+                 " points on ", nrow(object$terms), " terms"
+               ))
+  mapped <- apply_maps(newdata, object$laws, object$maps, arg)
+  warn_unmapped(mapped, object$maps, arg)
+  design_matrix(mapped$z, object$terms[-1L, , drop = FALSE], inputs)
 }
 
 #' Diagnostic plots of a polynomial chaos metamodel
 #'
-#' `which = 1` plots the fitted values against the observed outputs, with
-#' the identity line; `which = 2` plots R² and the validated Q² against the
-#' number of PLS components, marking the number kept.
+#' Four panels, chosen by `which`:
+#' 1. the held-out predictions of the cross-validation against the
+#'    observed outputs, with the identity line: each run predicted by the
+#'    fit of the fold that left it out, with the metamodel's number of
+#'    components (averaged over the splits of a repeated
+#'    cross-validation). This is the default: it shows how the metamodel
+#'    does on runs it has not seen. Without validation it falls back to
+#'    panel 3, and says so in its title.
+#' 2. R2 (solid) and the validated Q2 (dashed) against the number of PLS
+#'    components, the number kept marked by a vertical line.
+#' 3. the fitted values against the observed outputs, on the training runs:
+#'    the fit on the runs it was fitted to, which flatters it.
+#' 4. 1 - Q2 (dashed) and 1 - R2 (solid) on a log scale against the number
+#'    of PLS components, the number kept marked and labelled: the errors
+#'    that panel 2 squeezes against 1 become readable.
+#'
+#' For a sparse basis (see [pce_fit()]) panels 1, 2 and 4 show the PLS fit
+#' of the terms the selection kept with all the runs: its held-out errors
+#' are smaller than those of the whole selection, whose Q2 is the fit's
+#' `q2`.
 #'
 #' @param x A metamodel fitted by [pce_fit()].
-#' @param which 1 or 2, the plot to draw.
-#' @param ... Passed on to [graphics::plot()].
+#' @param which 1, 2, 3 or 4, the panel to draw.
+#' @param ... Passed on to [graphics::plot()]; they replace the panel's own
+#'   settings of the same name (`main`, `xlab`, `ylim`, ...).
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(5)
 #' x <- matrix(runif(600, -pi, pi), ncol = 3)
 #' fit <- pce_fit(x, ishigami(x), degree = 5, lower = -pi, upper = pi)
-#' plot(fit)
-#' plot(fit, which = 2)
+#' plot(fit)              # held-out predictions
+#' plot(fit, which = 2)   # R2 and Q2 by number of components
+#' plot(fit, which = 3)   # the training fit
+#' plot(fit, which = 4)   # 1 - Q2 and 1 - R2, log scale
 #' @export
 plot.korvane_pce <- function(x, which = 1, ...) {
-  which <- check_count(which, "which", min = 1, max = 2)
-  if (which == 1L) {
-    graphics::plot(x$y, x$fitted.values, xlab = "observed",
-                   ylab = "fitted", main = "Polynomial chaos metamodel",
-                   ...)
-    graphics::abline(0, 1, col = "grey50")
+  which <- check_count(which, "which", min = 1, max = 4)
+  val <- x$pls$validation
+  if (which == 1L && is.null(val)) {
+    which <- 3L
+    title <- "Training fit (no validation to hold runs out)"
   } else {
+    title <- NULL
+  }
+  stats <- format_stats(c(x$r2, x$q2))
+  if (which == 1L) {
+    user_plot(list(
+      x$y, val$pred[, x$ncomp], xlab = "observed",
+      ylab = "held-out prediction",
+      main = paste0("Held-out predictions (", q2_label(x, bare = TRUE),
+                    "): Q2 = ", stats[2])
+    ), list(...))
+    graphics::abline(0, 1, col = "grey50")
+  } else if (which == 2L) {
     k <- seq_along(x$r2_path)
     q2 <- if (is.null(x$q2_path)) rep(NA_real_, length(k)) else x$q2_path
     range_y <- range(c(x$r2_path, q2), na.rm = TRUE)
-    graphics::plot(k, x$r2_path, type = "l", ylim = range_y,
-                   xlab = "PLS components", ylab = "R2 and Q2",
-                   main = "Fit by number of components", ...)
+    user_plot(list(
+      k, x$r2_path, type = "l", ylim = range_y, xlab = "PLS components",
+      ylab = "R2 and Q2", main = "Fit by number of components"
+    ), list(...))
     graphics::lines(k, q2, lty = 2)
     graphics::abline(v = x$ncomp, col = "grey50")
     graphics::legend("bottomright", legend = c("R2", "Q2"), lty = 1:2,
                      bty = "n")
+  } else if (which == 3L) {
+    user_plot(list(
+      x$y, x$fitted.values, xlab = "observed", ylab = "fitted",
+      main = if (is.null(title)) {
+        paste0("Training fit: R2 = ", stats[1])
+      } else {
+        title
+      }
+    ), list(...))
+    graphics::abline(0, 1, col = "grey50")
+  } else {
+    plot_errors(x, list(...))
   }
   invisible(x)
+}
+
+# Panel 4: 1 - R2 and 1 - Q2 by number of components, on a log scale.
+# Errors of zero (an exact fit) or below cannot be drawn there and are
+# left out.
+plot_errors <- function(x, dots) {
+  k <- seq_along(x$r2_path)
+  positive <- function(v) ifelse(is.finite(v) & v > 0, v, NA_real_)
+  e_r2 <- positive(1 - x$r2_path)
+  e_q2 <- if (is.null(x$q2_path)) rep(NA_real_, length(k)) else
+    positive(1 - x$q2_path)
+  shown <- c(e_r2, e_q2)
+  range_y <- if (any(!is.na(shown))) range(shown, na.rm = TRUE) else c(1, 10)
+  # Room above the curves for the label of the number kept.
+  range_y[2] <- range_y[2] * 3
+  user_plot(list(
+    k, e_r2, type = "b", pch = 1, lty = 1, log = "y", ylim = range_y,
+    xlab = "PLS components", ylab = "1 - R2 and 1 - Q2 (log scale)",
+    main = "Error by number of components"
+  ), dots)
+  graphics::lines(k, e_q2, type = "b", pch = 2, lty = 2)
+  graphics::abline(v = x$ncomp, col = "grey50")
+  graphics::text(x$ncomp, range_y[2], paste0("kept: ", x$ncomp),
+                 pos = 4, offset = 0.3, cex = 0.8, xpd = NA)
+  graphics::legend("bottomleft", legend = c("1 - R2", "1 - Q2"), lty = 1:2,
+                   pch = 1:2, bty = "n")
+}
+
+# graphics::plot() with the panel's arguments, where those the user gave
+# in `...` (named) replace the panel's own of the same name.
+user_plot <- function(args, dots, fun = graphics::plot) {
+  given <- names(dots)
+  given <- given[!is.na(given) & nzchar(given)]
+  named <- names(args)
+  drop <- nzchar(named) & named %in% given
+  do.call(fun, c(args[!drop], dots))
 }
 
 # The candidates a search tried, one line per degree: the Q2 of the whole

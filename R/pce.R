@@ -28,7 +28,7 @@
 #' @section Maps of the inputs: A uniform input is mapped linearly from its
 #'   bounds, whatever `map` says. Any other input is mapped, with the
 #'   default `map = "natural"`, through its law's *natural variable* (see
-#'   [laws]: \eqn{x} itself for a normal, beta, triangular or truncated
+#'   [laws]: \eqn{x}{x} itself for a normal, beta, triangular or truncated
 #'   normal law, \eqn{\log x}{log x} for a lognormal one), linearly from
 #'   the ends of that variable's support where they are finite and from the
 #'   sample's range where they are not. A response that is smooth in the
@@ -52,28 +52,26 @@
 #' @section Number of components: When `ncomp` is `NULL`, the number of
 #'   components kept is the one with the largest validated
 #'   \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS / PRESS0} (see
-#'   [pls_fit()]), the fewest on a tie, all folds sharing one split of
-#'   the runs. Every component of every fold is computed once: each fold
-#'   fits components until the number with its smallest held-out error is
-#'   followed by at least half as many components again (and at least
-#'   `r search_margin(0L)`)
-#'   that do not beat it, or it reaches the limit (the number of
-#'   non-constant terms, and one less than the size of its training set),
-#'   or it has nothing left to fit. The choice is then made over the
-#'   components that every fold has reached; it is settled when the same
-#'   margin (half the chosen number, at least `r search_margin(0L)`)
-#'   follows it, or the limit
-#'   is reached, or the fit on all the runs stops for want of anything
-#'   left to fit. Otherwise the folds go on to that margin and the choice
-#'   is made again. The folds are independent fits and run through the
-#'   future framework: `future::plan(future::multicore)` (or any other
-#'   plan) spreads them over workers, with the same result as on one.
-#'   Designs of fewer than `r format(parallel_min_cells())` cells (runs
-#'   times terms; option
+#'   [pls_fit()]), the fewest
+#'   on a tie, all folds sharing one split of the runs: the rule by which
+#'   [pls_fit()] suggests its number. Every component of every fold is
+#'   computed once: each fold fits components until the number with its
+#'   smallest held-out error is followed by at least half as many components
+#'   again (and at least `r search_margin(0L)`) that do not beat it, or it
+#'   reaches the limit (the number of non-constant terms, and one less than
+#'   the size of its training set), or it has nothing left to fit. The choice
+#'   is then made over the components that every fold has reached; it is
+#'   settled when the same margin (half the chosen number, at least
+#'   `r search_margin(0L)`) follows it, or the limit is reached, or the fit on
+#'   all the runs stops for want of anything left to fit. Otherwise the folds
+#'   go on to that margin and the choice is made again. The folds are
+#'   independent fits and run through the future framework:
+#'   `future::plan(future::multicore)` (or any other plan) spreads them over
+#'   workers, with the same result as on one. Designs of fewer than
+#'   `r format(parallel_min_cells())` cells (runs times terms; option
 #'   `korvane.parallel_min_cells`) stay in the calling process whatever the
-#'   plan: their folds cost less than shipping them to a worker.
-#'   Progress is reported through progressr (see
-#'   [progressr::handlers()]).
+#'   plan: their folds cost less than shipping them to a worker. Progress is
+#'   reported through progressr (see [progressr::handlers()]).
 #'
 #'   The choice depends on the split into folds: on a small sample,
 #'   another split can choose a noticeably different number of
@@ -182,7 +180,7 @@
 #'   every input, or a list of them, one per input, matched by name when it
 #'   has the inputs' names. Give `lower` and `upper` or `laws`, not both.
 #'   The sample must lie in the laws' supports (and, with `map = "cdf"`,
-#'   not so far in a tail that \eqn{F(x)} rounds to 0 or 1): such values
+#'   not so far in a tail that \eqn{F(x)}{F(x)} rounds to 0 or 1): such values
 #'   are an error.
 #' @param map `"natural"` (the default) or `"cdf"`: how the inputs that are
 #'   not uniform are mapped onto \[-1, 1\] (see *Maps of the inputs*).
@@ -264,6 +262,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   # `x` not being a formula, not the `data` left in the dots.
   x <- check_numeric_matrix(x, "x", allow_na = FALSE, finite = TRUE)
   named_inputs <- !is.null(check_input_names(colnames(x), "x"))
+  check_not_intercept(colnames(x), "x")
   n <- nrow(x)
   d <- ncol(x)
   if (d < 1L) {
@@ -330,6 +329,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   )
   nterm <- if (selected) Inf else check_basis_size(n, d, degree, q,
                                                     max_interaction)
+  check_fit_memory(n, d, if (!searched) degree, q, max_interaction,
+                   switch(validation, cv = folds * repeats, loo = n, 0))
   max_ncomp <- component_limit(nterm, n_train)
   if (max_ncomp < 1L) {
     abort_arg("x", paste0("has too few rows (", n, ") for a fit",

@@ -44,7 +44,7 @@ pls_engine <- function(x, y, limit, center = TRUE, scale = FALSE,
   press <- if (!is.null(cv) && k > 0L) cv_press(cv, k)
   chosen <- switch(rule,
     search = best,
-    suggest = if (is.null(press)) k else suggest_ncomp(press$press),
+    suggest = if (is.null(press)) k else suggest_ncomp(press),
     k
   )
   list(full = full, cv = cv, st = st, y_center = y_center, center = center,
@@ -66,10 +66,10 @@ engine_coef <- function(eng, a = eng$chosen) {
        coefficients = b)
 }
 
-# Suggested number of components: the smallest whose PRESS is within
-# `margin` (relative) of the smallest PRESS.
-suggest_ncomp <- function(press, margin = 0.05) {
-  which(press <= (1 + margin) * min(press))[1]
+# Suggested number of components: that of the largest validated Q2, the
+# fewest on a tie, as the metamodel's component search chooses.
+suggest_ncomp <- function(press) {
+  which.max(1 - press$press / press$press0)
 }
 
 # Coefficients for 1..k components in the units of the centred and scaled

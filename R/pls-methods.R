@@ -42,7 +42,7 @@ print.korvane_pls <- function(x, digits = 4L, ...) {
 #' Summarise a PLS fit
 #'
 #' @param object A `"korvane_pls"` fit.
-#' @param ... Not used.
+#' @param ... Unused: any argument given there is an error.
 #' @return An object of class `"summary.korvane_pls"` with a table, one row
 #'   per number of components, of the residual sum of squares, R², and with
 #'   validation PRESS and Q², plus the coefficients of the suggested (or
@@ -53,6 +53,7 @@ print.korvane_pls <- function(x, digits = 4L, ...) {
 #' summary(pls_fit(x, x[, 1] + rnorm(20, sd = 0.1), ncomp = 2))
 #' @export
 summary.korvane_pls <- function(object, ...) {
+  check_dots_empty(...)
   tab <- data.frame(
     ncomp = seq_len(object$ncomp), rss = unname(object$rss),
     r2 = unname(object$r2)
@@ -110,7 +111,7 @@ print.summary.korvane_pls <- function(x, digits = max(3L,
 #'
 #' @param object A `"korvane_pls"` fit.
 #' @param ncomp Number of components (default: all fitted).
-#' @param ... Not used.
+#' @param ... Unused: any argument given there is an error.
 #' @return Named vector: the intercept, then one coefficient per column of
 #'   `x`, in the original units of `x`.
 #' @examples
@@ -120,6 +121,7 @@ print.summary.korvane_pls <- function(x, digits = max(3L,
 #' coef(fit, ncomp = 1)
 #' @export
 coef.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
+  check_dots_empty(...)
   a <- check_ncomp_arg(ncomp, object)
   b <- object$coefficients[, a]
   names(b) <- if (is.null(object$x_names)) {
@@ -131,13 +133,12 @@ coef.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
 }
 
 # newdata as a double matrix with the fit's columns, in the fit's order.
-check_newdata <- function(newdata, object) {
-  x <- check_numeric_matrix(newdata, "newdata", allow_na = TRUE)
+check_newdata <- function(newdata, object, arg = "newdata") {
+  x <- check_numeric_matrix(newdata, arg, allow_na = TRUE)
   p <- nrow(object$weights)
   nm <- if (!isFALSE(object$names_usable)) object$x_names
-  x <- match_columns(x, nm, "newdata", p)
-  check_index_limit(as.double(nrow(x)) * p, "newdata",
-                    "the number of elements")
+  x <- match_columns(x, nm, arg, p)
+  check_index_limit(as.double(nrow(x)) * p, arg, "the number of elements")
   x
 }
 
@@ -156,7 +157,8 @@ check_newdata <- function(newdata, object) {
 #' @param ncomp Number(s) of components. Default: all fitted.
 #' @param type `"response"` for predicted responses, `"scores"` for the
 #'   scores of `newdata` on the first `max(ncomp)` components.
-#' @param ... Not used.
+#' @param ... Unused: any argument given there is an error (such as a
+#'   misspelt `ncomp` or `newdata`).
 #' @return For `"response"`, a vector (one `ncomp`) or a matrix with one
 #'   column per value of `ncomp`; for `"scores"`, a matrix n x `max(ncomp)`.
 #' @examples
@@ -168,6 +170,7 @@ check_newdata <- function(newdata, object) {
 #' @export
 predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
                                 type = c("response", "scores"), ...) {
+  check_dots_empty(...)
   type <- match_choice(type, "type", c("response", "scores"))
   if (!is_plain_numeric(ncomp) || length(ncomp) < 1L) {
     abort_arg("ncomp", "must be a vector of numbers of components.")
@@ -206,11 +209,12 @@ predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
 #'
 #' @param object A `"korvane_pls"` fit.
 #' @param ncomp Number of components (default: all fitted).
-#' @param ... Not used.
+#' @param ... Unused: any argument given there is an error.
 #' @return A vector, one value per training observation. For several
 #'   numbers of components at once, `predict(object, ncomp = 1:3)`.
 #' @export
 fitted.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
+  check_dots_empty(...)
   a <- check_ncomp_arg(ncomp, object)
   stats::predict(object, ncomp = a)
 }
@@ -218,6 +222,7 @@ fitted.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
 #' @rdname fitted.korvane_pls
 #' @export
 residuals.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
+  check_dots_empty(...)
   object$y - stats::fitted(object, ncomp = ncomp)
 }
 

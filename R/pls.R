@@ -58,6 +58,12 @@ pls_component <- function(x, y, u = y, wold = 0, uscale = fsum(u * u)) {
   if (p < 1L) {
     abort_arg("x", "must have at least one column.")
   }
+  if (!any(x != 0)) {
+    abort_arg("x", paste0(
+      "must not be all zero: the weights t(x) %*% u would be zero, and ",
+      "their normalisation 0/0."
+    ))
+  }
   check_index_limit(as.double(n) * p, "x", "the number of elements")
   y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE, finite = TRUE)
   u <- check_numeric_vector(u, "u", len = n, allow_na = FALSE, finite = TRUE)
@@ -81,6 +87,15 @@ pls_component <- function(x, y, u = y, wold = 0, uscale = fsum(u * u)) {
     abort_arg("uscale", "must be nonzero.")
   }
   res <- native_component(x, y, u, wold, uscale)
+  # Finite data give weights that are not finite only when t(x) %*% u is
+  # zero (0/0), in the first pass or a later one, or overflows.
+  if (!all(is.finite(res$w))) {
+    abort_arg(if (u_default) "y" else "u", paste0(
+      "gives no finite weights with `x`",
+      if (u_default) " (`u` defaults to `y`)", ": t(x) %*% u is zero ",
+      "(no covariance to follow) or too large for a double."
+    ))
+  }
   cn <- colnames(x)
   names(res$w) <- names(res$wold) <- names(res$p) <- names(res$dw) <- cn
   res
@@ -103,11 +118,11 @@ pls_component <- function(x, y, u = y, wold = 0, uscale = fsum(u * u)) {
 #'   total sum of squares (the response is explained to about ten
 #'   significant digits), or
 #' * no column of the deflated `x` has a covariance with the deflated
-#'   response above rounding level: every \eqn{|x_j^T y|} is at most
-#'   \eqn{64 \sqrt{n}\,\epsilon\,\|x_{0j}\|\,\|y_0\|}, where \eqn{x_{0j}}
-#'   and \eqn{y_0} are the centred (and scaled) data and \eqn{\epsilon} is
-#'   the rounding unit (on such data the iteration would run all its 3001
-#'   passes on rounding noise);
+#'   response above rounding level: every \eqn{|x_j^T y|}{|x_j' y|} is at most
+#'   \eqn{64 \sqrt{n}\,\epsilon\,\|x_{0j}\|\,\|y_0\|}{64 sqrt(n) eps ||x0_j||
+#'   ||y0||}, where \eqn{x_{0j}}{x0_j} and \eqn{y_0}{y0} are the centred (and
+#'   scaled) data and \eqn{\epsilon}{eps} is the rounding unit (on such data the
+#'   iteration would run all its 3001 passes on rounding noise);
 #' * should the iteration still fail to converge, that component is
 #'   dropped and the fit ends there.
 #' If not even the first component can be fitted, the fit is an error.
@@ -120,12 +135,13 @@ pls_component <- function(x, y, u = y, wold = 0, uscale = fsum(u * u)) {
 #' `validation = "loo"` leaves out one observation at a time. Each training
 #' part is centred and scaled on its own. PRESS is the sum of squared
 #' prediction errors of the held-out observations for 1 to `ncomp`
-#' components, and \eqn{Q^2 = 1 - PRESS / PRESS_0}, with \eqn{PRESS_0} the
-#' PRESS of predicting each held-out observation by the mean of its
-#' training part (by 0 when `center = FALSE`). A fold whose fit stops early
-#' predicts with all the components it has for every larger number. The
-#' suggested number of components is the smallest whose PRESS is within
-#' 5% of the smallest PRESS.
+#' components, and \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS / PRESS0},
+#' with \eqn{PRESS_0}{PRESS0} the PRESS of predicting each held-out observation
+#' by the mean of its training part (by 0 when `center = FALSE`). A fold whose
+#' fit stops early predicts with all the components it has for every larger
+#' number. The suggested number of components (`validation$ncomp`) is the one of
+#' largest validated \eqn{Q^2}{Q2}, the fewest on a tie: the rule by which
+#' [pce_fit()] chooses its number of components.
 #'
 #' @param x Numeric matrix or data frame of numeric columns (n x p), the
 #'   predictors, finite.
@@ -203,6 +219,11 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
     }
   }
 
+  check_memory(pls_fit_bytes(n, p, length(plan$test)), "x", paste0(
+    "a fit of ", format(n, big.mark = ","), " rows on ",
+    format(p, big.mark = ","), " columns",
+    if (!is.null(plan)) paste0(" with ", length(plan$test), " folds")
+  ))
   st <- column_stats(x, center, scale)
   if (scale && any(!(st$scale > 0))) {
     bad <- which(!(st$scale > 0))
@@ -243,4 +264,16 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   fit <- pls_model(eng, x, y, ncomp)
   fit$call <- call
   fit
+}
+
+# Peak bytes of a PLS fit of n rows on p columns with `n_folds` folds (0
+# without validation), beyond the data given: their centred copies, the
+# temporaries of the first sums (two n x p products and their binding),
+# the copies .C makes of the deflated matrix, and the deflated training
+# part and held-out rows of every fold with their temporaries, each kept
+# to be resumed. Measured peaks (gc(), 500 to 8000 rows, 100 to 1600
+# columns, up to 10 folds and leave-one-out, in pls_fit() and pce_fit())
+# were 8 to 14 times n x p doubles, and 1.2 to 2.4 more per fold.
+pls_fit_bytes <- function(n, p, n_folds) {
+  8 * as.double(n) * p * (16 + 3 * n_folds)
 }

@@ -3,29 +3,30 @@
 
 #' Sobol' sensitivity indices of a polynomial chaos metamodel
 #'
-#' Computes, from the coefficients of the expansion fitted by [pce_fit()],
-#' the first-order and total Sobol' indices of every input, and on request
-#' the second-order indices of every pair of inputs. No further run of the
-#' model is needed. With independent inputs that are uniform on \[-1, 1\]
-#' (uniform inputs rescaled from their bounds, or any input mapped through
-#' its distribution function, `pce_fit(map = "cdf")`), the Legendre terms
-#' are orthogonal, and the term of degrees
-#' \eqn{(g_1, \dots, g_d)}{(g1, ..., gd)} with coefficient \eqn{c} has
-#' variance \eqn{c^2 \prod_j 1 / (2 g_j + 1)}{c^2 prod_j 1 / (2 gj + 1)}.
-#' An input mapped through its natural variable (the default; see
-#' [pce_fit()] and [laws]) is not uniform, and its Legendre terms are not
-#' orthogonal under its law: the expansion is first rewritten, exactly, in
-#' the law's orthonormal polynomials, each a triangular combination of the
-#' Legendre ones found from the law's moments (by Gauss quadrature, or by
-#' quadrature over the quantile function of a [law_custom()]), and each
-#' term of the rewritten expansion has the variance \eqn{d^2} of its
-#' coefficient \eqn{d}, times the Legendre factors of the uniform inputs.
-#' The total variance \eqn{D} is the sum over all non-constant terms; the
-#' first-order index of input \eqn{i} is the sum over the terms in which
-#' only \eqn{x_i} has a positive degree, divided by \eqn{D}; its total
-#' index the sum over the terms in which \eqn{x_i} has a positive degree;
-#' the second-order index of \eqn{(i, j)} the sum over the terms in which
-#' exactly \eqn{x_i} and \eqn{x_j} have positive degrees.
+#' Computes, from the coefficients of the expansion fitted by [pce_fit()], the
+#' first-order and total Sobol' indices of every input, and on request the
+#' second-order indices of every pair of inputs. No further run of the model
+#' is needed. With independent inputs that are uniform on \[-1, 1\] (uniform
+#' inputs rescaled from their bounds, or any input mapped through its
+#' distribution function, `pce_fit(map = "cdf")`), the Legendre terms are
+#' orthogonal, and the term of degrees \eqn{(g_1, \dots, g_d)}{(g1, ..., gd)}
+#' with coefficient \eqn{c}{c} has variance
+#' \eqn{c^2 \prod_j 1 / (2 g_j + 1)}{c^2 prod_j 1 / (2 gj + 1)}. An input
+#' mapped through its natural
+#' variable (the default; see [pce_fit()] and [laws]) is not uniform, and its
+#' Legendre terms are not orthogonal under its law: the expansion is first
+#' rewritten, exactly, in the law's orthonormal polynomials, each a triangular
+#' combination of the Legendre ones found from the law's moments (by Gauss
+#' quadrature, or by quadrature over the quantile function of a
+#' [law_custom()]), and each term of the rewritten expansion has the variance
+#' \eqn{d^2}{d^2} of its coefficient \eqn{d}{d}, times the Legendre factors of
+#' the uniform inputs. The total variance \eqn{D}{D} is the sum over all
+#' non-constant terms; the first-order index of input \eqn{i}{i} is the sum
+#' over the terms in which only \eqn{x_i}{x_i} has a positive degree, divided
+#' by \eqn{D}{D}; its total index the sum over the terms in which
+#' \eqn{x_i}{x_i} has a positive degree; the second-order index of \eqn{(i,
+#' j)}{(i, j)} the sum over the terms in which exactly \eqn{x_i}{x_i} and
+#' \eqn{x_j}{x_j} have positive degrees.
 #'
 #' The indices are those of the metamodel: they are as good as its fit
 #' (see the Q² reported by [summary.korvane_pce()]). `sobol_indices()`
@@ -37,11 +38,11 @@
 #'   number of components (no new search, no validation), and the interval
 #'   is either centred on the estimate with the refits' spread
 #'   (`interval = "normal"`, the default) or runs from the
-#'   \eqn{(1 - conf)/2} to the \eqn{(1 + conf)/2} quantile of the refits'
-#'   indices (`"percentile"`). A refit on a resample, whose runs repeat,
-#'   tends to shift the indices, which moves a percentile interval away
-#'   from the estimate; the normal interval keeps the spread and not the
-#'   shift (`bench/coverage.R` measures how often each covers the true
+#'   \eqn{(1 - conf)/2}{(1 - conf)/2} to the \eqn{(1 + conf)/2}{(1 + conf)/2}
+#'   quantile of the refits' indices (`"percentile"`). A refit on a resample,
+#'   whose runs repeat, tends to shift the indices, which moves a percentile
+#'   interval away from the estimate; the normal interval keeps the spread and
+#'   not the shift (`bench/coverage.R` measures how often each covers the true
 #'   indices). The refits run
 #'   through [future.apply::future_lapply()] with `future.seed = TRUE`, so
 #'   the intervals follow from the caller's [set.seed()] and are the same
@@ -80,8 +81,10 @@
 #' @param conf `NULL` (the default) for no intervals, or the confidence
 #'   level of bootstrap intervals, in (0, 1), such as 0.95 (see
 #'   *Intervals*).
-#' @param replicates The number of bootstrap refits, at least 2, used
-#'   with `conf` only.
+#' @param replicates The number of bootstrap refits, a whole number of at
+#'   least 2, used with `conf` only (but checked always, as `interval` is).
+#'   Refits whose coefficients and indices would take more memory than the
+#'   budget are refused before they start (see [korvane_options]).
 #' @param interval With `conf`, `"normal"` (the estimate plus or minus the
 #'   normal quantile times the refits' standard deviation, clipped to
 #'   \[0, 1\]) or `"percentile"` (the quantiles of the refits' indices).
@@ -124,8 +127,17 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
       abort_arg("conf", paste0("must be in (0, 1), not ",
                                format_number(conf), "."))
     }
-    replicates <- check_count(replicates, "replicates", min = 2)
-    interval <- match_choice(interval, "interval", c("normal", "percentile"))
+  }
+  # Checked with or without `conf`, so that a wrong value is not silently
+  # ignored until intervals are asked for.
+  replicates <- check_count(replicates, "replicates", min = 2)
+  interval <- match_choice(interval, "interval", c("normal", "percentile"))
+  if (!is.null(conf)) {
+    check_memory(bootstrap_bytes(fit, replicates, second_order),
+                 "replicates", paste0(
+                   format(replicates, big.mark = ","), " bootstrap refits ",
+                   "of ", nrow(fit$terms), " coefficients"
+                 ))
   }
   warn_trust(fit)
   s <- expansion_indices(fit$terms, fit$coefficients, second_order,
@@ -195,7 +207,10 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
 #' @param reference_label The legend's name for the reference points, such
 #'   as `"analytic"`.
 #' @param main,ylab Title and axis label.
-#' @param ... Passed on to [graphics::barplot()].
+#' @param ... Passed on to [graphics::barplot()]; they replace the chart's
+#'   own settings of the same name, such as `ylim` (by default from 0 to a
+#'   little above the largest index, interval or reference, and at least
+#'   1).
 #' @return `x`, invisibly.
 #' @importFrom grDevices gray
 #' @examples
@@ -227,10 +242,10 @@ plot.korvane_sobol <- function(x, reference = NULL,
   if (bars) {
     top <- max(top, upper, na.rm = TRUE)
   }
-  mids <- graphics::barplot(
-    heights, beside = TRUE, col = col, ylim = c(0, top * 1.08),
-    main = main, ylab = ylab, ...
-  )
+  # The user's barplot() arguments (ylim, las, ...) win over these.
+  mids <- user_plot(list(heights, beside = TRUE, col = col,
+                         ylim = c(0, top * 1.08), main = main, ylab = ylab),
+                    list(...), graphics::barplot)
   if (bars) {
     # An interval shorter than the arrow heads is drawn as none (arrows()
     # warns on arrows of no length on the device).
@@ -253,4 +268,82 @@ plot.korvane_sobol <- function(x, reference = NULL,
   graphics::legend("topright", legend = legend_text, fill = legend_fill,
                    pch = legend_pch, border = NA, bty = "n")
   invisible(x)
+}
+
+#' Bootstrap intervals of Sobol' indices
+#'
+#' The intervals that [sobol_indices()] computed with `conf`, as a matrix
+#' in the form of [stats::confint()] of a linear model: one row per index,
+#' the bounds in two columns labelled by their levels.
+#'
+#' @param object Sobol' indices computed by `sobol_indices(fit, conf = )`.
+#' @param parm The indices to give, by row name (such as `"total x1"`) or
+#'   position; all by default.
+#' @param level The confidence level: that of the intervals computed (the
+#'   default). Another level needs new refits: call
+#'   `sobol_indices(fit, conf = level)`.
+#' @param ... Unused: any argument given there is an error.
+#' @return A matrix with the rows `first <input>` and `total <input>` for
+#'   every input, then `second <input1>:<input2>` for every pair when the
+#'   second-order indices were computed, and the columns of the lower and
+#'   upper bounds, named as `confint()` names them (`"2.5 %"`,
+#'   `"97.5 %"`).
+#' @examples
+#' set.seed(1)
+#' x <- matrix(runif(600, -pi, pi), ncol = 3)
+#' fit <- pce_fit(x, ishigami(x), degree = 6, lower = -pi, upper = pi)
+#' set.seed(2)
+#' s <- sobol_indices(fit, conf = 0.9, replicates = 20)
+#' confint(s)
+#' confint(s, c("first x1", "total x1"))
+#' @importFrom stats confint
+#' @export
+confint.korvane_sobol <- function(object, parm, level = attr(object, "conf"),
+                                  ...) {
+  check_dots_empty(...)
+  conf <- attr(object, "conf")
+  if (is.null(conf) || is.null(object$first_lower)) {
+    abort_arg("object", paste0(
+      "has no intervals: compute them with sobol_indices(fit, conf = ",
+      "0.95)."
+    ))
+  }
+  level <- check_scalar(level, "level")
+  if (level != conf) {
+    abort_arg("level", paste0(
+      "must be the level of the intervals computed, ", format_number(conf),
+      ", not ", format_number(level), ": call sobol_indices(fit, conf = ",
+      format_number(level), ") for others."
+    ))
+  }
+  rows <- c(paste("first", object$input), paste("total", object$input))
+  lower <- c(object$first_lower, object$total_lower)
+  upper <- c(object$first_upper, object$total_upper)
+  second <- attr(object, "second_order")
+  if (!is.null(second$second_lower)) {
+    rows <- c(rows, paste0("second ", second$input1, ":", second$input2))
+    lower <- c(lower, second$second_lower)
+    upper <- c(upper, second$second_upper)
+  }
+  probs <- c((1 - conf) / 2, (1 + conf) / 2)
+  out <- cbind(lower, upper)
+  dimnames(out) <- list(rows, paste(format(100 * probs, trim = TRUE,
+                                           scientific = FALSE, digits = 3),
+                                    "%"))
+  if (missing(parm)) {
+    return(out)
+  }
+  if (is.character(parm)) {
+    bad <- setdiff(parm, rows)
+    if (length(bad)) {
+      abort_arg("parm", paste0(
+        "names indices that are not there: ", quote_names(bad),
+        " (there are ", quote_names(rows), ")."
+      ))
+    }
+  } else {
+    parm <- vapply(parm, check_count, integer(1), arg = "parm", min = 1,
+                   max = length(rows))
+  }
+  out[parm, , drop = FALSE]
 }

@@ -73,21 +73,21 @@ ishigami_indices <- function(a = 7, b = 0.1) {
 #' `sobol_g()` evaluates \eqn{g(x) = \prod_j (|4 x_j - 2| + a_j) / (1 +
 #' a_j)}{g(x) = prod_j (|4 x_j - 2| + a_j) / (1 + a_j)}, whose inputs are
 #' independent and uniform on \[0, 1\]. The smaller \eqn{a_j \ge 0}{a_j >=
-#' 0}, the more input \eqn{j} matters. `sobol_g_indices()` gives the
+#' 0}, the more input \eqn{j}{j} matters. `sobol_g_indices()` gives the
 #' first-order and total indices from the closed-form partial variances
 #' \eqn{V_j = 1 / (3 (1 + a_j)^2)}{V_j = 1 / (3 (1 + a_j)^2)}: the total
 #' variance is \eqn{\prod_j (1 + V_j) - 1}{prod_j (1 + V_j) - 1}, the
-#' first-order index of input \eqn{j} is \eqn{V_j / V}{V_j / V} and its
+#' first-order index of input \eqn{j}{j} is \eqn{V_j / V}{V_j / V} and its
 #' total index \eqn{V_j \prod_{k \ne j} (1 + V_k) / V}{V_j prod_{k != j}
 #' (1 + V_k) / V}.
 #'
-#' The function is not smooth (its derivative jumps at \eqn{x_j = 1/2}), so
-#' a polynomial expansion converges to it much more slowly than to the
+#' The function is not smooth (its derivative jumps at \eqn{x_j = 1/2}{x_j =
+#' 1/2}), so a polynomial expansion converges to it much more slowly than to the
 #' Ishigami function: a harder test.
 #'
 #' @param x A numeric matrix or data frame with `length(a)` columns, one row
 #'   per point, each column in \[0, 1\].
-#' @param a The non-negative constants \eqn{a_j}, one per input. The
+#' @param a The non-negative constants \eqn{a_j}{a_j}, one per input. The
 #'   default, `c(0, 1, 4.5, 9, 99, 99, 99, 99)`, is the classic choice of
 #'   eight inputs of decreasing importance.
 #' @return `sobol_g()`: a numeric vector, one value per row of `x`.

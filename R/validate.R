@@ -96,6 +96,18 @@ drop_vector_dim <- function(x) {
 check_numeric_matrix <- function(x, arg, allow_na = TRUE, finite = FALSE) {
   if (is.data.frame(x)) {
     x[] <- lapply(x, strip_asis)
+    # as.matrix() would spread a matrix column over several unnamed-looking
+    # columns ("m.1", "m.2"), each then taken for an input of its own.
+    nested <- which(vapply(x, function(v) !is.null(dim(v)), logical(1)))
+    if (length(nested)) {
+      j <- nested[1]
+      abort_arg(arg, paste0(
+        "has a column, ", encodeString(names(x)[j], quote = "'"),
+        ", that holds ", describe_type(x[[j]]), ": give each of its ",
+        "columns as a column of its own (for instance with ",
+        "cbind() or do.call(data.frame, ...))."
+      ))
+    }
     ok <- vapply(x, is_plain_numeric, logical(1))
     if (!all(ok)) {
       j <- which(!ok)[1]
@@ -108,8 +120,9 @@ check_numeric_matrix <- function(x, arg, allow_na = TRUE, finite = FALSE) {
       ))
     }
     x <- as.matrix(x)
-    # as.matrix() of a data frame without columns is logical.
-    if (ncol(x) == 0L) storage.mode(x) <- "double"
+    # as.matrix() of a data frame without columns, or without rows, is
+    # logical.
+    if (ncol(x) == 0L || nrow(x) == 0L) storage.mode(x) <- "double"
   }
   if (!is.matrix(x) || !(is.double(x) || is.integer(x))) {
     abort_arg(arg, paste0(
@@ -318,6 +331,19 @@ match_columns <- function(newdata, inputs, arg, n_inputs = length(inputs)) {
     ))
   }
   newdata[, match(inputs, have), drop = FALSE]
+}
+
+# The constant term of an expansion is labelled "(Intercept)": an input of
+# that name would give two coefficients, and two terms, one label.
+check_not_intercept <- function(names, arg) {
+  j <- match("(Intercept)", names)
+  if (!is.na(j)) {
+    abort_arg(arg, paste0(
+      "has a column named '(Intercept)' (column ", j, "), the label of ",
+      "the expansion's constant term: give that input another name."
+    ))
+  }
+  invisible(names)
 }
 
 # `...` that must be empty: a misspelt argument would otherwise be lost.

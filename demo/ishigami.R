@@ -32,8 +32,7 @@ y_test <- ishigami(x_test)
 
 fit <- pce_fit(x_train, y_train, lower = lower, upper = upper)
 
-pred <- predict(fit, x_test)
-q2_test <- 1 - sum((y_test - pred)^2) / sum((y_test - mean(y_test))^2)
+test <- validate_on(fit, x_test, y_test)
 
 estimated <- sobol_indices(fit, conf = 0.95)
 analytic <- ishigami_indices()
@@ -48,7 +47,11 @@ cat("Basis: ", nrow(fit$terms), " of the ", choose(3 + fit$degree, 3),
 cat("PLS components:", fit$ncomp,
     "(largest 10-fold cross-validated Q2)\n")
 cat(sprintf("Q2, 10-fold cross-validation: %.7f\n", fit$q2))
-cat(sprintf("Q2, held-out test sample:     %.7f\n", q2_test))
+cat(sprintf("Q2, held-out test sample:     %.7f\n", test$q2))
+cat(sprintf(
+  "Test sample errors: RMSE %.2g, largest %.2g (outputs of sd %.2g)\n",
+  test$rmse, test$max_error, stats::sd(y_test)
+))
 cat("\nSobol' indices, estimated from the metamodel (95% bootstrap",
     "intervals) and analytic\n")
 with_ci <- function(est, lo, hi) {

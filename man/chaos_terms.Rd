@@ -9,11 +9,11 @@ chaos_terms(nvar, degree, q = 1, max_interaction = nvar)
 \arguments{
 \item{nvar}{Number of inputs, a whole number of at least 1.}
 
-\item{degree}{Largest total degree (or \eqn{q}-norm), a whole number from
+\item{degree}{Largest total degree (or \eqn{q}{q}-norm), a whole number from
 0 to 10.}
 
-\item{q}{Exponent of the \eqn{q}-norm truncation, a number in
-\eqn{(0, 1]}; 1 keeps every term of total degree at most \code{degree}.}
+\item{q}{Exponent of the \eqn{q}{q}-norm truncation, a number in \eqn{(0,
+1]}{(0, 1]}; 1 keeps every term of total degree at most \code{degree}.}
 
 \item{max_interaction}{Largest number of inputs that one term may involve,
 a whole number from 0 to \code{nvar}.}
@@ -27,17 +27,17 @@ Lists the terms of a polynomial chaos basis in \code{nvar} inputs as rows of
 degrees, in the form that \code{\link[=legendre_design]{legendre_design()}} takes.
 }
 \details{
-A term with degrees \eqn{g_1, \dots, g_d} is kept when its
-\eqn{q}-norm \eqn{(\sum_j g_j^q)^{1/q}} is at most \code{degree} (with a
-relative tolerance of \code{1e-10}, so that terms exactly on the boundary are
-not lost to rounding) and at most \code{max_interaction} of its degrees are
-nonzero. With \code{q = 1} this is the total-degree basis, which has
+A term with degrees \eqn{g_1, \dots, g_d}{g_1, ..., g_d} is kept when its
+\eqn{q}{q}-norm \eqn{(\sum_j g_j^q)^{1/q}}{(sum_j g_j^q)^(1/q)} is at most
+\code{degree} (with a relative tolerance of \code{1e-10}, so that terms exactly on the
+boundary are not lost to rounding) and at most \code{max_interaction} of its
+degrees are nonzero. With \code{q = 1} this is the total-degree basis, which has
 \code{choose(nvar + degree, degree)} terms; \code{q < 1} (hyperbolic truncation)
 drops terms of high order in several inputs at once while keeping the
 high degrees of single inputs.
 
 The constant term comes first; then the terms are sorted by total degree
-\eqn{\sum_j g_j}, and terms of the same total degree in decreasing
+\eqn{\sum_j g_j}{sum_j g_j}, and terms of the same total degree in decreasing
 lexicographic order of their degree vectors: the term with the higher
 degree in \code{x1} comes first, ties are broken on \code{x2}, then \code{x3}, and so on.
 For two inputs and degree 2 the order is \code{1}, \code{x1}, \code{x2}, \code{x1^2},

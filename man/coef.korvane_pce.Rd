@@ -9,7 +9,7 @@
 \arguments{
 \item{object}{A metamodel fitted by \code{\link[=pce_fit]{pce_fit()}}.}
 
-\item{...}{Unused.}
+\item{...}{Unused: any argument given there is an error.}
 }
 \value{
 The coefficient of every term of the expansion, named by the

@@ -11,7 +11,7 @@
 
 \item{ncomp}{Number of components (default: all fitted).}
 
-\item{...}{Not used.}
+\item{...}{Unused: any argument given there is an error.}
 }
 \value{
 Named vector: the intercept, then one coefficient per column of

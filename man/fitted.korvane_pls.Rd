@@ -14,7 +14,7 @@
 
 \item{ncomp}{Number of components (default: all fitted).}
 
-\item{...}{Not used.}
+\item{...}{Unused: any argument given there is an error.}
 }
 \value{
 A vector, one value per training observation. For several

@@ -17,9 +17,26 @@ more stops with an error that names the argument, the size asked for
 and the budget. Raise it on a machine with the memory to spare, for
 instance \code{options(korvane.max_memory = 32 * 1024^3)}; \code{Inf} turns the
 check off. The estimate counts the large vectors and matrices that the
-call holds at its peak (\code{\link[=design_runs]{design_runs()}}: the design's probabilities and
-its columns, a few copies of \code{n} times the number of inputs doubles),
-not R's own overhead.
+call holds at its peak, not R's own overhead. It applies to
+\itemize{
+\item \code{\link[=design_runs]{design_runs()}}: the design's probabilities and its columns, a few
+copies of \code{n} times the number of inputs doubles (the error names
+\code{n});
+\item \code{\link[=pce_fit]{pce_fit()}}: the largest design the fit may build, runs times terms
+of the given degree or, for a search of the degree, of the largest
+basis the search can reach (it stops before more than
+10 terms per run), with the copies its PLS fit and
+every cross-validation fold keep (names \code{degree} when it is given,
+else \code{x});
+\item \code{\link[=pls_fit]{pls_fit()}}: \code{x} and its copies, about three more for every fold
+(names \code{x});
+\item \code{\link[=legendre_design]{legendre_design()}}: the design, rows of \code{x} times rows of \code{terms},
+and the copy the compiled code hands back (names \code{terms});
+\item \code{\link[=predict]{predict()}} of a metamodel: the design of \code{newdata} and its copies
+(names \code{newdata});
+\item \code{\link[=sobol_indices]{sobol_indices()}} with \code{conf}: the coefficients and indices of every
+bootstrap refit (names \code{replicates}).
+}
 \item \code{korvane.parallel_min_cells}: designs of fewer cells (rows times
 terms) than this, default \code{2^17}, are cross-validated in the calling
 process whatever the future plan; see \code{\link[=pce_fit]{pce_fit()}}.

@@ -23,13 +23,13 @@ A double matrix of the dimensions and dimnames of the argument.
 }
 \description{
 \code{law_to_unit()} maps every column of \code{x} by \eqn{z = 2 F(x) - 1}{z =
-2 F(x) - 1}, where \eqn{F} is the distribution function of the column's
+2 F(x) - 1}, where \eqn{F}{F} is the distribution function of the column's
 law; \code{law_from_unit()} is its inverse, \eqn{x = F^{-1}((z + 1) / 2)}{x =
 F^-1((z + 1) / 2)}. This is the map of \code{\link[=pce_fit]{pce_fit()}} and of
 \code{\link[=predict.korvane_pce]{predict.korvane_pce()}}. Both are increasing. For a uniform law the map
 is \code{\link[=rescale_unit]{rescale_unit()}}'s, bit for bit, and it extends linearly outside the
 interval. Any other law saturates: a value outside its support, or so
-far in a tail of an unbounded law that \eqn{F(x)} rounds to 0 or 1,
+far in a tail of an unbounded law that \eqn{F(x)}{F(x)} rounds to 0 or 1,
 maps to -1 or 1 with a warning that names the rows. Missing values stay
 missing.
 }

@@ -69,13 +69,13 @@ and \code{natural_support} (the ends of the natural variable's support, or
 \code{NULL}). It has \code{\link[=format]{format()}} and \code{\link[=print]{print()}} methods.
 }
 \description{
-Constructors of the probability laws that \code{\link[=pce_fit]{pce_fit()}} takes for its
-inputs (argument \code{laws}) and that \code{\link[=design_runs]{design_runs()}} draws from. Each input
-\eqn{x} is mapped onto \eqn{[-1, 1]} through its \emph{natural variable}
-(see below), or, with \code{pce_fit(map = "cdf")}, by \eqn{z = 2 F(x) - 1}{z
-= 2 F(x) - 1}, where \eqn{F} is its distribution function; the inputs
-are independent, and \code{\link[=sobol_indices]{sobol_indices()}} splits the variance under their
-laws either way.
+Constructors of the probability laws that \code{\link[=pce_fit]{pce_fit()}} takes for its inputs
+(argument \code{laws}) and that \code{\link[=design_runs]{design_runs()}} draws from. Each input
+\eqn{x}{x} is mapped onto \eqn{[-1, 1]}{[-1, 1]} through its \emph{natural
+variable} (see below), or, with \code{pce_fit(map = "cdf")}, by
+\eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1}, where \eqn{F}{F} is its
+distribution function; the inputs are independent, and \code{\link[=sobol_indices]{sobol_indices()}}
+splits the variance under their laws either way.
 }
 \details{
 \itemize{
@@ -96,31 +96,31 @@ in \code{...} are passed to both functions after the first.
 }
 }
 \section{Natural variable}{
- Each law also records the \emph{natural variable}
-of its input, \eqn{t = h(x)}: the variable in which a response that is
-smooth in the input stays smooth, so that Legendre polynomials in
-\eqn{t}, mapped affinely onto \eqn{[-1, 1]}, converge fast where those
-in \eqn{z = 2 F(x) - 1} converge slowly (see \emph{Convergence}). Legendre
-terms in \eqn{t} are not orthogonal under the law, so the variance of
-an expansion in them is split through the law's orthonormal
-polynomials, which need the moments of \eqn{t} up to degree 20. It is
-the map of \code{\link[=pce_fit]{pce_fit()}} by default.
+ Each law also records the \emph{natural variable} of
+its input, \eqn{t = h(x)}{t = h(x)}: the variable in which a response
+that is smooth in the input stays smooth, so that Legendre polynomials in
+\eqn{t}{t}, mapped affinely onto \eqn{[-1, 1]}{[-1, 1]}, converge fast
+where those in \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} converge slowly (see
+\emph{Convergence}). Legendre terms in \eqn{t}{t} are not orthogonal under the
+law, so the variance of an expansion in them is split through the law's
+orthonormal polynomials, which need the moments of \eqn{t}{t} up to
+degree 20. It is the map of \code{\link[=pce_fit]{pce_fit()}} by default.
 \itemize{
-\item Uniform: \eqn{t = x}, on [\code{min}, \code{max}]; mapped from its support,
-this is the map of \code{\link[=rescale_unit]{rescale_unit()}}, under which the basis is
+\item Uniform: \eqn{t = x}{t = x}, on [\code{min}, \code{max}]; mapped from its
+support, this is the map of \code{\link[=rescale_unit]{rescale_unit()}}, under which the basis is
 already orthogonal.
-\item Normal: \eqn{t = x}, unbounded.
+\item Normal: \eqn{t = x}{t = x}, unbounded.
 \item Lognormal: \eqn{t = \log x}{t = log x}, normal with mean \code{meanlog}
 and standard deviation \code{sdlog}, unbounded.
-\item Beta: \eqn{t = x}, on [\code{min}, \code{max}].
-\item Triangular: \eqn{t = x}, on [\code{min}, \code{max}].
-\item Truncated normal: \eqn{t = x}, on [\code{min}, \code{max}]; an infinite
+\item Beta: \eqn{t = x}{t = x}, on [\code{min}, \code{max}].
+\item Triangular: \eqn{t = x}{t = x}, on [\code{min}, \code{max}].
+\item Truncated normal: \eqn{t = x}{t = x}, on [\code{min}, \code{max}]; an infinite
 end stays infinite.
 \item Custom: the function \code{natural} (vectorised and increasing on the
 support, such as \code{log} or \code{identity}), with the support through it;
 an end it sends to infinity is unbounded. \code{NULL}, the default, gives
-the law none: it keeps the map through \eqn{F}, which suits any law,
-and is the only choice when the moments of \eqn{t} up to degree 20
+the law none: it keeps the map through \eqn{F}{F}, which suits any law,
+and is the only choice when the moments of \eqn{t}{t} up to degree 20
 do not exist (heavy tails). The moments are integrated over the
 quantile function \code{q}; its far upper tail (beyond \eqn{u = 1 -
     2^{-53}}{u = 1 - 2^-53}) is reached only when \code{q} takes a
@@ -131,19 +131,19 @@ integrated too slowly: give such a law by its constructor.
 }
 
 \section{Convergence}{
- A smooth function of a uniform input is
-approximated by Legendre polynomials in \eqn{z} at the speed of its
-smoothness, and so is a smooth function of the natural variable of any
-other law. Through \eqn{z = 2 F(x) - 1}, a law with unbounded support
-stretches the ends of \eqn{[-1, 1]} onto its tails: even the input
-\eqn{x} itself becomes a function of \eqn{z} with infinite slopes at
-\eqn{\pm 1}{+-1}, so that the error falls slowly with the degree. For a
-normal input, the Legendre terms of degree up to 5 leave about 0.5 \%
-of the variance of \eqn{x} unexplained and those up to 9 about 0.16 \%:
-a metamodel fitted through \eqn{F} of a model driven by a normal input
-reaches a held-out Q² near 0.99 to 0.999, where the natural variable
-gives what a smooth function of uniform inputs gets. The vignette
-(\code{vignette("korvane")}) measures both.
+ A smooth function of a uniform input is approximated
+by Legendre polynomials in \eqn{z}{z} at the speed of its smoothness, and
+so is a smooth function of the natural variable of any other law. Through
+\eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1}, a law with unbounded support
+stretches the ends of \eqn{[-1, 1]}{[-1, 1]} onto its tails: even the
+input \eqn{x}{x} itself becomes a function of \eqn{z}{z} with infinite
+slopes at \eqn{\pm 1}{+-1}, so that the error falls slowly with the
+degree. For a normal input, the Legendre terms of degree up to 5 leave
+about 0.5 \% of the variance of \eqn{x}{x} unexplained and those up to 9
+about 0.16 \%: a metamodel fitted through \eqn{F}{F} of a model driven by
+a normal input reaches a held-out Q² near 0.99 to 0.999, where the
+natural variable gives what a smooth function of uniform inputs gets. The
+vignette (\code{vignette("korvane")}) measures both.
 }
 
 \examples{

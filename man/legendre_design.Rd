@@ -9,7 +9,7 @@ legendre_design(x, terms)
 \arguments{
 \item{x}{The sample: a numeric matrix or a data frame of numeric columns,
 one row per observation and one column per input. Values are usually in
-\eqn{[-1, 1]}.}
+\eqn{[-1, 1]}{[-1, 1]}.}
 
 \item{terms}{The basis: a matrix (or a data frame) of whole numbers from
 0 to 10, one row per term and one column per input (as many columns as
@@ -26,20 +26,20 @@ degrees are all zero.
 \description{
 Evaluates a basis of products of Legendre polynomials at every
 observation of a sample. Column \code{k} of the result is, for each
-observation, the product over the inputs of \eqn{P_g(v)}, where \code{g} is the
-degree of that input in term \code{k} and \code{v} the observation's value on it.
-\eqn{P_g} is the Legendre polynomial of degree \code{g} in its standard
-normalisation (\eqn{P_g(1) = 1}), evaluated from its expanded closed form
-with a fixed order of operations, so the results do not depend on the
-compiler or its optimisation flags, bit for bit.
+observation, the product over the inputs of \eqn{P_g(v)}{P_g(v)}, where \code{g}
+is the degree of that input in term \code{k} and \code{v} the observation's value on
+it. \eqn{P_g}{P_g} is the Legendre polynomial of degree \code{g} in its standard
+normalisation (\eqn{P_g(1) = 1}{P_g(1) = 1}), evaluated from its expanded
+closed form with a fixed order of operations, so the results do not depend on
+the compiler or its optimisation flags, bit for bit.
 }
 \details{
 The Legendre polynomials are orthogonal for inputs uniform on
-\eqn{[-1, 1]}; map inputs from other intervals first with
-\code{\link[=rescale_unit]{rescale_unit()}}. Values outside \eqn{[-1, 1]}, infinities and \code{NA}/\code{NaN}
-are not refused: they go through the same formulas as IEEE arithmetic
-does. An input of degree 0 in a term is not read at all for that term, so
-a missing value there still gives a factor of 1.
+\eqn{[-1, 1]}{[-1, 1]}; map inputs from other intervals first with
+\code{\link[=rescale_unit]{rescale_unit()}}. Values outside \eqn{[-1, 1]}{[-1, 1]}, infinities and
+\code{NA}/\code{NaN} are not refused: they go through the same formulas as IEEE
+arithmetic does. An input of degree 0 in a term is not read at all for that
+term, so a missing value there still gives a factor of 1.
 
 Columns of \code{x} and of \code{terms} are matched by position. The input names
 used in the column labels are \code{colnames(x)}, or failing that

@@ -19,21 +19,21 @@ the columns of the training \code{x}; rows with missing values give \code{NA}.}
 
 \item{model}{A \code{"korvane_pls"} fit.}
 
-\item{...}{Not used.}
+\item{...}{Unused: any argument given there is an error.}
 }
 \value{
 A numeric vector, one leverage per observation.
 }
 \description{
-The leverage of observation i is \eqn{h_i = t_i^T (T^T T)^{-1} t_i},
-where \eqn{t_i} holds its scores on the fitted components and \eqn{T} is
-the n x k score matrix of the training data. The scores of NIPALS are
-orthogonal, so \eqn{T^T T} is diagonal up to rounding; its exact inverse
-(off-diagonal rounding included) is computed by Gauss-Jordan elimination
-in a fixed order. The training leverages lie in [0, 1] and sum to k.
-They measure the position of an observation in the space of the
-centred predictors and do not include the \eqn{1/n} of the intercept.
-For new observations the scores are those predicted by the fit.
+The leverage of observation i is \eqn{h_i = t_i^T (T^T T)^{-1} t_i}{h_i =
+t_i' (T'T)^-1 t_i}, where \eqn{t_i}{t_i} holds its scores on the fitted
+components and \eqn{T}{T} is the n x k score matrix of the training data. The
+scores of NIPALS are orthogonal, so \eqn{T^T T}{T'T} is diagonal up to
+rounding; its exact inverse (off-diagonal rounding included) is computed by
+Gauss-Jordan elimination in a fixed order. The training leverages lie in [0,
+1] and sum to k. They measure the position of an observation in the space of
+the centred predictors and do not include the \eqn{1/n}{1/n} of the
+intercept. For new observations the scores are those predicted by the fit.
 }
 \examples{
 set.seed(3)

@@ -78,7 +78,7 @@ inputs' laws: a law made by \code{\link[=law_normal]{law_normal()}}, \code{\link
 every input, or a list of them, one per input, matched by name when it
 has the inputs' names. Give \code{lower} and \code{upper} or \code{laws}, not both.
 The sample must lie in the laws' supports (and, with \code{map = "cdf"},
-not so far in a tail that \eqn{F(x)} rounds to 0 or 1): such values
+not so far in a tail that \eqn{F(x)}{F(x)} rounds to 0 or 1): such values
 are an error.}
 
 \item{basis}{\code{"full"} (every term of the truncated basis), \code{"sparse"}
@@ -136,7 +136,7 @@ indices at no further cost.
  A uniform input is mapped linearly from its
 bounds, whatever \code{map} says. Any other input is mapped, with the
 default \code{map = "natural"}, through its law's \emph{natural variable} (see
-\link{laws}: \eqn{x} itself for a normal, beta, triangular or truncated
+\link{laws}: \eqn{x}{x} itself for a normal, beta, triangular or truncated
 normal law, \eqn{\log x}{log x} for a lognormal one), linearly from
 the ends of that variable's support where they are finite and from the
 sample's range where they are not. A response that is smooth in the
@@ -162,28 +162,26 @@ natural map leaves a far smaller held-out error than the map through F
  When \code{ncomp} is \code{NULL}, the number of
 components kept is the one with the largest validated
 \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS / PRESS0} (see
-\code{\link[=pls_fit]{pls_fit()}}), the fewest on a tie, all folds sharing one split of
-the runs. Every component of every fold is computed once: each fold
-fits components until the number with its smallest held-out error is
-followed by at least half as many components again (and at least
-8)
-that do not beat it, or it reaches the limit (the number of
-non-constant terms, and one less than the size of its training set),
-or it has nothing left to fit. The choice is then made over the
-components that every fold has reached; it is settled when the same
-margin (half the chosen number, at least 8)
-follows it, or the limit
-is reached, or the fit on all the runs stops for want of anything
-left to fit. Otherwise the folds go on to that margin and the choice
-is made again. The folds are independent fits and run through the
-future framework: \code{future::plan(future::multicore)} (or any other
-plan) spreads them over workers, with the same result as on one.
-Designs of fewer than 131072 cells (runs
-times terms; option
+\code{\link[=pls_fit]{pls_fit()}}), the fewest
+on a tie, all folds sharing one split of the runs: the rule by which
+\code{\link[=pls_fit]{pls_fit()}} suggests its number. Every component of every fold is
+computed once: each fold fits components until the number with its
+smallest held-out error is followed by at least half as many components
+again (and at least 8) that do not beat it, or it
+reaches the limit (the number of non-constant terms, and one less than
+the size of its training set), or it has nothing left to fit. The choice
+is then made over the components that every fold has reached; it is
+settled when the same margin (half the chosen number, at least
+8) follows it, or the limit is reached, or the fit on
+all the runs stops for want of anything left to fit. Otherwise the folds
+go on to that margin and the choice is made again. The folds are
+independent fits and run through the future framework:
+\code{future::plan(future::multicore)} (or any other plan) spreads them over
+workers, with the same result as on one. Designs of fewer than
+131072 cells (runs times terms; option
 \code{korvane.parallel_min_cells}) stay in the calling process whatever the
-plan: their folds cost less than shipping them to a worker.
-Progress is reported through progressr (see
-\code{\link[progressr:handlers]{progressr::handlers()}}).
+plan: their folds cost less than shipping them to a worker. Progress is
+reported through progressr (see \code{\link[progressr:handlers]{progressr::handlers()}}).
 
 The choice depends on the split into folds: on a small sample,
 another split can choose a noticeably different number of

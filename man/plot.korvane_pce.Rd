@@ -9,22 +9,45 @@
 \arguments{
 \item{x}{A metamodel fitted by \code{\link[=pce_fit]{pce_fit()}}.}
 
-\item{which}{1 or 2, the plot to draw.}
+\item{which}{1, 2, 3 or 4, the panel to draw.}
 
-\item{...}{Passed on to \code{\link[graphics:plot.default]{graphics::plot()}}.}
+\item{...}{Passed on to \code{\link[graphics:plot.default]{graphics::plot()}}; they replace the panel's own
+settings of the same name (\code{main}, \code{xlab}, \code{ylim}, ...).}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-\code{which = 1} plots the fitted values against the observed outputs, with
-the identity line; \code{which = 2} plots R² and the validated Q² against the
-number of PLS components, marking the number kept.
+Four panels, chosen by \code{which}:
+\enumerate{
+\item the held-out predictions of the cross-validation against the
+observed outputs, with the identity line: each run predicted by the
+fit of the fold that left it out, with the metamodel's number of
+components (averaged over the splits of a repeated
+cross-validation). This is the default: it shows how the metamodel
+does on runs it has not seen. Without validation it falls back to
+panel 3, and says so in its title.
+\item R2 (solid) and the validated Q2 (dashed) against the number of PLS
+components, the number kept marked by a vertical line.
+\item the fitted values against the observed outputs, on the training runs:
+the fit on the runs it was fitted to, which flatters it.
+\item 1 - Q2 (dashed) and 1 - R2 (solid) on a log scale against the number
+of PLS components, the number kept marked and labelled: the errors
+that panel 2 squeezes against 1 become readable.
+}
+}
+\details{
+For a sparse basis (see \code{\link[=pce_fit]{pce_fit()}}) panels 1, 2 and 4 show the PLS fit
+of the terms the selection kept with all the runs: its held-out errors
+are smaller than those of the whole selection, whose Q2 is the fit's
+\code{q2}.
 }
 \examples{
 set.seed(5)
 x <- matrix(runif(600, -pi, pi), ncol = 3)
 fit <- pce_fit(x, ishigami(x), degree = 5, lower = -pi, upper = pi)
-plot(fit)
-plot(fit, which = 2)
+plot(fit)              # held-out predictions
+plot(fit, which = 2)   # R2 and Q2 by number of components
+plot(fit, which = 3)   # the training fit
+plot(fit, which = 4)   # 1 - Q2 and 1 - R2, log scale
 }

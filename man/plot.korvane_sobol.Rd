@@ -28,7 +28,10 @@ drawn as points over the bars.}
 \item{reference_label}{The legend's name for the reference points, such
 as \code{"analytic"}.}
 
-\item{...}{Passed on to \code{\link[graphics:barplot]{graphics::barplot()}}.}
+\item{...}{Passed on to \code{\link[graphics:barplot]{graphics::barplot()}}; they replace the chart's
+own settings of the same name, such as \code{ylim} (by default from 0 to a
+little above the largest index, interval or reference, and at least
+1).}
 }
 \value{
 \code{x}, invisibly.

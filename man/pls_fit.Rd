@@ -68,11 +68,11 @@ has fewer components than asked for:
 total sum of squares (the response is explained to about ten
 significant digits), or
 \item no column of the deflated \code{x} has a covariance with the deflated
-response above rounding level: every \eqn{|x_j^T y|} is at most
-\eqn{64 \sqrt{n}\,\epsilon\,\|x_{0j}\|\,\|y_0\|}, where \eqn{x_{0j}}
-and \eqn{y_0} are the centred (and scaled) data and \eqn{\epsilon} is
-the rounding unit (on such data the iteration would run all its 3001
-passes on rounding noise);
+response above rounding level: every \eqn{|x_j^T y|}{|x_j' y|} is at most
+\eqn{64 \sqrt{n}\,\epsilon\,\|x_{0j}\|\,\|y_0\|}{64 sqrt(n) eps ||x0_j||
+  ||y0||}, where \eqn{x_{0j}}{x0_j} and \eqn{y_0}{y0} are the centred (and
+scaled) data and \eqn{\epsilon}{eps} is the rounding unit (on such data the
+iteration would run all its 3001 passes on rounding noise);
 \item should the iteration still fail to converge, that component is
 dropped and the fit ends there.
 If not even the first component can be fitted, the fit is an error.
@@ -87,12 +87,13 @@ for a reproducible split), or a vector of \code{nrow(x)} fold ids.
 \code{validation = "loo"} leaves out one observation at a time. Each training
 part is centred and scaled on its own. PRESS is the sum of squared
 prediction errors of the held-out observations for 1 to \code{ncomp}
-components, and \eqn{Q^2 = 1 - PRESS / PRESS_0}, with \eqn{PRESS_0} the
-PRESS of predicting each held-out observation by the mean of its
-training part (by 0 when \code{center = FALSE}). A fold whose fit stops early
-predicts with all the components it has for every larger number. The
-suggested number of components is the smallest whose PRESS is within
-5\% of the smallest PRESS.
+components, and \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS / PRESS0},
+with \eqn{PRESS_0}{PRESS0} the PRESS of predicting each held-out observation
+by the mean of its training part (by 0 when \code{center = FALSE}). A fold whose
+fit stops early predicts with all the components it has for every larger
+number. The suggested number of components (\code{validation$ncomp}) is the one of
+largest validated \eqn{Q^2}{Q2}, the fewest on a tie: the rule by which
+\code{\link[=pce_fit]{pce_fit()}} chooses its number of components.
 }
 
 \examples{

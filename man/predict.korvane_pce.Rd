@@ -39,8 +39,8 @@ training run bit for bit its fitted value.
 Points outside the bounds of a uniform input are extrapolated, with a
 warning that names their rows: the polynomial is only fitted, and the
 indices only meaningful, within them. For an input of any other law,
-points outside its support or so far in a tail that \eqn{F(x)} rounds
-to 0 or 1 are mapped to \eqn{z = -1} or 1, the end of the basis's
+points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
+to 0 or 1 are mapped to \eqn{z = -1}{z = -1} or 1, the end of the basis's
 interval, with a warning that names their rows; never to an infinity.
 }
 \examples{

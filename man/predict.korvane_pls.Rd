@@ -30,7 +30,8 @@ the training fit is returned.}
 \item{type}{\code{"response"} for predicted responses, \code{"scores"} for the
 scores of \code{newdata} on the first \code{max(ncomp)} components.}
 
-\item{...}{Not used.}
+\item{...}{Unused: any argument given there is an error (such as a
+misspelt \code{ncomp} or \code{newdata}).}
 }
 \value{
 For \code{"response"}, a vector (one \code{ncomp}) or a matrix with one

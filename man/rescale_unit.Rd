@@ -18,12 +18,12 @@ of \code{x}; every \code{upper} must exceed its \code{lower}.}
 A double matrix of the same dimensions and dimnames as \code{x}.
 }
 \description{
-Maps each column of \code{x} linearly from \eqn{[lower_j, upper_j]} onto
-\eqn{[-1, 1]}, the interval on which the Legendre polynomials of
-\code{\link[=legendre_design]{legendre_design()}} are orthogonal for uniform inputs. Each value is
-computed as \code{(x - lower) / (upper - lower) * 2 - 1}, so the bounds go to
--1 and 1 exactly. Values outside the bounds are not refused; they land
-outside \eqn{[-1, 1]}. Missing values stay missing.
+Maps each column of \code{x} linearly from \eqn{[lower_j, upper_j]}{[lower_j,
+upper_j]} onto \eqn{[-1, 1]}{[-1, 1]}, the interval on which the Legendre
+polynomials of \code{\link[=legendre_design]{legendre_design()}} are orthogonal for uniform inputs. Each
+value is computed as \code{(x - lower) / (upper - lower) * 2 - 1}, so the bounds
+go to -1 and 1 exactly. Values outside the bounds are not refused; they land
+outside \eqn{[-1, 1]}{[-1, 1]}. Missing values stay missing.
 }
 \examples{
 x <- cbind(a = c(0, 5, 10), b = c(-pi, 0, pi))

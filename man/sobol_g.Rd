@@ -13,7 +13,7 @@ sobol_g_indices(a = c(0, 1, 4.5, 9, 99, 99, 99, 99))
 \item{x}{A numeric matrix or data frame with \code{length(a)} columns, one row
 per point, each column in [0, 1].}
 
-\item{a}{The non-negative constants \eqn{a_j}, one per input. The
+\item{a}{The non-negative constants \eqn{a_j}{a_j}, one per input. The
 default, \code{c(0, 1, 4.5, 9, 99, 99, 99, 99)}, is the classic choice of
 eight inputs of decreasing importance.}
 }
@@ -27,17 +27,17 @@ and \code{second_order} (every pair, \eqn{V_j V_k / V}{V_j V_k / V}).
 \code{sobol_g()} evaluates \eqn{g(x) = \prod_j (|4 x_j - 2| + a_j) / (1 +
 a_j)}{g(x) = prod_j (|4 x_j - 2| + a_j) / (1 + a_j)}, whose inputs are
 independent and uniform on [0, 1]. The smaller \eqn{a_j \ge 0}{a_j >=
-0}, the more input \eqn{j} matters. \code{sobol_g_indices()} gives the
+0}, the more input \eqn{j}{j} matters. \code{sobol_g_indices()} gives the
 first-order and total indices from the closed-form partial variances
 \eqn{V_j = 1 / (3 (1 + a_j)^2)}{V_j = 1 / (3 (1 + a_j)^2)}: the total
 variance is \eqn{\prod_j (1 + V_j) - 1}{prod_j (1 + V_j) - 1}, the
-first-order index of input \eqn{j} is \eqn{V_j / V}{V_j / V} and its
+first-order index of input \eqn{j}{j} is \eqn{V_j / V}{V_j / V} and its
 total index \eqn{V_j \prod_{k \ne j} (1 + V_k) / V}{V_j prod_{k != j}
 (1 + V_k) / V}.
 }
 \details{
-The function is not smooth (its derivative jumps at \eqn{x_j = 1/2}), so
-a polynomial expansion converges to it much more slowly than to the
+The function is not smooth (its derivative jumps at \eqn{x_j = 1/2}{x_j =
+1/2}), so a polynomial expansion converges to it much more slowly than to the
 Ishigami function: a harder test.
 }
 \examples{

@@ -21,8 +21,10 @@ sobol_indices(
 level of bootstrap intervals, in (0, 1), such as 0.95 (see
 \emph{Intervals}).}
 
-\item{replicates}{The number of bootstrap refits, at least 2, used
-with \code{conf} only.}
+\item{replicates}{The number of bootstrap refits, a whole number of at
+least 2, used with \code{conf} only (but checked always, as \code{interval} is).
+Refits whose coefficients and indices would take more memory than the
+budget are refused before they start (see \link{korvane_options}).}
 
 \item{interval}{With \code{conf}, \code{"normal"} (the estimate plus or minus the
 normal quantile times the refits' standard deviation, clipped to
@@ -42,29 +44,30 @@ attributes are \code{variance}, the total variance of the metamodel,
 refits that could fit no component) too.
 }
 \description{
-Computes, from the coefficients of the expansion fitted by \code{\link[=pce_fit]{pce_fit()}},
-the first-order and total Sobol' indices of every input, and on request
-the second-order indices of every pair of inputs. No further run of the
-model is needed. With independent inputs that are uniform on [-1, 1]
-(uniform inputs rescaled from their bounds, or any input mapped through
-its distribution function, \code{pce_fit(map = "cdf")}), the Legendre terms
-are orthogonal, and the term of degrees
-\eqn{(g_1, \dots, g_d)}{(g1, ..., gd)} with coefficient \eqn{c} has
-variance \eqn{c^2 \prod_j 1 / (2 g_j + 1)}{c^2 prod_j 1 / (2 gj + 1)}.
-An input mapped through its natural variable (the default; see
-\code{\link[=pce_fit]{pce_fit()}} and \link{laws}) is not uniform, and its Legendre terms are not
-orthogonal under its law: the expansion is first rewritten, exactly, in
-the law's orthonormal polynomials, each a triangular combination of the
-Legendre ones found from the law's moments (by Gauss quadrature, or by
-quadrature over the quantile function of a \code{\link[=law_custom]{law_custom()}}), and each
-term of the rewritten expansion has the variance \eqn{d^2} of its
-coefficient \eqn{d}, times the Legendre factors of the uniform inputs.
-The total variance \eqn{D} is the sum over all non-constant terms; the
-first-order index of input \eqn{i} is the sum over the terms in which
-only \eqn{x_i} has a positive degree, divided by \eqn{D}; its total
-index the sum over the terms in which \eqn{x_i} has a positive degree;
-the second-order index of \eqn{(i, j)} the sum over the terms in which
-exactly \eqn{x_i} and \eqn{x_j} have positive degrees.
+Computes, from the coefficients of the expansion fitted by \code{\link[=pce_fit]{pce_fit()}}, the
+first-order and total Sobol' indices of every input, and on request the
+second-order indices of every pair of inputs. No further run of the model
+is needed. With independent inputs that are uniform on [-1, 1] (uniform
+inputs rescaled from their bounds, or any input mapped through its
+distribution function, \code{pce_fit(map = "cdf")}), the Legendre terms are
+orthogonal, and the term of degrees \eqn{(g_1, \dots, g_d)}{(g1, ..., gd)}
+with coefficient \eqn{c}{c} has variance
+\eqn{c^2 \prod_j 1 / (2 g_j + 1)}{c^2 prod_j 1 / (2 gj + 1)}. An input
+mapped through its natural
+variable (the default; see \code{\link[=pce_fit]{pce_fit()}} and \link{laws}) is not uniform, and its
+Legendre terms are not orthogonal under its law: the expansion is first
+rewritten, exactly, in the law's orthonormal polynomials, each a triangular
+combination of the Legendre ones found from the law's moments (by Gauss
+quadrature, or by quadrature over the quantile function of a
+\code{\link[=law_custom]{law_custom()}}), and each term of the rewritten expansion has the variance
+\eqn{d^2}{d^2} of its coefficient \eqn{d}{d}, times the Legendre factors of
+the uniform inputs. The total variance \eqn{D}{D} is the sum over all
+non-constant terms; the first-order index of input \eqn{i}{i} is the sum
+over the terms in which only \eqn{x_i}{x_i} has a positive degree, divided
+by \eqn{D}{D}; its total index the sum over the terms in which
+\eqn{x_i}{x_i} has a positive degree; the second-order index of \eqn{(i,
+j)}{(i, j)} the sum over the terms in which exactly \eqn{x_i}{x_i} and
+\eqn{x_j}{x_j} have positive degrees.
 }
 \details{
 The indices are those of the metamodel: they are as good as its fit
@@ -78,11 +81,11 @@ expansion is refitted on each resample with the fit's own terms and
 number of components (no new search, no validation), and the interval
 is either centred on the estimate with the refits' spread
 (\code{interval = "normal"}, the default) or runs from the
-\eqn{(1 - conf)/2} to the \eqn{(1 + conf)/2} quantile of the refits'
-indices (\code{"percentile"}). A refit on a resample, whose runs repeat,
-tends to shift the indices, which moves a percentile interval away
-from the estimate; the normal interval keeps the spread and not the
-shift (\code{bench/coverage.R} measures how often each covers the true
+\eqn{(1 - conf)/2}{(1 - conf)/2} to the \eqn{(1 + conf)/2}{(1 + conf)/2}
+quantile of the refits' indices (\code{"percentile"}). A refit on a resample,
+whose runs repeat, tends to shift the indices, which moves a percentile
+interval away from the estimate; the normal interval keeps the spread and
+not the shift (\code{bench/coverage.R} measures how often each covers the true
 indices). The refits run
 through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE}, so
 the intervals follow from the caller's \code{\link[=set.seed]{set.seed()}} and are the same

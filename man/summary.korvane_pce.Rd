@@ -14,7 +14,8 @@
 
 \item{n_terms}{How many of the largest terms to list.}
 
-\item{...}{Unused.}
+\item{...}{Unused: for \code{summary()}, any argument given there is an
+error (such as a misspelt \code{n_terms}).}
 
 \item{x}{A \code{"summary.korvane_pce"} object.}
 
@@ -31,7 +32,7 @@ candidates of a search, or \code{NULL}), printed by its \code{print()} method.
 }
 \description{
 Reports the size of the basis, the number of PLS components, the
-coefficient of determination R² on the sample and the validated Q², the
+coefficient of determination R2 on the sample and the validated Q2, the
 inputs' laws and the ends of their supports, and the terms that carry
 the most variance. Warns, as \code{\link[=sobol_indices]{sobol_indices()}} does, when the validated
 Q2 is below 0.9 or the number of components chosen is

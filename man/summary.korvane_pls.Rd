@@ -9,7 +9,7 @@
 \arguments{
 \item{object}{A \code{"korvane_pls"} fit.}
 
-\item{...}{Not used.}
+\item{...}{Unused: any argument given there is an error.}
 }
 \value{
 An object of class \code{"summary.korvane_pls"} with a table, one row

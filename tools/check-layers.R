@@ -7,7 +7,8 @@ layers <- c(
   "inputs.R", "folds.R", "parallel.R",
   "pls-path.R", "pls-cv.R", "pls-engine.R", "pls.R", "pls-methods.R",
   "leverage.R", "trust.R", "omp.R", "search.R", "pce-worker.R",
-  "indices.R", "bootstrap.R", "pce.R", "pce-methods.R", "sobol.R",
+  "indices.R", "bootstrap.R", "pce-budget.R", "pce.R", "pce-methods.R",
+  "holdout.R", "sobol.R",
   "design.R", "testfunctions.R", "korvane-package.R"
 )
 file_arg <- grep("^--file=", commandArgs(), value = TRUE)
@@ -23,7 +24,12 @@ if (length(unknown) || length(gone)) {
 }
 tokens <- lapply(files, function(f) {
   pd <- utils::getParseData(parse(file.path(root, "R", f), keep.source = TRUE))
-  pd[pd$terminal, c("line1", "token", "text")]
+  pd <- pd[pd$terminal, c("line1", "col1", "token", "text")]
+  pd <- pd[order(pd$line1, pd$col1), ]
+  # A name after `$` or `@` is a field, not a call of the function of
+  # that name.
+  field <- c(FALSE, pd$token[-nrow(pd)] %in% c("'$'", "'@'"))
+  pd[!field, c("line1", "token", "text")]
 })
 names(tokens) <- files
 # Where each function is defined: a top-level `name <- function`.

@@ -78,3 +78,69 @@ test_that("sizes are written in binary units", {
     expect_identical(korvane:::format_bytes(case[[1]]), case[[2]])
   }
 })
+
+# The size a refusal says the call would take.
+refused_bytes <- function(cnd) bytes_in(conditionMessage(cnd), asked_re)
+
+test_that("fits, designs and refits beyond the budget are refused", {
+  old <- options(korvane.max_memory = NULL)
+  on.exit(options(old), add = TRUE)
+  set.seed(3)
+  x <- matrix(runif(300, -pi, pi), ncol = 3,
+              dimnames = list(NULL, c("x1", "x2", "x3")))
+  y <- ishigami(x)
+  fit <- pce_fit(x, y, degree = 4, lower = -pi, upper = pi, ncomp = 5,
+                 validation = "none")
+  # Sizes far beyond any machine, each met before its first allocation.
+  big <- matrix(0, 1, 3)
+  cases <- list(
+    list(quote(sobol_indices(fit, conf = 0.9, replicates = 1e9)),
+         "replicates", "1,000,000,000 bootstrap refits of 35 coefficients",
+         8 * 1e9 * 35),
+    list(quote(legendre_design(big[rep(1, 2e6), ],
+                               chaos_terms(3, degree = 10))),
+         "terms", "2,000,000 rows times 286 terms", 8 * 2e6 * 286),
+    list(quote(pce_fit(x[rep(1:100, 2000), ], rep(y, 2000), degree = 10,
+                       lower = -pi, upper = pi)),
+         "degree", "200,000 runs times 285 terms \\(degree 10\\), fitted ",
+         8 * 2e5 * 285 * 10),
+    list(quote(pce_fit(x[rep(1:100, 2000), ], rep(y, 2000), lower = -pi,
+                       upper = pi)),
+         "x", "a search of the basis, whose largest design is 200,000 runs",
+         8 * 2e5 * 285)
+  )
+  for (case in cases) {
+    cnd <- expect_arg_error(eval(case[[1]]), case[[2]], case[[3]],
+                            label = deparse1(case[[1]]))
+    # At least what the largest matrix alone takes, and not wildly more.
+    asked <- refused_bytes(cnd)
+    expect_gte(asked, case[[4]] * 0.999)
+    expect_lt(asked, case[[4]] * 100)
+  }
+})
+
+test_that("the budget's estimates bound what the calls hold", {
+  old <- options(korvane.max_memory = NULL)
+  on.exit(options(old), add = TRUE)
+  set.seed(4)
+  n <- 400
+  x <- matrix(rnorm(n * 60), n, 60)
+  y <- x[, 1] + rnorm(n)
+  # The estimate of a fit is at least its input and every fold's copy;
+  # a budget just below it refuses the call, one at it lets it through.
+  est <- korvane:::pls_fit_bytes(n, 60, 10)
+  expect_gte(est, 8 * n * 60 * (1 + 10))
+  options(korvane.max_memory = est - 1)
+  cnd <- expect_arg_error(pls_fit(x, y, ncomp = 3, validation = "cv"), "x",
+                          "a fit of 400 rows on 60 columns with 10 folds")
+  expect_identical(refused_bytes(cnd) >= est * 0.99, TRUE)
+  options(korvane.max_memory = est)
+  expect_identical(pls_fit(x, y, ncomp = 3, validation = "cv")$ncomp, 3L)
+  # A search's bound is the largest basis it can reach: within ten terms
+  # per run, and the first degree whatever it holds.
+  bound <- korvane:::largest_basis(20, 3, NULL, 1, 3)
+  sizes <- choose(3 + 1:10, 3) - 1
+  expect_identical(bound, max(sizes[sizes <= 10 * 20]))
+  expect_identical(korvane:::largest_basis(1, 30, NULL, 1, 30), 30)
+  expect_identical(korvane:::largest_basis(20, 3, 4, 1, 3), choose(7, 3) - 1)
+})

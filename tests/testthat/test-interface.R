@@ -240,7 +240,8 @@ test_that("no man page has text cut by an Rd comment", {
   txt <- paste(utils::capture.output(tools::Rd2txt(db[["pls_fit.Rd"]])),
                collapse = " ")
   txt <- gsub("\\s+", " ", txt)
-  expect_match(txt, "within 5% of the smallest PRESS", fixed = TRUE)
+  expect_match(txt, "largest validated Q2, the fewest on a tie",
+               fixed = TRUE)
 })
 
 test_that("R2 and Q2 print alike, and below 1 is not shown as 1", {
@@ -308,4 +309,211 @@ test_that("the demo stops at once on a plot path it cannot write", {
                                                     "plot.png"))
   on.exit(options(withr_opt))
   expect_error(source(demo_file, local = new.env()), "does not exist")
+})
+
+test_that("methods refuse arguments they would otherwise swallow", {
+  s <- ab_sample()
+  f <- pce_fit(s$x, s$y, degree = 2, lower = -1, upper = 1, ncomp = 4,
+               validation = "none")
+  p <- pls_fit(s$x, s$y, ncomp = 3)
+  # Each misspelling used to be dropped in `...`, giving a silent default.
+  cases <- list(
+    quote(predict(p, s$x, ncmop = 2)),
+    quote(predict(p, nwedata = s$x)),
+    quote(fitted(p, ncmop = 1)),
+    quote(residuals(p, ncmop = 1)),
+    quote(coef(p, ncmop = 1)),
+    quote(summary(p, digits = 3)),
+    quote(hatvalues(p, ncomp = 1)),
+    quote(coef(f, ncomp = 2)),
+    quote(summary(f, nterms = 3)),
+    quote(summary(f, 3, 4))
+  )
+  for (case in cases) {
+    expect_arg_error(eval(case), "...", "must be empty",
+                     label = deparse1(case))
+  }
+  # The arguments they do take still work.
+  expect_identical(predict(p, s$x, ncomp = 2), fitted(p, ncomp = 2))
+  expect_length(summary(f, n_terms = 3)$largest$term, 3L)
+})
+
+test_that("a zero-row sample gives an empty result or a clean error", {
+  s <- ab_sample()
+  f <- pce_fit(s$x, s$y, degree = 2, lower = -1, upper = 1, ncomp = 4,
+               validation = "none")
+  p <- pls_fit(s$x, s$y, ncomp = 3)
+  terms <- chaos_terms(3, degree = 2)
+  laws <- law_normal(0, 1)
+  for (empty in list(s$x[0, ], as.data.frame(s$x)[0, ])) {
+    kind <- class(empty)[1]
+    # Functions of each row return nothing for no rows, with no warning.
+    results <- list(
+      legendre = legendre_design(empty, terms),
+      rescale = rescale_unit(empty, -1, 1),
+      to_unit = law_to_unit(empty, laws),
+      from_unit = law_from_unit(empty, laws),
+      leverage = leverage(p, newdata = empty),
+      predict_pls = predict(p, empty),
+      scores = predict(p, empty, type = "scores"),
+      predict_pce = predict(f, empty)
+    ) |> expect_no_warning()
+    expect_identical(dim(results$legendre), c(0L, nrow(terms)),
+                     label = kind)
+    for (r in results) {
+      expect_identical(NROW(r), 0L, label = kind)
+      expect_true(is.double(r), label = kind)
+    }
+    # Fits need rows: an error that names `x`, and nothing before it.
+    fits <- list(
+      quote(pls_fit(empty, numeric(0))),
+      quote(pls_fit(empty, numeric(0), center = FALSE)),
+      quote(pls_component(empty, numeric(0))),
+      quote(pce_fit(empty, numeric(0), degree = 2, lower = -1, upper = 1))
+    )
+    for (call in fits) {
+      expect_no_warning(expect_arg_error(eval(call), "x", "row",
+                                         label = deparse1(call)))
+    }
+  }
+})
+
+test_that("a data-frame column holding a matrix is refused by name", {
+  d <- data.frame(a = runif(20, -1, 1))
+  d$m <- matrix(runif(40, -1, 1), 20, 2)
+  d$n <- I(matrix(runif(40, -1, 1), 20, 2))
+  y <- d$a + d$m[, 1]
+  cases <- list(
+    list(quote(pls_fit(d, y, ncomp = 1)), "x"),
+    list(quote(pls_fit(d[c("a", "n")], y, ncomp = 1)), "x"),
+    list(quote(pce_fit(d, y, degree = 1, lower = -1, upper = 1)), "x"),
+    list(quote(legendre_design(d, chaos_terms(3, 1))), "x"),
+    list(quote(rescale_unit(d, -1, 1)), "x"),
+    list(quote(predict(pls_fit(cbind(a = d$a, b = y), y, ncomp = 1),
+                       data.frame(a = d$a, b = I(d$m)))), "newdata")
+  )
+  for (case in cases) {
+    expect_arg_error(eval(case[[1]]), case[[2]],
+                     "column, '[mnb]', that holds .*matrix \\(20 x 2\\)",
+                     label = deparse1(case[[1]]))
+  }
+})
+
+test_that("an input named (Intercept) is refused by pce_fit()", {
+  s <- ab_sample()
+  x <- s$x
+  colnames(x)[2] <- "(Intercept)"
+  expect_arg_error(
+    pce_fit(x, s$y, degree = 2, lower = -1, upper = 1),
+    "x", "column named '\\(Intercept\\)' \\(column 2\\)"
+  )
+  d <- data.frame(x, y = s$y, check.names = FALSE)
+  expect_arg_error(pce_fit(y ~ ., data = d, degree = 2, lower = -1,
+                           upper = 1), "data", "\\(Intercept\\)")
+})
+
+test_that("the user's barplot() arguments win over the chart's own", {
+  s <- ishigami_indices()
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  plot(s, ylim = c(0, 0.7))
+  # barplot() draws the y range it is given exactly (yaxs = "i").
+  expect_equal(graphics::par("usr")[3:4], c(0, 0.7), tolerance = 1e-12)
+  plot(s)
+  expect_equal(graphics::par("usr")[3:4], c(0, 1.08), tolerance = 1e-12)
+  shown <- drawn(plot(s, names.arg = c("A", "B", "C"), las = 2))
+  expect_true(all(c("A", "B", "C") %in% shown$strings))
+})
+
+test_that("plot() of a metamodel shows held-out predictions first", {
+  s <- ab_sample()
+  set.seed(9)
+  f <- pce_fit(s$x, s$y + rnorm(60, sd = 0.3), degree = 3, lower = -1,
+               upper = 1, folds = 5)
+  k <- f$ncomp
+  held_out <- f$pls$validation$pred[, k]
+  # Not the training fit: the panel would flatter the metamodel.
+  expect_false(isTRUE(all.equal(unname(held_out),
+                                unname(f$fitted.values))))
+  # Points are drawn with the observed outputs as x, the values as y.
+  points_y <- function(shown) lapply(shown$lines, `[[`, "y")
+  has <- function(shown, y) {
+    any(vapply(points_y(shown), function(v) {
+      isTRUE(all.equal(unname(v), unname(y)))
+    }, logical(1)))
+  }
+  one <- drawn(plot(f))
+  expect_true(has(one, held_out))
+  expect_false(has(one, f$fitted.values))
+  expect_true(any(grepl("^Held-out predictions \\(5-fold", one$strings)))
+  three <- drawn(plot(f, which = 3))
+  expect_true(has(three, f$fitted.values))
+  expect_true(any(grepl("^Training fit: R2 = ", three$strings)))
+  # 1 - R2 solid and 1 - Q2 dashed, on a log scale, the number kept
+  # marked and labelled.
+  grDevices::pdf(NULL)
+  plot(f, which = 4)
+  expect_true(graphics::par("ylog"))
+  grDevices::dev.off()
+  four <- drawn(plot(f, which = 4))
+  expect_identical(lty_of(four$lines, 1 - f$r2_path), 1L)
+  expect_identical(lty_of(four$lines, 1 - f$q2_path), 2L)
+  expect_true(paste0("kept: ", k) %in% four$strings)
+  # The user's own title replaces the panel's.
+  mine <- drawn(plot(f, which = 4, main = "mine"))
+  expect_true("mine" %in% mine$strings)
+  expect_false("Error by number of components" %in% mine$strings)
+  # Without validation there is nothing held out: the training fit, said.
+  fn <- pce_fit(s$x, s$y, degree = 2, lower = -1, upper = 1, ncomp = 3,
+                validation = "none")
+  none <- drawn(plot(fn))
+  expect_true(has(none, fn$fitted.values))
+  expect_true(any(grepl("no validation", none$strings)))
+})
+
+test_that("no man page shows raw TeX in its text help", {
+  db <- tools::Rd_db("korvane")
+  one_arg <- function(x) {
+    c(if (identical(attr(x, "Rd_tag"), "\\eqn") && length(x) < 2L) {
+      paste(unlist(x), collapse = "")
+    }, if (is.list(x)) unlist(lapply(x, one_arg)))
+  }
+  # Every formula has a plain-text form for the text help.
+  expect_identical(as.character(unlist(lapply(db, one_arg))), character())
+  leaks <- lapply(db, function(rd) {
+    txt <- utils::capture.output(tools::Rd2txt(rd))
+    grep("\\\\[A-Za-z]+|\\\\[,|]", txt, value = TRUE)
+  })
+  expect_identical(as.character(unlist(leaks)), character())
+  txt <- paste(utils::capture.output(tools::Rd2txt(db[["pls_fit.Rd"]])),
+               collapse = " ")
+  expect_match(gsub("\\s+", " ", txt), "64 sqrt(n) eps ||x0_j|| ||y0||",
+               fixed = TRUE)
+})
+
+test_that("summary() says what share is and prints bounds readably", {
+  laws <- list(a = law_uniform(30, 60), b = law_uniform(1e-5, 2e-5),
+               c = law_normal(0, 1), d = law_uniform(0.05, 50000))
+  set.seed(1)
+  x <- design_runs(60, laws)
+  f <- pce_fit(x, x$a + x$b * 1e5 + x$c + x$d / 1e4, degree = 1,
+               laws = laws, ncomp = 2, validation = "none")
+  out <- utils::capture.output(print(summary(f)))
+  expect_true(any(grepl("share: the term's share of the metamodel's variance",
+                        out, fixed = TRUE)))
+  at <- grep("Input laws and their supports", out, fixed = TRUE)
+  rows <- out[at + 1 + seq_along(laws)]
+  cells <- strsplit(trimws(rows), " +")
+  lower <- vapply(cells, function(r) r[length(r) - 1L], character(1))
+  upper <- vapply(cells, function(r) r[length(r)], character(1))
+  # b's bounds call for scientific notation: the whole column has it, with
+  # the same digits; each column reads back as its bounds.
+  expect_identical(lower, c("3.000e+01", "1.000e-05", "-Inf", "5.000e-02"))
+  expect_identical(upper, c("6.000e+01", "2.000e-05", "Inf", "5.000e+04"))
+  expect_identical(as.numeric(lower), unname(f$lower))
+  # Bounds of ordinary size are plain numbers, without trailing zeros.
+  expect_identical(korvane:::format_bounds(c(0.05, 100, 63070, -Inf)),
+                   c("0.05", "100", "63070", "-Inf"))
+  expect_identical(korvane:::format_bounds(c(1120, 1680.5)),
+                   c("1120", "1680"))
 })

@@ -218,11 +218,11 @@ test_that("print, summary and plot describe the fit", {
   expect_output(print(s), "Largest terms")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  for (which in 1:2) {
+  for (which in 1:4) {
     expect_identical(withVisible(plot(fit, which = which)),
                      list(value = fit, visible = FALSE))
   }
-  cnd <- expect_error(plot(fit, which = 3), class = "korvane_error_arg")
+  cnd <- expect_error(plot(fit, which = 5), class = "korvane_error_arg")
   expect_identical(cnd$arg, "which")
 })
 

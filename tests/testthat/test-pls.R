@@ -209,8 +209,8 @@ test_that("pls_fit agrees with pls::plsr, scaled or not", {
     expect_lt(max_rel_diff(fit$coefficients * fit$x_scale,
                            drop(coef(peer, ncomp = seq_len(k)))), tol,
               label = label)
-    expect_lt(max_rel_diff(fit$fitted.values, drop(fitted(peer))), tol,
-              label = label)
+    expect_lt(max_rel_diff(predict(fit, ncomp = seq_len(k)),
+                           drop(fitted(peer))), tol, label = label)
     newx <- d$x[1:10, ] * 1.5
     expect_lt(max_rel_diff(predict(fit, newx, ncomp = 1:k),
                            drop(predict(peer, newdata = newx))), tol,
@@ -370,7 +370,7 @@ test_that("PRESS equals a refit on each fold by hand", {
     expect_equal(unname(fit$validation$q2), unname(1 - press / press0),
                  tolerance = 1e-12)
     expect_identical(fit$validation$ncomp,
-                     unname(which(press <= 1.05 * min(press))[1]))
+                     unname(which.max(1 - press / press0)))
   }
 })
 
@@ -487,4 +487,50 @@ test_that("n = 1 without centring fits one exact component", {
   expect_identical(fit$ncomp, 1L)
   expect_equal(unname(fitted(fit)), 6, tolerance = 1e-15)
   expect_error(pls_fit(x, 6), class = "korvane_error_arg", regexp = "`x`")
+})
+
+test_that("pls_component refuses x without a direction to follow", {
+  x <- matrix(0, 5, 3)
+  y <- c(1, -2, 0.5, 3, -1)
+  # All zero: the weights would be 0/0.
+  expect_arg_error(pls_component(x, y), "x", "all zero")
+  # Columns orthogonal to u: t(x) %*% u is zero.
+  h <- hadamard(3)
+  xo <- h[, 2:3]
+  yo <- h[, 4]
+  expect_arg_error(pls_component(xo, yo), "y", "no finite weights")
+  expect_arg_error(pls_component(xo, h[, 2], u = yo), "u",
+                   "no finite weights")
+  # A column that is not zero is enough.
+  x[2, 3] <- 1
+  expect_true(all(is.finite(pls_component(x, y)$w)))
+})
+
+test_that("pls_fit() suggests the number of largest Q2, as pce_fit()", {
+  set.seed(42)
+  x <- matrix(rnorm(200), 40, 5, dimnames = list(NULL, paste0("x", 1:5)))
+  y <- 2 * x[, 1] - x[, 3] + rnorm(40, sd = 0.3)
+  fit <- pls_fit(x, y, ncomp = 4, validation = "cv", folds = 5)
+  q2 <- unname(fit$validation$q2)
+  expect_identical(fit$validation$ncomp, which.max(q2))
+  # A case where the rule matters: 3 components are within 5% of the
+  # smallest PRESS, but Q2 is largest at 4.
+  press <- fit$validation$press
+  expect_identical(unname(which(press <= 1.05 * min(press))[1]), 3L)
+  expect_identical(fit$validation$ncomp, 4L)
+  expect_output(print(fit), "Suggested number of components \\(cv\\): 4")
+  # The same folds through pce_fit()'s search choose alike: a design of
+  # one-term "basis" columns is x itself when the inputs are degree-1
+  # Legendre terms on [-1, 1].
+  u <- (x - min(x)) / (max(x) - min(x)) * 2 - 1
+  set.seed(7)
+  folds <- sample(rep_len(1:5, 40))
+  p <- pls_fit(u, y, ncomp = 5, validation = "cv", folds = folds)
+  set.seed(7)
+  m <- pce_fit(u, y, degree = 1, lower = -1, upper = 1, folds = 5)
+  expect_identical(m$pls$validation$folds, p$validation$folds)
+  expect_identical(m$ncomp, p$validation$ncomp)
+  # A tie goes to the fewest.
+  expect_identical(korvane:::suggest_ncomp(list(press = c(3, 1, 1, 2),
+                                                press0 = 4)), 2L)
 })

@@ -160,7 +160,11 @@ test_that("conf and replicates are checked", {
     list(quote(sobol_indices(fit, conf = 0.9, replicates = 1)),
          "replicates"),
     list(quote(sobol_indices(fit, conf = 0.9, replicates = 2.5)),
-         "replicates")
+         "replicates"),
+    # Without `conf` too: a wrong value is not silently ignored.
+    list(quote(sobol_indices(fit, replicates = -1)), "replicates"),
+    list(quote(sobol_indices(fit, replicates = "many")), "replicates"),
+    list(quote(sobol_indices(fit, interval = "basic")), "interval")
   )
   for (case in cases) {
     expect_arg_error(suppressWarnings(eval(case[[1]])), case[[2]],

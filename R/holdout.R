@@ -1,0 +1,324 @@
+# How a fit does on runs it was not fitted to: the Q2 and the errors of a
+# test sample (validate_on()), and the errors by number of components in
+# the form of the pls package's RMSEP() and R2() (rmsep(), r2(), and
+# methods of pls's own generics when pls is loaded).
+
+#' Check a fit on a test sample
+#'
+#' Predicts the runs of a test sample, which the fit has not seen, and
+#' compares the predictions with their outputs:
+#' \eqn{Q^2 = 1 - \sum_i (y_i - \hat y_i)^2 / \sum_i (y_i - \bar y)^2}{Q2 =
+#' 1 - sum((y - pred)^2) / sum((y - mean(y))^2)}, with \eqn{\bar y}{mean(y)}
+#' the mean of the test outputs, the root mean squared error and the
+#' largest absolute error. Every sum runs in a fixed order.
+#'
+#' @param fit A metamodel fitted by [pce_fit()] or a PLS fit from
+#'   [pls_fit()].
+#' @param x_test The inputs of the test runs, as `newdata` of
+#'   [predict.korvane_pce()] or [predict.korvane_pls()].
+#' @param y_test Their outputs: a numeric vector, one value per row of
+#'   `x_test`, finite and not all equal.
+#' @param ncomp For a PLS fit, the number of components: by default the
+#'   suggested number with validation, else all. A metamodel's number is
+#'   its own: leave `ncomp` `NULL`.
+#' @return An object of class `"korvane_validation"`: a list with `q2`,
+#'   `rmse`, `max_error` (the largest absolute error), `which_max` (the row
+#'   of `x_test` where it is), `n` (the number of test runs), `ncomp`,
+#'   `predicted` (the predictions) and `fitted_q2` (the fit's own
+#'   validated Q2, `NA` without validation), printed by its `print()`
+#'   method.
+#' @seealso [rmsep()] and [r2()] for the errors by number of components.
+#' @examples
+#' set.seed(1)
+#' x <- matrix(runif(900, -pi, pi), ncol = 3)
+#' fit <- pce_fit(x, ishigami(x), degree = 6, lower = -pi, upper = pi)
+#' x_test <- matrix(runif(3000, -pi, pi), ncol = 3)
+#' validate_on(fit, x_test, ishigami(x_test))
+#' @export
+validate_on <- function(fit, x_test, y_test, ncomp = NULL) {
+  if (inherits(fit, "korvane_pce")) {
+    if (!is.null(ncomp)) {
+      abort_arg("ncomp", paste0(
+        "must be NULL for a metamodel: its number of components, ",
+        fit$ncomp, ", is part of it (refit with pce_fit(ncomp = ) for ",
+        "another)."
+      ))
+    }
+    a <- fit$ncomp
+    fitted_q2 <- fit$q2
+  } else if (inherits(fit, "korvane_pls")) {
+    default <- if (is.null(fit$validation)) fit$ncomp else
+      fit$validation$ncomp
+    a <- if (is.null(ncomp)) default else check_ncomp_arg(ncomp, fit)
+    fitted_q2 <- if (is.null(fit$validation)) NA_real_ else
+      unname(fit$validation$q2[a])
+  } else {
+    abort_arg("fit", paste0(
+      "must be a fit of pce_fit() or pls_fit(), not ", describe_type(fit),
+      "."
+    ))
+  }
+  pred <- test_predictions(fit, x_test, "x_test", a)[, 1L]
+  y_test <- check_test_response(y_test, "y_test", length(pred))
+  err <- y_test - pred
+  n <- length(y_test)
+  dev <- y_test - fsum(y_test) / n
+  sse <- fsum(err^2)
+  worst <- which.max(abs(err))
+  structure(list(
+    q2 = 1 - sse / fsum(dev^2), rmse = sqrt(sse / n),
+    max_error = if (length(worst)) abs(err[worst]) else NA_real_,
+    which_max = worst, n = n, ncomp = a, predicted = pred,
+    fitted_q2 = fitted_q2,
+    kind = if (inherits(fit, "korvane_pce")) "metamodel" else "PLS fit"
+  ), class = "korvane_validation")
+}
+
+#' @export
+print.korvane_validation <- function(x, digits = 4, ...) {
+  cat("Test sample of ", format(x$n, big.mark = ","), " runs (",
+      x$kind, ", ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
+      ")\n", sep = "")
+  q2 <- format_stats(c(x$q2, x$fitted_q2), digits)
+  cat("  Q2:                     ", q2[1], if (!is.na(x$fitted_q2)) {
+    paste0("  (validated on the training runs: ", q2[2], ")")
+  }, "\n", sep = "")
+  cat("  RMSE:                   ", format(x$rmse, digits = digits), "\n",
+      sep = "")
+  cat("  Largest absolute error: ", format(x$max_error, digits = digits),
+      if (!is.na(x$max_error)) paste0(" (row ", x$which_max, ")"), "\n",
+      sep = "")
+  invisible(x)
+}
+
+# The outputs of test runs: finite numbers, one per prediction, not all
+# equal (Q2 and R2 divide by their spread).
+check_test_response <- function(y, arg, n) {
+  y <- check_numeric_vector(y, arg, len = n, allow_na = FALSE,
+                            finite = TRUE)
+  if (n < 2L || !any(y != y[1L])) {
+    abort_arg(arg, paste0(
+      "must hold at least two different values: Q2 and R2 divide by ",
+      "the spread of the test outputs."
+    ))
+  }
+  y
+}
+
+# Predictions of a fit at new points (argument `arg`), checked as
+# predict() checks them, for each number of components in `ncomp`: one
+# column each.
+test_predictions <- function(fit, newdata, arg, ncomp) {
+  if (inherits(fit, "korvane_pce")) {
+    x <- newdata_design(fit, newdata, arg)
+    pls <- fit$pls
+  } else {
+    x <- check_newdata(newdata, fit, arg)
+    pls <- fit
+  }
+  vapply(ncomp, function(a) pls_predict(pls, x, a), numeric(nrow(x)))
+}
+
+#' Prediction errors by number of components
+#'
+#' `rmsep()` gives the root mean squared error of prediction and `r2()`
+#' the coefficient of determination of a PLS fit, or of the PLS fit behind
+#' a metamodel, for the model of the intercept alone and for each number
+#' of components, estimated on the training runs (`"train"`), by the
+#' fit's cross-validation (`"CV"`) or on a test sample (`"test"`), with
+#' the meaning of [pls::RMSEP()] and [pls::R2()]:
+#' * the squared errors are those of the training fit, the held-out
+#'   predictions of the cross-validation (PRESS, and \eqn{PRESS_0}{PRESS0}
+#'   for the intercept alone), or the predictions of the test runs (the
+#'   training mean for the intercept alone); RMSEP is the square root of
+#'   their mean;
+#' * R2 is one minus their sum divided by the sum of squares of the
+#'   outputs about their own mean: of the training outputs for `"train"`
+#'   and `"CV"`, of the test outputs for `"test"`. The cross-validated R2
+#'   therefore differs slightly from the Q2 that [pls_fit()] and
+#'   [pce_fit()] report, which divides by \eqn{PRESS_0}{PRESS0}.
+#'
+#' One entry differs from pls's: the cross-validated error of the
+#' intercept alone is \eqn{PRESS_0}{PRESS0}, the held-out error of each
+#' fold's training mean, where pls takes the total sum of squares times
+#' \eqn{n / (n - 1)}{n / (n - 1)}, which is that error for leave-one-out
+#' only.
+#'
+#' With repeated cross-validation (`pce_fit(repeats = )`) the errors of
+#' every split count, each run once per split. The pls package's
+#' `"adjCV"` estimate needs the predictions of every fold's model at every
+#' run, which korvane does not keep: it is not offered.
+#'
+#' When the pls package is loaded, `pls::RMSEP()` and `pls::R2()` work on
+#' korvane's fits too, with the same arguments and results, and the
+#' result's structure is that of pls's `"mvrVal"` objects (the class is
+#' kept after korvane's own), so that pls's `plot()` method draws it.
+#'
+#' @param object A fit of [pls_fit()] or a metamodel of [pce_fit()].
+#' @param estimate Any of `"train"`, `"CV"` and `"test"`, or `"all"`
+#'   (those available). Default: `"test"` when `newdata` is given, else
+#'   `"CV"` when the fit was validated, else `"train"`.
+#' @param newdata,newy The inputs and outputs of test runs, for
+#'   `"test"`: `newdata` as for [predict()], `newy` a numeric vector with
+#'   one value per row.
+#' @param ncomp The numbers of components. Default: every number the fit
+#'   has (for a metamodel, its PLS fit's).
+#' @param ... Unused: any argument given there is an error.
+#' @return An object of class `c("korvane_val", "mvrVal")`: a list with
+#'   `val`, an array of the estimates (dimensions `estimate`, `response`
+#'   and `model`, the last `"(Intercept)"` then `"1 comps"`, ...), `type`
+#'   (`"RMSEP"` or `"R2"`), `comps` (0 then `ncomp`), `cumulative`
+#'   (`TRUE`) and `call`.
+#' @seealso [validate_on()] for a test sample's Q2 and errors at one
+#'   number of components.
+#' @examples
+#' set.seed(42)
+#' x <- matrix(rnorm(200), 40, 5)
+#' y <- 2 * x[, 1] - x[, 3] + rnorm(40, sd = 0.3)
+#' fit <- pls_fit(x, y, ncomp = 4, validation = "cv", folds = 5)
+#' rmsep(fit, estimate = "all")
+#' x_new <- matrix(rnorm(100), 20, 5)
+#' r2(fit, newdata = x_new, newy = 2 * x_new[, 1] - x_new[, 3])
+#' @name rmsep
+#' @export
+rmsep <- function(object, ...) {
+  UseMethod("rmsep")
+}
+
+#' @rdname rmsep
+#' @export
+r2 <- function(object, ...) {
+  UseMethod("r2")
+}
+
+#' @rdname rmsep
+#' @export
+rmsep.korvane_pls <- function(object, estimate, newdata, newy, ncomp,
+                              ...) {
+  check_dots_empty(...)
+  error_table(object, "RMSEP", estimate, newdata, newy, ncomp,
+              match.call())
+}
+
+#' @rdname rmsep
+#' @export
+rmsep.korvane_pce <- rmsep.korvane_pls
+
+#' @rdname rmsep
+#' @export
+r2.korvane_pls <- function(object, estimate, newdata, newy, ncomp, ...) {
+  check_dots_empty(...)
+  error_table(object, "R2", estimate, newdata, newy, ncomp, match.call())
+}
+
+#' @rdname rmsep
+#' @export
+r2.korvane_pce <- r2.korvane_pls
+
+# pls's generics, for its users: registered when pls is loaded.
+
+#' @exportS3Method pls::RMSEP
+RMSEP.korvane_pls <- rmsep.korvane_pls
+
+#' @exportS3Method pls::RMSEP
+RMSEP.korvane_pce <- rmsep.korvane_pls
+
+#' @exportS3Method pls::R2
+R2.korvane_pls <- r2.korvane_pls
+
+#' @exportS3Method pls::R2
+R2.korvane_pce <- r2.korvane_pls
+
+#' @export
+print.korvane_val <- function(x, digits = 4, ...) {
+  val <- x$val
+  cat(x$type, if (x$type == "R2") " (coefficient of determination)" else
+        " (root mean squared error of prediction)",
+      " by number of components\n", sep = "")
+  m <- matrix(val[, 1L, ], nrow = dim(val)[1L],
+              dimnames = list(dimnames(val)[[1L]], dimnames(val)[[3L]]))
+  print(m, digits = digits)
+  invisible(x)
+}
+
+# The table behind rmsep() and r2(), checked: the squared errors (SSE),
+# their counts and the total sums of squares (SST) of each estimate, for
+# the intercept alone and each number of components.
+error_table <- function(object, type, estimate, newdata, newy, ncomp,
+                        call) {
+  pls <- if (inherits(object, "korvane_pce")) object$pls else object
+  has_test <- !missing(newdata) && !is.null(newdata)
+  validated <- !is.null(pls$validation)
+  choices <- c("all", "train", "CV", "test")
+  if (missing(estimate)) {
+    estimate <- if (has_test) "test" else if (validated) "CV" else "train"
+  } else {
+    if (!is.character(estimate) || !length(estimate) || anyNA(estimate)) {
+      abort_choice(estimate, "estimate", choices)
+    }
+    estimate <- vapply(estimate, match_choice, character(1),
+                       arg = "estimate", choices = choices,
+                       USE.NAMES = FALSE)
+    if ("all" %in% estimate) {
+      estimate <- c("train", if (validated) "CV", if (has_test) "test")
+    }
+    estimate <- unique(estimate)
+  }
+  if ("CV" %in% estimate && !validated) {
+    abort_arg("estimate", paste0(
+      "cannot be \"CV\": the fit was not validated (fit it with ",
+      "validation = \"cv\" or \"loo\")."
+    ))
+  }
+  if ("test" %in% estimate && !has_test) {
+    abort_arg("newdata", paste0(
+      "must be given, with `newy`, for the \"test\" estimate."
+    ))
+  }
+  if (has_test && missing(newy)) {
+    abort_arg("newy", "must be given with `newdata`: the test outputs.")
+  }
+  if (missing(ncomp)) {
+    ncomp <- seq_len(pls$ncomp)
+  } else {
+    if (!is_plain_numeric(ncomp) || length(ncomp) < 1L) {
+      abort_arg("ncomp", "must be a vector of numbers of components.")
+    }
+    ncomp <- vapply(ncomp, check_ncomp_arg, integer(1), object = pls)
+  }
+  y <- pls$y
+  dev <- y - fsum(y) / length(y)
+  sst_train <- fsum(dev * dev)
+  sse <- matrix(NA_real_, length(estimate), 1L + length(ncomp))
+  nobj <- sst <- numeric(length(estimate))
+  for (i in seq_along(estimate)) {
+    if (estimate[i] == "train") {
+      nobj[i] <- length(y)
+      sst[i] <- sst_train
+      sse[i, ] <- c(pls$tss, unname(pls$rss[ncomp]))
+    } else if (estimate[i] == "CV") {
+      reps <- NCOL(pls$validation$folds)
+      nobj[i] <- length(y) * reps
+      sst[i] <- sst_train * reps
+      sse[i, ] <- c(pls$validation$press0,
+                    unname(pls$validation$press[ncomp]))
+    } else {
+      pred <- test_predictions(object, newdata, "newdata", ncomp)
+      newy <- check_test_response(newy, "newy", nrow(pred))
+      d <- newy - fsum(newy) / length(newy)
+      nobj[i] <- length(newy)
+      sst[i] <- fsum(d * d)
+      sse[i, ] <- c(fsum((newy - pls$y_center)^2),
+                    vapply(seq_along(ncomp), function(j) {
+                      fsum((pred[, j] - newy)^2)
+                    }, numeric(1)))
+    }
+  }
+  val <- if (type == "RMSEP") sqrt(sse / nobj) else 1 - sse / sst
+  dim(val) <- c(length(estimate), 1L, 1L + length(ncomp))
+  dimnames(val) <- list(estimate = estimate, response = "y",
+                        model = c("(Intercept)", paste(ncomp, "comps")))
+  structure(list(val = val, type = type, comps = c(0, ncomp),
+                 cumulative = TRUE, call = call),
+            class = c("korvane_val", "mvrVal"))
+}
