@@ -1,235 +1,210 @@
-# The sparse basis: greedy forward selection (orthogonal matching pursuit)
-# on the columns of a design, its size chosen by cross-validation of the
-# whole selection on a fold plan. Checks nothing.
+# The sparse basis: one greedy forward selection (orthogonal matching
+# pursuit) on all the runs, continued from degree to degree. Each step
+# takes the column most correlated with the residual of the least-squares
+# fit on the columns taken so far, orthogonalises it against them by
+# Gram-Schmidt (a second pass where the first loses more than half of the
+# column's norm) and projects it out of the residual. The fits along the
+# path are nested least squares, so each step updates the runs' leverages
+# h_i = 1/n + sum_k q_ik^2, and with them the exact leave-one-out error
+# PRESS = sum_i (r_i / (1 - h_i))^2 of every fit of the path, in O(n).
+# Every sum is in index order, from +0.0. Checks nothing.
 
-# Length of the selection path first run on every fold; it is extended
-# (not rerun) as far as the choice of size needs.
-.sparse_first <- 16L
+# The longest path, as a share of the runs: beyond it the leave-one-out
+# error of a path chosen on all the runs is too optimistic to choose by.
+.path_share <- 1 / 3
 
-# Most design cells (runs times terms, over the folds) stacked in one
-# batch of selection paths.
-.batch_cells <- 2^23
+# The relative margin within which a smaller size counts as good as the
+# best.
+.path_tolerance <- 0.01
 
-# Greedy forward selection (orthogonal matching pursuit) on the columns of
-# `x`: each step takes the column most correlated with the residual of the
-# least-squares fit on the columns taken so far, orthogonalises it against
-# them (classical Gram-Schmidt done twice, every sum in index order) and
-# projects it out of the residual. Held-out rows `x_test` (centred with the
-# training means) go through the same transformation, so the held-out
-# predictions of every least-squares fit along the path come at no extra
-# cost. The path stops at `m_max` columns.
-omp_path <- function(x, y, m_max, x_test = NULL) {
-  n <- nrow(x)
-  x_mean <- col_sums(x) / n
-  y_mean <- fsum(y) / n
-  xc <- centre_scale(x, x_mean, rep(1, ncol(x)))
-  norm <- sqrt(col_sums(xc * xc))
-  free <- norm > 0
-  norm[!free] <- 1
-  m_max <- min(m_max, sum(free))
-  r <- y - y_mean
-  q <- matrix(0, n, m_max)
-  track <- !is.null(x_test)
-  if (track) {
-    xt_c <- centre_scale(x_test, x_mean, rep(1, ncol(x)))
-    q_test <- matrix(0, nrow(x_test), m_max)
-    pred <- matrix(0, nrow(x_test), m_max)
-    acc <- rep(y_mean, nrow(x_test))
-  }
-  k <- 0L
-  taken <- integer()
-  while (k < m_max && any(free)) {
-    score <- abs(col_sums(xc * r)) / norm
+# Columns explored past the best size of a degree before its path stops.
+path_margin <- function(best) {
+  max(8L, as.integer(ceiling(best / 8)))
+}
+
+# A path with no column yet, on the response `y`; its columns are those of
+# `pool_columns()`.
+path_state <- function(y) {
+  n <- length(y)
+  yc <- y - fsum(y) / n
+  cap <- max(1L, as.integer(floor(n * .path_share)))
+  list(
+    n = n, yc = yc, r = yc, h = rep(1 / n, n), k = 0L, cap = cap,
+    q = matrix(0, n, 0L), qt = matrix(0, 0L, n), steps = numeric(),
+    # R^-1 of the kept columns (transposed: row k is column k of R^-1),
+    # the diagonal of (X'X)^-1 (the squared norms of the rows of R^-1) and
+    # |x_j|^2, for the small-sample correction of the criterion.
+    rt = matrix(0, 0L, 0L), rowsq = numeric(), norm2 = numeric(),
+    taken = integer(),
+    press0 = fsum((yc / (1 - 1 / n))^2)
+  )
+}
+
+# The leave-one-out error of the path's fit of `k` columns, inflated for
+# the number of terms and their collinearity (the corrected leave-one-out
+# error of least-squares chaos): PRESS n / (n - P) (1 + tr(C^-1) / n), P =
+# k + 1 terms with the constant, C the empirical second-moment matrix of
+# the columns scaled to unit mean square (tr(C^-1) = 1 + sum_j |x_j|^2
+# [(X'X)^-1]_jj for the centred columns).
+path_criterion <- function(st) {
+  n <- st$n
+  k <- st$k
+  press <- fsum((st$r / (1 - st$h))^2)
+  press * (n / (n - k - 1)) *
+    (1 + (1 + fsum(st$rowsq[seq_len(k)] * st$norm2[seq_len(k)])) / n)
+}
+
+# The centred columns of a design and their norms; a column constant on
+# the runs has norm 0 and is never taken.
+pool_columns <- function(design) {
+  n <- nrow(design)
+  xc <- centre_scale(design, col_sums(design) / n, rep(1, ncol(design)))
+  list(x = xc, norm = sqrt(col_sums(xc * xc)))
+}
+
+# Carries the path `st` on over the columns `cols` (pool_columns()) whose
+# `free` flags are TRUE, until its criterion has not improved on the best
+# size for path_margin() steps, or it reaches its cap, or a leverage would
+# reach 1, or no column is left. Returns the state, the best size reached
+# (at least the size it started from) and the criterion of every size of
+# the new steps.
+path_extend <- function(st, cols, free) {
+  best <- st$k
+  start_value <- best_value <- if (st$k > 0L) path_criterion(st) else
+    st$press0
+  values <- numeric()
+  xc <- cols$x
+  norm <- cols$norm
+  free <- free & norm > 0
+  scale <- norm
+  scale[!(scale > 0)] <- 1
+  while (st$k < st$cap && any(free) &&
+         st$k - best < path_margin(best)) {
+    score <- abs(col_sums(xc * st$r)) / scale
     score[!free] <- -1
     j <- which.max(score)
     if (!(score[j] > 0)) break
     free[j] <- FALSE
     v <- xc[, j]
-    if (track) v_test <- xt_c[, j]
+    k <- st$k
+    c_tot <- numeric(k)
     if (k > 0L) {
-      qk <- q[, seq_len(k), drop = FALSE]
-      qkt <- t(qk)
-      if (track) qtt <- t(q_test[, seq_len(k), drop = FALSE])
+      before <- norm[j]
+      qk <- st$q[, seq_len(k), drop = FALSE]
+      qkt <- st$qt[seq_len(k), , drop = FALSE]
       for (pass in 1:2) {
         cf <- tmat_vec(qk, v)
         v <- v - tmat_vec(qkt, cf)
-        if (track) v_test <- v_test - tmat_vec(qtt, cf)
+        c_tot <- c_tot + cf
+        after <- sqrt(fsum(v * v))
+        if (after > 0.5 * before) break
+        before <- after
       }
     }
     nv <- sqrt(fsum(v * v))
     if (!(nv > 1e-8 * norm[j])) next
-    k <- k + 1L
-    q[, k] <- v / nv
-    step <- fsum(q[, k] * r)
-    r <- r - step * q[, k]
-    taken <- c(taken, j)
-    if (track) {
-      q_test[, k] <- v_test / nv
-      acc <- acc + step * q_test[, k]
-      pred[, k] <- acc
+    qv <- v / nv
+    h <- st$h + qv * qv
+    if (!all(h < 1 - 1e-8)) break
+    st <- path_append(st, j, qv, nv, c_tot, norm[j]^2, h)
+    values[length(values) + 1L] <- value <- path_criterion(st)
+    if (value < best_value) {
+      best_value <- value
+      best <- st$k
     }
   }
-  list(order = taken, k = k,
-       pred = if (track) pred[, seq_len(k), drop = FALSE])
-}
-
-# The selection paths of omp_path() on the folds whose held-out rows are
-# `tests` (integer vectors; each fold trained on the runs outside it and
-# predicting the runs in it, its rows placed at `offsets` + their position
-# among the stacked repeats), run side by side so
-# that every step is a few calls for all the folds instead of a few per
-# fold. Each fold's sums are rowsum() groups taken in the fold's row order,
-# so its path has the bits omp_path() gives it alone, whichever folds share
-# the batch. The storage is padded with zero columns up to the longest
-# path: those add exact zeros to the sums. Returns the state, advanced by
-# omp_advance().
-omp_folds <- function(design, y, tests, offsets = integer(length(tests))) {
-  ids <- seq_along(tests)
-  all_rows <- seq_len(nrow(design))
-  tr <- lapply(tests, function(test) all_rows[-test])
-  te <- tests
-  n_tr <- lengths(tr)
-  g_tr <- rep(seq_along(ids), n_tr)
-  g_te <- rep(seq_along(ids), lengths(te))
-  x <- design[unlist(tr), , drop = FALSE]
-  x_mean <- rowsum(x, g_tr, reorder = FALSE) / n_tr
-  y_tr <- y[unlist(tr)]
-  y_mean <- as.vector(rowsum(y_tr, g_tr, reorder = FALSE)) / n_tr
-  xc <- x - x_mean[g_tr, , drop = FALSE]
-  norm <- sqrt(rowsum(xc * xc, g_tr, reorder = FALSE))
-  free <- norm > 0
-  norm[!free] <- 1
-  nf <- length(ids)
-  list(
-    ids = ids, te = te, rows = Map(`+`, te, offsets), g_tr = g_tr,
-    g_te = g_te, xc = xc, norm = norm,
-    xt = design[unlist(te), , drop = FALSE] - x_mean[g_te, , drop = FALSE],
-    free = free, n_free = apply(free, 1L, function(f) length(which(f))),
-    m = apply(free, 1L, function(f) length(which(f))),
-    k = integer(nf), open = rep(TRUE, nf), r = y_tr - y_mean[g_tr],
-    acc = y_mean[g_te], cap = 0L,
-    q = matrix(0, length(g_tr), 0L), q_t = matrix(0, 0L, length(g_tr)),
-    qt = matrix(0, 0L, length(g_te)),
-    pred = matrix(0, length(g_te), 0L), order = matrix(0L, nf, 0L)
-  )
-}
-
-# For every column i of `at` (a path's basis, transposed), the sum over
-# the rows l, in increasing order, of at[l, i] * cf[l, group[i]]: the
-# basis times the coefficients of its own fold.
-basis_times <- function(at, cf, group) {
-  col_sums(at * cf[, group, drop = FALSE])
-}
-
-# Carries every fold of `st` on to `len` columns (fewer where its path
-# ends), each step that of omp_path().
-omp_advance <- function(st, len) {
-  if (st$cap < len) {
-    pad <- len - st$cap
-    st$q <- cbind(st$q, matrix(0, nrow(st$q), pad))
-    st$q_t <- rbind(st$q_t, matrix(0, pad, ncol(st$q_t)))
-    st$qt <- rbind(st$qt, matrix(0, pad, ncol(st$qt)))
-    st$pred <- cbind(st$pred, matrix(0, nrow(st$pred), pad))
-    st$order <- cbind(st$order, matrix(0L, nrow(st$order), pad))
-    st$cap <- len
-  }
-  g_tr <- st$g_tr
-  g_te <- st$g_te
-  lim <- pmin(st$m, len)
-  repeat {
-    act <- st$open & st$k < lim & st$n_free > 0L
-    if (!any(act)) break
-    score <- abs(rowsum(st$xc * st$r, g_tr, reorder = FALSE)) / st$norm
-    score[!st$free] <- -1
-    j <- max.col(score, ties.method = "first")
-    jj <- cbind(seq_along(j), j)
-    top <- score[jj]
-    st$open[act & !(top > 0)] <- FALSE
-    act <- act & top > 0
-    if (!any(act)) next
-    st$free[jj[act, , drop = FALSE]] <- FALSE
-    st$n_free[act] <- st$n_free[act] - 1L
-    v <- st$xc[cbind(seq_along(g_tr), j[g_tr])]
-    vt <- st$xt[cbind(seq_along(g_te), j[g_te])]
-    for (pass in 1:2) {
-      cf <- t(rowsum(st$q * v, g_tr, reorder = FALSE))
-      v <- v - basis_times(st$q_t, cf, g_tr)
-      vt <- vt - basis_times(st$qt, cf, g_te)
+  # The fewest columns whose criterion is within .path_tolerance of the
+  # best: past its smallest value the criterion of a nested selection is
+  # flat, and the extra columns fit noise.
+  start <- st$k - length(values)
+  if (best > start) {
+    best <- if (start_value <= best_value * (1 + .path_tolerance)) {
+      start
+    } else {
+      start + which(values <= best_value * (1 + .path_tolerance))[1]
     }
-    nv <- sqrt(as.vector(rowsum(v * v, g_tr, reorder = FALSE)))
-    ok <- act & nv > 1e-8 * st$norm[jj]
-    if (!any(ok)) next
-    st$k[ok] <- st$k[ok] + 1L
-    qv <- v / nv[g_tr]
-    step <- as.vector(rowsum(qv * st$r, g_tr, reorder = FALSE))
-    rows <- which(ok[g_tr])
-    st$q[cbind(rows, st$k[g_tr[rows]])] <- qv[rows]
-    st$q_t[cbind(st$k[g_tr[rows]], rows)] <- qv[rows]
-    st$r[rows] <- st$r[rows] - step[g_tr[rows]] * qv[rows]
-    rt <- which(ok[g_te])
-    qtv <- vt[rt] / nv[g_te[rt]]
-    at <- cbind(rt, st$k[g_te[rt]])
-    st$qt[at[, 2:1, drop = FALSE]] <- qtv
-    st$acc[rt] <- st$acc[rt] + step[g_te[rt]] * qtv
-    st$pred[at] <- st$acc[rt]
-    st$order[cbind(which(ok), st$k[ok])] <- j[ok]
   }
+  list(state = st, best = best, values = values)
+}
+
+# The path with column `j` taken: its orthonormal vector `qv` (of norm
+# `nv` before normalisation, with coefficients `c_tot` on the earlier
+# ones), |x_j|^2 and the leverages `h` with it.
+path_append <- function(st, j, qv, nv, c_tot, norm2, h) {
+  k <- st$k + 1L
+  if (ncol(st$q) < k) {
+    grow <- max(k, 2L * ncol(st$q))
+    st$q <- grow_columns(st$q, grow)
+    qt <- matrix(0, grow, st$n)
+    qt[seq_len(nrow(st$qt)), ] <- st$qt
+    st$qt <- qt
+    rt <- matrix(0, grow, grow)
+    rt[seq_len(nrow(st$rt)), seq_len(ncol(st$rt))] <- st$rt
+    st$rt <- rt
+  }
+  st$q[, k] <- qv
+  st$qt[k, ] <- qv
+  # R^-1 gains the column (-R^-1 c / nv, 1 / nv).
+  prev <- seq_len(k - 1L)
+  col <- if (k > 1L) {
+    -tmat_vec(st$rt[prev, prev, drop = FALSE], c_tot) / nv
+  } else {
+    numeric()
+  }
+  st$rt[k, prev] <- col
+  st$rt[k, k] <- 1 / nv
+  # Each row's squared norm gains its new entry: the sum over the columns
+  # of R^-1 in their order, as path_rowsq() forms it.
+  st$rowsq[prev] <- st$rowsq[prev] + col * col
+  st$rowsq[k] <- st$rt[k, k] * st$rt[k, k]
+  st$norm2[k] <- norm2
+  s <- fsum(qv * st$r)
+  st$steps[k] <- s
+  st$r <- st$r - s * qv
+  st$h <- h
+  st$taken[k] <- j
+  st$k <- k
   st
 }
 
-# The sparse fit at one degree. Its size is chosen by cross-validation of
-# the whole selection: on each fold the greedy path is run on the training
-# rows alone, and the held-out error of every size summed over the folds
-# (a fold whose path ended early predicts with its last fit). The size of
-# smallest error (the fewest within 1e-12 PRESS0 of it), among those
-# every fold reached, is then selected on all the runs. Its `q2` is the
-# cross-validated one of the selection (the columns were not chosen on the
-# held-out rows); NULL when nothing is kept. The PLS fit of the columns
-# is left to the caller, which needs it for the chosen candidate only.
-select_sparse <- function(design, y, plan) {
-  m_max <- selection_limit(ncol(design), plan$n_train)
-  n <- plan$n
-  press0 <- plan_press0(plan, y)
-  # Every fold runs to a common length, longer while the best size is not
-  # followed by search_margin() sizes that do not beat it.
-  len <- min(m_max, .sparse_first)
-  # The folds in as few batches as keep a batch's design within
-  # .batch_cells (leave-one-out stacks n copies of the design), and in at
-  # least one batch per worker when they go out to workers.
-  units <- seq_along(plan$test)
-  cells <- as.double(n) * ncol(design)
-  n_chunk <- min(length(units), max(
-    if (use_workers(length(units), cells)) future::nbrOfWorkers() else 1L,
-    ceiling(length(units) * cells / .batch_cells)
-  ))
-  chunks <- split(units, ceiling(seq_along(units) * n_chunk / length(units)))
-  offsets <- (plan$repeat_of - 1L) * n
-  states <- map_fits(chunks, function(ch) {
-    omp_advance(omp_folds(design, y, plan$test[ch], offsets[ch]), len)
-  }, cells = cells)
-  repeat {
-    reach <- min(vapply(states, function(st) min(st$k), integer(1)))
-    if (reach < 1L) {
-      return(NULL)
-    }
-    pred <- matrix(NA_real_, n * plan$reps, reach)
-    for (st in states) {
-      pred[unlist(st$rows), ] <- st$pred[, seq_len(reach), drop = FALSE]
-    }
-    press <- col_sums((rep(y, plan$reps) - pred)^2)
-    # The fewest columns within rounding of the smallest error: an exact
-    # fit leaves only rounding noise to choose among larger ones.
-    m <- which(press <= min(press) + 1e-12 * press0)[1]
-    if (reach < len || len >= m_max || len - m >= search_margin(m)) break
-    len <- min(m_max, m + search_margin(m))
-    states <- map_fits(states, omp_advance, len, cells = cells)
-  }
-  list(cols = sort(omp_path(design, y, m)$order),
-       q2 = 1 - press[m] / press0)
+# [(X'X)^-1]_jj for the first k columns: the squared norms of the rows of
+# R^-1 (the columns of `rt`), each added in column order.
+path_rowsq <- function(rt, k) {
+  keep <- seq_len(k)
+  sq <- rt[keep, keep, drop = FALSE]
+  col_sums(sq * sq)
 }
 
-# The longest selection path on a training set of `n_train` runs: it
-# keeps a run for the mean and one to spare.
-selection_limit <- function(p, n_train) {
-  min(p, n_train - 2L)
+# The path cut back to its first `k` columns: the residual and leverages
+# are recomputed from its steps in the order they were made, so that they
+# have the bits they had when the path was that long.
+path_truncate <- function(st, k) {
+  if (k >= st$k) {
+    return(st)
+  }
+  r <- st$yc
+  h <- rep(1 / st$n, st$n)
+  for (i in seq_len(k)) {
+    r <- r - st$steps[i] * st$q[, i]
+    h <- h + st$q[, i] * st$q[, i]
+  }
+  st$r <- r
+  st$h <- h
+  keep <- seq_len(k)
+  st$steps <- st$steps[keep]
+  st$taken <- st$taken[keep]
+  st$norm2 <- st$norm2[keep]
+  st$rowsq <- path_rowsq(st$rt, k)
+  st$q[, -keep] <- 0
+  st$qt[-keep, ] <- 0
+  st$rt[-keep, ] <- 0
+  st$rt[, -keep] <- 0
+  st$k <- as.integer(k)
+  st
+}
+
+# The criterion as a Q2: 1 - criterion / the leave-one-out error of the
+# mean.
+path_q2 <- function(st, value = path_criterion(st)) {
+  1 - value / st$press0
 }

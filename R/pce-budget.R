@@ -2,18 +2,25 @@
 # first design is built: the largest design the fit may build, and what its
 # PLS fits and folds hold beside it.
 
-# The largest number of non-constant terms a fit may build a design of:
-# that of `degree`, or for a search (`degree` NULL) the largest basis it
-# can reach, since it stops before a basis of more than .terms_per_run
-# terms per run and past the native code's 32-bit positions (the first
-# degree is always tried).
-largest_basis <- function(n, d, degree, q, max_interaction) {
-  if (!is.null(degree)) {
-    return(basis_size(d, degree, q, max_interaction) - 1)
-  }
-  sizes <- vapply(seq_len(.max_degree), function(g) {
+# The largest number of non-constant terms a fit may build a design of,
+# over `degrees` (one, or those a search tries): for a whole basis, the
+# largest a search reaches, since it stops before a basis of more than
+# .terms_per_run terms per run and past the native code's 32-bit positions
+# (the first degree is always tried); for a sparse one, the columns its
+# path may take, at most the whole basis of degree .pool_base and a grown
+# pool of .pool_max.
+largest_basis <- function(n, d, degrees, q, max_interaction, basis) {
+  sizes <- vapply(degrees, function(g) {
     basis_size(d, g, q, max_interaction) - 1
   }, numeric(1))
+  if (basis == "sparse") {
+    whole <- basis_size(d, min(.pool_base, max(degrees)), q,
+                        max_interaction) - 1
+    return(min(max(sizes), whole + .pool_max))
+  }
+  if (length(degrees) == 1L) {
+    return(sizes)
+  }
   reach <- sizes <= .terms_per_run * n & n * sizes <= .max_index
   max(sizes[c(TRUE, reach[-1L])])
 }
@@ -21,17 +28,19 @@ largest_basis <- function(n, d, degree, q, max_interaction) {
 # Refuses a fit whose largest design, with the copies its PLS fit and its
 # folds make (pls_fit_bytes()), the design itself and a search's best
 # candidate so far, would exceed the budget: the error names `degree`
-# when it was given, else `x`, whose number of runs bounds the search.
-check_fit_memory <- function(n, d, degree, q, max_interaction, n_folds) {
-  nterm <- largest_basis(n, d, degree, q, max_interaction)
+# when one was given, else `x`, whose number of runs bounds the search.
+check_fit_memory <- function(n, d, degrees, q, max_interaction, basis,
+                             n_folds) {
+  nterm <- largest_basis(n, d, degrees, q, max_interaction, basis)
+  fixed <- length(degrees) == 1L
   bytes <- pls_fit_bytes(n, nterm, n_folds) + 16 * as.double(n) * nterm
   what <- paste0(
-    if (is.null(degree)) "a search of the basis, whose largest design is " else
+    if (!fixed) "a search of the basis, whose largest design is " else
       "the design of ",
     format(n, big.mark = ","), " runs times ",
     format(nterm, big.mark = ",", scientific = FALSE), " terms",
-    if (!is.null(degree)) paste0(" (degree ", degree, ")"),
+    if (fixed) paste0(" (degree ", degrees, ")"),
     if (n_folds > 0) paste0(", fitted with ", n_folds, " folds")
   )
-  check_memory(bytes, if (is.null(degree)) "x" else "degree", what)
+  check_memory(bytes, if (!fixed) "x" else "degree", what)
 }

@@ -399,20 +399,30 @@ user_plot <- function(args, dots, fun = graphics::plot) {
   do.call(fun, c(args[!drop], dots))
 }
 
-# The candidates a search tried, one line per degree: the Q2 of the whole
-# basis and of the sparse one, and the number of terms each kept.
+# The degrees a search tried, one line each: the Q2 it compared (for a
+# sparse basis, its selection's corrected leave-one-out criterion; for a
+# whole basis, its validated Q2), the terms kept and the pool they came
+# from.
 print_search <- function(search, basis, digits = 4) {
   if (is.null(search)) {
     return(invisible())
   }
-  cat("  Bases tried (validated Q2, terms kept); chosen: ", basis, "\n",
-      sep = "")
-  for (g in unique(search$degree)) {
-    rows <- search[search$degree == g, , drop = FALSE]
-    cells <- paste0(rows$basis, " ", format_stats(rows$q2, digits), " (",
-                    rows$terms, ")")
-    cat("    degree ", format(g, width = 2), ": ",
-        paste(cells, collapse = ", "), "\n", sep = "")
-  }
+  sparse <- identical(basis, "sparse")
+  cat("  Degrees tried (", if (sparse) {
+    "criterion Q2 of the selection, terms kept of the pool"
+  } else {
+    "validated Q2 of the whole basis, terms"
+  }, "):\n", sep = "")
+  chosen <- which(search$chosen)
+  cells <- paste0(
+    "    degree ", format(search$degree, width = 2), ": ",
+    format_stats(search$q2, digits), "  ",
+    format(search$terms), if (sparse) paste0(" of ", format(search$pool)),
+    ifelse(seq_len(nrow(search)) %in% chosen, "  <- kept", ""),
+    if (sparse) {
+      ifelse(grepl("grown", search$note), "  (pool grown)", "")
+    }
+  )
+  cat(cells, sep = "\n")
   invisible()
 }

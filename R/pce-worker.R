@@ -12,11 +12,33 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                        plan) {
   inputs <- colnames(z)
   chosen <- is.null(ncomp)
+  searched <- length(degrees) > 1L
   search <- NULL
-  search_q2 <- NULL
-  if (length(degrees) > 1L || basis != "full") {
-    sel <- search_basis(z, y, degrees, q, max_interaction, inputs, basis,
-                        plan)
+  progress <- if (searched) search_progress(degrees)
+  if (basis == "sparse") {
+    # A given degree selects from its whole basis, or, when that is too
+    # large for the runs, is reached through the lower ones as a search
+    # reaches it.
+    whole <- !searched && basis_size(ncol(z), degrees, q, max_interaction) -
+      1 <= .terms_per_run * length(y)
+    sel <- search_sparse(z, y,
+                         if (searched || whole) degrees else
+                           seq_len(degrees),
+                         q, max_interaction, inputs, stop = searched,
+                         whole = whole, progress = progress)
+    if (is.null(sel)) {
+      return(list(failure = "no_candidate"))
+    }
+    terms <- sel$terms
+    design <- sel$design
+    degree <- if (searched) sel$degree else degrees
+    search <- sel$search
+    eng <- fit_candidate(design, y, plan)$eng
+    search$ncomp[sel$row] <- eng$chosen
+    requested <- component_limit(ncol(design), plan$n_train)
+  } else if (searched) {
+    sel <- search_full(z, y, degrees, q, max_interaction, inputs, plan,
+                       progress)
     if (is.null(sel)) {
       return(list(failure = "no_candidate"))
     }
@@ -24,12 +46,7 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     design <- sel$design
     eng <- sel$eng
     degree <- sel$degree
-    basis <- sel$basis
     search <- sel$search
-    # A sparse basis is validated as a whole selection: its Q2 is the one
-    # the choice was made on, not the PLS refit's on terms chosen with
-    # every run.
-    if (basis == "sparse") search_q2 <- sel$q2
     requested <- component_limit(ncol(design), plan$n_train)
   } else {
     degree <- degrees
@@ -58,8 +75,7 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     coefficients = beta, terms = terms, degree = degree, basis = basis,
     search = search, q = q, max_interaction = max_interaction,
     ncomp = k, ncomp_chosen = chosen, r2 = unname(pls$r2[k]),
-    q2 = if (!is.null(search_q2)) search_q2 else if (is.null(q2_path))
-      NA_real_ else q2_path[k],
+    q2 = if (is.null(q2_path)) NA_real_ else q2_path[k],
     r2_path = unname(pls$r2), q2_path = q2_path,
     fitted.values = fitted, residuals = y - fitted, y = y,
     events = fit_events_report(pls, k, requested, chosen),

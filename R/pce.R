@@ -110,42 +110,55 @@
 #'   (whose `validation$ncomp` holds it too).
 #'
 #' @section Degree and basis: With `degree = NULL` (the default) the total
-#'   degrees 1, 2, ..., `r .max_degree` are tried in turn, each truncated
-#'   by `q` and
-#'   `max_interaction`. At each degree the candidates are the whole basis
-#'   and a sparse one (with `basis = "auto"`; only one of them with
-#'   `"full"` or `"sparse"`), each fitted by the component search above on
-#'   the same split of the runs into folds, and the one of largest validated
-#'   Q2 is kept (the lower degree, and the whole basis, on a tie). The
-#'   search stops after `r .degree_patience` degrees in a row that do not
-#'   beat the best so far, or before a basis of more than
-#'   `r .terms_per_run` terms per run; the whole basis is no longer fitted
-#'   after `r .degree_patience` degrees in a row that do not improve its
-#'   own Q2 (it only gets worse past its best degree), and, beside sparse
-#'   candidates, once its 1 - Q2 is more than `r .full_behind` times the
-#'   best candidate's (or `r .full_lag` times at `r .degree_patience`
-#'   degrees in a row), and at degrees with more terms
-#'   than a training set has runs. The
-#'   candidates tried are in the fit's `search` (a data frame: `degree`,
-#'   `basis`, `terms`, `ncomp`, `q2`; `ncomp` is the number of components
-#'   chosen, `NA` for the sparse candidates not chosen, whose terms are not
-#'   fitted by PLS) and printed with it.
+#'   degrees 1, 2, ..., `r .max_degree` are tried in turn (or those given
+#'   to `degree`, such as `2:6`), each truncated by `q` and
+#'   `max_interaction`, and the basis is sparse: the terms kept by a greedy
+#'   forward selection (orthogonal matching pursuit) on the centred design,
+#'   each step adding the term most correlated with the residual of the
+#'   least-squares fit on the terms already kept. The selection is one path
+#'   on all the runs, continued from degree to degree: at each degree the
+#'   terms it may take are the whole basis up to degree `r .pool_base`,
+#'   and beyond it that basis, the terms of one input up to the degree, the
+#'   terms kept so far, and their children
+#'   (one input's degree raised by one or two, within the truncation), a
+#'   child being taken when, for each input of degree 2 or more in it, the
+#'   term with that degree lowered by one or two is kept (at most
+#'   `r format(.pool_max)` terms, the children of the terms kept first);
+#'   so a search reaches high degrees in many inputs where the whole basis
+#'   would be far too large. The fits along the path are nested least
+#'   squares, whose exact leave-one-out errors come with the path; the size
+#'   kept is the one of smallest corrected leave-one-out error (inflated by
+#'   \eqn{n / (n - P) (1 + tr(C^{-1}) / n)}{n / (n - P) (1 + tr(C^-1) / n)}
+#'   for \eqn{P}{P} terms whose columns, scaled to unit mean square, have
+#'   the second-moment matrix \eqn{C}{C}), the path going at most
+#'   `r path_margin(0L)` terms (or an eighth of the best size) past it, and
+#'   never past a third of the runs. Each degree continues the path from
+#'   the best size so far, so the criterion never gets worse from one
+#'   degree to the next; the search stops after `r .degree_patience`
+#'   degrees in a row that do not improve it. The terms kept are then
+#'   fitted by PLS, the number of components chosen by cross-validation as
+#'   above. A given degree with `basis = "sparse"` selects from its whole
+#'   basis, when that has at most `r .terms_per_run` terms per run, and
+#'   otherwise runs the path of a search through the degrees up to it.
 #'
-#'   The sparse basis comes from a greedy forward selection (orthogonal
-#'   matching pursuit) on the centred design: each step adds the term most
-#'   correlated with the residual of the least-squares fit on the terms
-#'   already kept. The number of terms is chosen by cross-validation of the
-#'   whole selection, on the same folds: on each fold the selection runs on
-#'   the training runs alone and predicts the held-out ones at every size;
-#'   the size of smallest summed held-out error (the fewest terms within
-#'   rounding of it) is kept, and its Q2 is the one compared with the other
-#'   candidates. The selection is then run on all the runs to that size and
-#'   its terms fitted by PLS with the component search. The fit's `q2` is
-#'   the validated Q2 of the whole selection, the one the choice was made
-#'   on; the `q2_path` of the last PLS fit, on terms chosen with all the
-#'   runs, is optimistic.
-#'   A sparse fit keeps only its terms: `terms`, `coef()`, `summary()` and
-#'   [sobol_indices()] show those.
+#'   With `basis = "full"`, each degree's whole basis is fitted by the
+#'   component search, on the same split of the runs into folds, and the
+#'   one of largest validated Q2 is kept; the search stops after
+#'   `r .degree_patience` degrees in a row that do not beat the best, or
+#'   before a basis of more than `r .terms_per_run` terms per run.
+#'
+#'   The degrees tried are in the fit's `search` (a data frame: `degree`,
+#'   `basis`, `pool` (the terms the path could take), `terms` (kept, the
+#'   constant included), `ncomp` (the components chosen, for the candidate
+#'   kept), `q2` (for a sparse candidate, the criterion as a Q2: 1 minus
+#'   the corrected leave-one-out error over that of the mean; for a whole
+#'   basis, its validated Q2), `note` and `chosen`) and printed with it.
+#'   The fit's
+#'   `q2` is that of its PLS fit on the terms kept, cross-validated on the
+#'   folds; for a sparse basis the terms were chosen on all the runs, so
+#'   it is optimistic, as the leave-one-out error of any such selection
+#'   is. A sparse fit keeps only its terms: `terms`, `coef()`, `summary()`
+#'   and [sobol_indices()] show those.
 #'
 #'   A search needs validation and chooses the components at every
 #'   candidate: with `validation = "none"` or a fixed `ncomp`, give the
@@ -200,10 +213,10 @@
 #'   all the runs, cross-validation folds whose training set was explained
 #'   or exhausted) and whether the final model is affected; `TRUE` to say
 #'   nothing. The report is kept in the object's `events` either way.
-#' @param basis `"full"` (every term of the truncated basis), `"sparse"`
-#'   (the terms kept by greedy forward selection) or `"auto"` (whichever
-#'   validates better); see *Degree and basis*. `NULL` means `"auto"` when
-#'   the degree is searched and `"full"` when it is given.
+#' @param basis `"full"` (every term of the truncated basis) or `"sparse"`
+#'   (the terms kept by greedy forward selection); see *Degree and basis*.
+#'   `NULL` means `"sparse"` when the degree is searched and `"full"` when
+#'   it is given.
 #' @param data For the formula method, a data frame holding the variables
 #'   of the formula.
 #' @param ... For the formula method, arguments passed on to the default
@@ -329,7 +342,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   )
   nterm <- if (selected) Inf else check_basis_size(n, d, degree, q,
                                                     max_interaction)
-  check_fit_memory(n, d, if (!searched) degree, q, max_interaction,
+  check_fit_memory(n, d, degrees, q, max_interaction, basis,
                    switch(validation, cv = folds * repeats, loo = n, 0))
   max_ncomp <- component_limit(nterm, n_train)
   if (max_ncomp < 1L) {
@@ -363,10 +376,9 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
                     max_interaction, basis, ncomp, plan)
   if (identical(res$failure, "no_candidate")) {
     abort_arg("x", paste0(
-      "has too few rows (", n, ") for a search of the basis",
-      if (validation == "cv") paste0(" with ", folds, "-fold validation"),
-      ": its training sets of ", n_train, " runs leave no term to select; ",
-      "give more runs, or `degree` with `basis = \"full\"`."
+      "has too few rows (", n, ") for a search of the basis: its ",
+      "selection keeps no term; give more runs, or `degree` with ",
+      "`basis = \"full\"`."
     ))
   }
   if (identical(res$failure, "no_component")) {
@@ -403,7 +415,7 @@ check_degree <- function(degree) {
     return(check_count(degree, "degree", min = 1, max = .max_degree))
   }
   degree <- strip_asis(degree)
-  if (!is_plain_numeric(degree) || anyNA(degree) ||
+  if (!is_plain_numeric(degree) || !length(degree) || anyNA(degree) ||
       any(degree != trunc(degree)) ||
       any(degree < 1 | degree > .max_degree) || any(diff(degree) <= 0)) {
     abort_arg("degree", paste0(
@@ -419,13 +431,13 @@ check_degree <- function(degree) {
   as.integer(degree)
 }
 
-# `basis`: NULL means "auto" when the degree is searched, "full" when it is
-# given.
+# `basis`: NULL means "sparse" when the degree is searched, "full" when
+# it is given.
 check_basis <- function(basis, searched) {
   if (is.null(basis)) {
-    return(if (searched) "auto" else "full")
+    return(if (searched) "sparse" else "full")
   }
-  match_choice(basis, "basis", c("auto", "full", "sparse"))
+  match_choice(basis, "basis", c("full", "sparse"))
 }
 
 # The size of the basis of a given degree, which must fit the native

@@ -1,34 +1,49 @@
-# The basis chosen by validation: the total degree searched upwards, and at
-# each degree the whole basis against sparse subsets of it, every candidate
-# fitted by the PLS component search on the same fold plan, so that their
-# validated Q2 compare like for like. Candidates keep lean engine results;
-# only the winner becomes a model. Checks nothing.
+# The basis chosen by validation, the total degree searched upwards.
+# Sparse: one selection path (R/omp.R) continued from degree to degree,
+# each degree's terms joining the pool of the columns it may take, the
+# size chosen by the path's corrected leave-one-out error. Whole bases:
+# the PLS component search of each degree's whole basis on the fold plan.
+# Candidates keep lean results; only the winner becomes a model. Checks
+# nothing.
 
-# Degrees in a row whose best Q2 does not beat the best so far before the
-# search stops.
+# Degrees in a row that do not improve on the best so far before the search
+# stops.
 .degree_patience <- 2L
 
-# Largest basis tried, in terms per run: past it the design costs more than
-# a sparse fit can use.
+# Up to this degree the sparse path's pool is the whole basis; past it, the
+# pool grows from the terms kept.
+.pool_base <- 2L
+
+# The largest grown pool; past it, the children of the terms kept first.
+.pool_max <- 4000
+
+# Largest whole basis tried, in terms per run: past it the design costs
+# more than a PLS fit can use.
 .terms_per_run <- 10
 
-# How far behind the best candidate (in 1 - Q2) the whole basis may fall,
-# at one degree, and at .degree_patience degrees in a row, before it is no
-# longer fitted beside sparse candidates.
-.full_behind <- 5
-.full_lag <- 1.5
+# A search's progress, shown where the caller asks for it with progressr's
+# handlers(): one step per degree, each saying what it found.
+search_progress <- function(degrees) {
+  step <- progressr::progressor(steps = length(degrees))
+  function(g, what) {
+    step(message = paste0("degree ", g, ": ", what))
+  }
+}
 
-# The PLS component search on `design` with the plan; progress, shown
-# where the caller asks for it with progressr's handlers(), is one step
-# per component every fold has reached. Returns the engine result and its
-# validated Q2 at the chosen number (-Inf when nothing could be fitted).
-fit_candidate <- function(design, y, plan) {
+# The PLS component search on `design` with the plan; without `quiet`,
+# progress is one step per component every fold has reached. Returns the
+# engine result and its validated Q2 at the chosen number (-Inf when
+# nothing could be fitted).
+fit_candidate <- function(design, y, plan, quiet = FALSE) {
   limit <- component_limit(ncol(design), plan$n_train)
-  step <- progressr::progressor(steps = limit)
-  done <- 0L
-  progress <- function(k) {
-    step(amount = k - done, message = paste0("components explored: ", k))
-    done <<- k
+  progress <- NULL
+  if (!quiet) {
+    step <- progressr::progressor(steps = limit)
+    done <- 0L
+    progress <- function(k) {
+      step(amount = k - done, message = paste0("components explored: ", k))
+      done <<- k
+    }
   }
   eng <- pls_engine(design, y, limit, plan = plan, rule = "search",
                     progress = progress)
@@ -36,91 +51,215 @@ fit_candidate <- function(design, y, plan) {
   list(eng = eng, q2 = q2)
 }
 
-# The search of pce_fit(): `degrees` tried in increasing order (one, when
-# the degree is given), each with the bases `basis` allows ("full",
-# "sparse" or "auto" for both). Stops after .degree_patience degrees in a
-# row whose best Q2 does not beat the best so far, or before a basis of
-# more than .terms_per_run terms per run or more cells than the native
-# code indexes. Returns the winner (its terms with the constant row first,
-# its design without it, its engine result, degree, basis and Q2) and the
-# table of every candidate tried; NULL when no candidate could be tried.
-search_basis <- function(z, y, degrees, q, max_interaction, inputs, basis,
-                         plan) {
+# Keys of multi-indices (one row each), for set operations.
+term_keys <- function(terms) {
+  if (!nrow(terms)) {
+    return(character())
+  }
+  do.call(paste, c(lapply(seq_len(ncol(terms)), function(j) terms[, j]),
+                   sep = ","))
+}
+
+# Terms in the order of chaos_terms(): total degree, then decreasing
+# lexicographic order of the degree vectors.
+canonical_order <- function(terms) {
+  keys <- lapply(seq_len(ncol(terms)), function(j) -terms[, j])
+  do.call(order, c(list(rowSums(terms)), keys))
+}
+
+# Whether each term (row) is within the truncation of degree `g`: q-norm
+# at most g (the tolerance of chaos_terms()) and at most `max_interaction`
+# inputs.
+in_truncation <- function(terms, g, q, max_interaction) {
+  nz <- rowSums(terms > 0L)
+  qn <- if (q == 1) rowSums(terms) else col_sums(t(terms^q))^(1 / q)
+  nz <= max_interaction & qn <= g * (1 + 1e-10)
+}
+
+# The pool of degree `g` grown from the terms `kept` (rows, in the order
+# they were taken): every term of one input up to degree g, the terms
+# kept, and their children within the truncation, a child raising one
+# input's degree of a kept term by one or two. A child is taken when, for
+# every input of degree 2 or more in it, the term with that degree lowered
+# by one or two is kept (or is the constant): an input enters a new
+# interaction as soon as one of its terms of lower order is kept, and an
+# odd or even function of an input, whose terms of every other degree are
+# missing, still grows. Past .pool_max terms, the children of the terms
+# kept first. Rows in the order of chaos_terms(), no constant.
+grown_pool <- function(d, g, q, max_interaction, kept) {
+  main <- do.call(rbind, lapply(seq_len(g), function(k) {
+    m <- matrix(0L, d, d)
+    diag(m) <- k
+    m
+  }))
+  base <- basis_terms(d, .pool_base, q, max_interaction)
+  have <- rbind(base[-1L, , drop = FALSE], main, kept)
+  have <- have[!duplicated(term_keys(have)), , drop = FALSE]
+  have <- have[in_truncation(have, g, q, max_interaction), , drop = FALSE]
+  known <- c(term_keys(base), term_keys(kept))
+  src <- kept[rowSums(kept) < g, , drop = FALSE]
+  if (nrow(src)) {
+    kids <- do.call(rbind, lapply(seq_len(nrow(src)), function(i) {
+      out <- matrix(src[i, ], 2L * d, d, byrow = TRUE)
+      out[cbind(seq_len(d), seq_len(d))] <- src[i, ] + 1L
+      out[cbind(d + seq_len(d), seq_len(d))] <- src[i, ] + 2L
+      out
+    }))
+    kids <- kids[!duplicated(term_keys(kids)), , drop = FALSE]
+    kids <- kids[in_truncation(kids, g, q, max_interaction) &
+                   !(term_keys(kids) %in% term_keys(have)), , drop = FALSE]
+    ok <- rep(TRUE, nrow(kids))
+    for (j in seq_len(d)) {
+      high <- kids[, j] >= 2L
+      if (!any(high)) next
+      one <- two <- kids[high, , drop = FALSE]
+      one[, j] <- one[, j] - 1L
+      two[, j] <- two[, j] - 2L
+      ok[high] <- ok[high] &
+        (term_keys(one) %in% known | term_keys(two) %in% known)
+    }
+    kids <- kids[ok, , drop = FALSE]
+    room <- max(0L, .pool_max - nrow(have))
+    have <- rbind(have, kids[seq_len(min(room, nrow(kids))), , drop = FALSE])
+  }
+  have[canonical_order(have), , drop = FALSE]
+}
+
+# The sparse search: the path continued over `degrees` in increasing order,
+# each degree's pool the whole basis up to degree .pool_base, else grown
+# from the terms kept so far. At each
+# degree the path goes on from the best size so far and is cut back to its
+# best size on the new columns; the criterion never gets worse from degree
+# to degree, and the search stops after .degree_patience degrees that do
+# not improve it (with `stop` FALSE, at the last degree), or before a pool
+# whose design the native code could not index; with `whole`, every
+# degree's pool is its whole basis. Returns the terms kept
+# (the constant row first, then in the order of chaos_terms()), their
+# design, the degree and criterion Q2 at which they were reached, and the
+# table of the degrees tried; NULL when no term could be kept.
+search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
+                          stop = TRUE, whole = FALSE, progress = NULL) {
   n <- length(y)
-  n_train <- plan$n_train
-  searched <- length(degrees) > 1L
+  d <- ncol(z)
+  st <- path_state(y)
+  all_terms <- matrix(0L, 0L, d)
+  all_keys <- character()
+  cols <- list(x = matrix(0, n, 0L), norm = numeric())
   tried <- list()
   best <- NULL
   misses <- 0L
-  full_misses <- 0L
-  full_lags <- 0L
-  full_behind <- FALSE
-  full_best <- -Inf
+  for (g in degrees) {
+    kept <- all_terms[st$taken, , drop = FALSE]
+    pool <- if (whole || g <= .pool_base) {
+      basis_terms(d, g, q, max_interaction)[-1L, , drop = FALSE]
+    } else {
+      grown_pool(d, g, q, max_interaction, kept)
+    }
+    pool_keys <- term_keys(pool)
+    new <- !(pool_keys %in% all_keys)
+    if (as.double(n) * (ncol(cols$x) + sum(new)) > .max_index) break
+    if (any(new)) {
+      add <- pool[new, , drop = FALSE]
+      colnames(add) <- inputs
+      more <- pool_columns(design_matrix(z, add, inputs))
+      cols <- list(x = cbind(cols$x, more$x), norm = c(cols$norm, more$norm))
+      all_terms <- rbind(all_terms, add)
+      all_keys <- c(all_keys, pool_keys[new])
+    }
+    free <- all_keys %in% pool_keys
+    free[st$taken] <- FALSE
+    ext <- path_extend(st, cols, free)
+    st <- path_truncate(ext$state, ext$best)
+    value <- if (st$k > 0L) path_criterion(st) else st$press0
+    tried[[length(tried) + 1L]] <- data.frame(
+      degree = g, basis = "sparse", pool = nrow(pool), terms = st$k + 1L,
+      ncomp = NA_integer_, q2 = path_q2(st, value),
+      note = if (whole || g <= .pool_base) "whole basis as pool" else
+        "pool grown from the terms kept"
+    )
+    if (!is.null(progress)) {
+      progress(g, paste0(st$k + 1L, " terms, criterion Q2 ",
+                         format_stats(path_q2(st, value))))
+    }
+    if (st$k > 0L && (is.null(best) || value < best$value)) {
+      best <- list(value = value, degree = g, row = length(tried),
+                   free = all_keys %in% pool_keys)
+      misses <- 0L
+    } else {
+      misses <- misses + 1L
+    }
+    if (stop && misses >= .degree_patience) break
+  }
+  if (is.null(best)) {
+    return(NULL)
+  }
+  # The path again, from nothing, on the pool of the best degree: the
+  # continued path keeps terms that lower degrees needed and higher ones
+  # may not, and a path of its own on the final pool can do with fewer.
+  free <- c(best$free, rep(FALSE, length(all_keys) - length(best$free)))
+  fresh <- path_extend(path_state(y), cols, free)
+  fresh_st <- path_truncate(fresh$state, fresh$best)
+  if (fresh_st$k > 0L && path_criterion(fresh_st) < best$value) {
+    st <- fresh_st
+    best$value <- path_criterion(fresh_st)
+    tried[[best$row]]$terms <- st$k + 1L
+    tried[[best$row]]$q2 <- path_q2(st, best$value)
+    tried[[best$row]]$note <- paste(tried[[best$row]]$note,
+                                    "(selected again on it)")
+  }
+  search <- do.call(rbind, tried)
+  search$chosen <- seq_len(nrow(search)) == best$row
+  keep <- st$taken[canonical_order(all_terms[st$taken, , drop = FALSE])]
+  terms <- rbind(0L, all_terms[keep, , drop = FALSE])
+  colnames(terms) <- inputs
+  design <- design_matrix(z, terms[-1L, , drop = FALSE], inputs)
+  list(terms = terms, design = design, degree = best$degree,
+       q2 = path_q2(st, best$value), row = best$row, search = search)
+}
+
+# The search over whole bases: each degree's whole basis fitted by the PLS
+# component search on the plan, in increasing order; stops after
+# .degree_patience degrees that do not beat the best so far, or before a
+# basis of more than .terms_per_run terms per run or more cells than the
+# native code indexes. Returns the winner as search_sparse() does, with its
+# engine result; NULL when no degree could be tried.
+search_full <- function(z, y, degrees, q, max_interaction, inputs, plan,
+                        progress = NULL) {
+  n <- length(y)
+  tried <- list()
+  best <- NULL
+  misses <- 0L
   for (g in degrees) {
     nterm <- basis_size(ncol(z), g, q, max_interaction) - 1
-    if (nterm < 1) next
-    if (searched && !is.null(best) &&
+    if (!is.null(best) &&
         (nterm > .terms_per_run * n || n * nterm > .max_index)) {
       break
     }
     terms <- basis_terms(ncol(z), g, q, max_interaction)
     colnames(terms) <- inputs
     design <- design_matrix(z, terms[-1L, , drop = FALSE], inputs)
-    cands <- list()
-    if (basis != "full") {
-      sparse <- select_sparse(design, y, plan)
-      if (!is.null(sparse)) cands$sparse <- sparse
+    cand <- fit_candidate(design, y, plan, quiet = !is.null(progress))
+    tried[[length(tried) + 1L]] <- data.frame(
+      degree = g, basis = "full", pool = nterm, terms = nterm + 1,
+      ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$chosen,
+      q2 = cand$q2, note = "whole basis, PLS cross-validated"
+    )
+    if (!is.null(progress)) {
+      progress(g, paste0("whole basis, Q2 ", format_stats(cand$q2)))
     }
-    # The whole basis gets worse past its best degree, and costs the most
-    # to fit: it is not fitted again once it has not improved on itself for
-    # .degree_patience degrees in a row; beside sparse candidates, nor once
-    # its error 1 - Q2 is more than .full_behind times the best one's, or
-    # more than .full_lag times at .degree_patience degrees in a row, nor
-    # at a degree of more terms than a training set has runs (its PLS fit
-    # then needs nearly as many components as runs, and loses to a sparse
-    # one).
-    full_open <- full_misses < .degree_patience && !full_behind &&
-      (!searched || basis == "full" || nterm <= n_train)
-    if (basis != "sparse" && full_open) {
-      cands$full <- fit_candidate(design, y, plan)
-      cands$full$cols <- seq_len(nterm)
-      top <- max(c(best$q2, vapply(cands, `[[`, numeric(1), "q2")))
-      err <- 1 - cands$full$q2
-      full_lags <- if (err > .full_lag * (1 - top)) full_lags + 1L else 0L
-      full_behind <- basis == "auto" && (err > .full_behind * (1 - top) ||
-                                           full_lags >= .degree_patience)
-      full_misses <- if (cands$full$q2 > full_best) 0L else full_misses + 1L
-      full_best <- max(full_best, cands$full$q2)
-      cands <- cands[c("full", setdiff(names(cands), "full"))]
+    if (is.null(best) || cand$q2 > best$q2) {
+      best <- list(q2 = cand$q2, eng = cand$eng, degree = g, terms = terms,
+                   design = design, row = length(tried))
+      misses <- 0L
+    } else {
+      misses <- misses + 1L
     }
-    improved <- FALSE
-    for (b in names(cands)) {
-      cand <- cands[[b]]
-      tried[[length(tried) + 1L]] <- data.frame(
-        degree = g, basis = b, terms = length(cand$cols) + 1L,
-        ncomp = if (is.null(cand$eng)) NA_integer_ else cand$eng$chosen,
-        q2 = cand$q2
-      )
-      if (is.null(best) || cand$q2 > best$q2) {
-        keep <- cand$cols
-        best <- list(
-          q2 = cand$q2, eng = cand$eng, degree = g, basis = b,
-          terms = terms[c(1L, keep + 1L), , drop = FALSE],
-          design = design[, keep, drop = FALSE], row = length(tried)
-        )
-        improved <- TRUE
-      }
-    }
-    misses <- if (improved) 0L else misses + 1L
     if (misses >= .degree_patience) break
   }
   if (is.null(best)) {
     return(NULL)
   }
   best$search <- do.call(rbind, tried)
-  if (is.null(best$eng)) {
-    best$eng <- fit_candidate(best$design, y, plan)$eng
-    best$search$ncomp[best$row] <- best$eng$chosen
-  }
+  best$search$chosen <- seq_len(nrow(best$search)) == best$row
   best
 }

@@ -81,10 +81,10 @@ The sample must lie in the laws' supports (and, with \code{map = "cdf"},
 not so far in a tail that \eqn{F(x)}{F(x)} rounds to 0 or 1): such values
 are an error.}
 
-\item{basis}{\code{"full"} (every term of the truncated basis), \code{"sparse"}
-(the terms kept by greedy forward selection) or \code{"auto"} (whichever
-validates better); see \emph{Degree and basis}. \code{NULL} means \code{"auto"} when
-the degree is searched and \code{"full"} when it is given.}
+\item{basis}{\code{"full"} (every term of the truncated basis) or \code{"sparse"}
+(the terms kept by greedy forward selection); see \emph{Degree and basis}.
+\code{NULL} means \code{"sparse"} when the degree is searched and \code{"full"} when
+it is given.}
 
 \item{quiet}{\code{FALSE} to report, in one message after the fit, the fits
 behind it that ended before the components asked of them (the fit on
@@ -222,42 +222,55 @@ and the one marked by \code{plot(fit, which = 2)} and by \code{plot(fit$pls)}
 
 \section{Degree and basis}{
  With \code{degree = NULL} (the default) the total
-degrees 1, 2, ..., 10 are tried in turn, each truncated
-by \code{q} and
-\code{max_interaction}. At each degree the candidates are the whole basis
-and a sparse one (with \code{basis = "auto"}; only one of them with
-\code{"full"} or \code{"sparse"}), each fitted by the component search above on
-the same split of the runs into folds, and the one of largest validated
-Q2 is kept (the lower degree, and the whole basis, on a tie). The
-search stops after 2 degrees in a row that do not
-beat the best so far, or before a basis of more than
-10 terms per run; the whole basis is no longer fitted
-after 2 degrees in a row that do not improve its
-own Q2 (it only gets worse past its best degree), and, beside sparse
-candidates, once its 1 - Q2 is more than 5 times the
-best candidate's (or 1.5 times at 2
-degrees in a row), and at degrees with more terms
-than a training set has runs. The
-candidates tried are in the fit's \code{search} (a data frame: \code{degree},
-\code{basis}, \code{terms}, \code{ncomp}, \code{q2}; \code{ncomp} is the number of components
-chosen, \code{NA} for the sparse candidates not chosen, whose terms are not
-fitted by PLS) and printed with it.
+degrees 1, 2, ..., 10 are tried in turn (or those given
+to \code{degree}, such as \code{2:6}), each truncated by \code{q} and
+\code{max_interaction}, and the basis is sparse: the terms kept by a greedy
+forward selection (orthogonal matching pursuit) on the centred design,
+each step adding the term most correlated with the residual of the
+least-squares fit on the terms already kept. The selection is one path
+on all the runs, continued from degree to degree: at each degree the
+terms it may take are the whole basis up to degree 2,
+and beyond it that basis, the terms of one input up to the degree, the
+terms kept so far, and their children
+(one input's degree raised by one or two, within the truncation), a
+child being taken when, for each input of degree 2 or more in it, the
+term with that degree lowered by one or two is kept (at most
+4000 terms, the children of the terms kept first);
+so a search reaches high degrees in many inputs where the whole basis
+would be far too large. The fits along the path are nested least
+squares, whose exact leave-one-out errors come with the path; the size
+kept is the one of smallest corrected leave-one-out error (inflated by
+\eqn{n / (n - P) (1 + tr(C^{-1}) / n)}{n / (n - P) (1 + tr(C^-1) / n)}
+for \eqn{P}{P} terms whose columns, scaled to unit mean square, have
+the second-moment matrix \eqn{C}{C}), the path going at most
+8 terms (or an eighth of the best size) past it, and
+never past a third of the runs. Each degree continues the path from
+the best size so far, so the criterion never gets worse from one
+degree to the next; the search stops after 2
+degrees in a row that do not improve it. The terms kept are then
+fitted by PLS, the number of components chosen by cross-validation as
+above. A given degree with \code{basis = "sparse"} selects from its whole
+basis, when that has at most 10 terms per run, and
+otherwise runs the path of a search through the degrees up to it.
 
-The sparse basis comes from a greedy forward selection (orthogonal
-matching pursuit) on the centred design: each step adds the term most
-correlated with the residual of the least-squares fit on the terms
-already kept. The number of terms is chosen by cross-validation of the
-whole selection, on the same folds: on each fold the selection runs on
-the training runs alone and predicts the held-out ones at every size;
-the size of smallest summed held-out error (the fewest terms within
-rounding of it) is kept, and its Q2 is the one compared with the other
-candidates. The selection is then run on all the runs to that size and
-its terms fitted by PLS with the component search. The fit's \code{q2} is
-the validated Q2 of the whole selection, the one the choice was made
-on; the \code{q2_path} of the last PLS fit, on terms chosen with all the
-runs, is optimistic.
-A sparse fit keeps only its terms: \code{terms}, \code{coef()}, \code{summary()} and
-\code{\link[=sobol_indices]{sobol_indices()}} show those.
+With \code{basis = "full"}, each degree's whole basis is fitted by the
+component search, on the same split of the runs into folds, and the
+one of largest validated Q2 is kept; the search stops after
+2 degrees in a row that do not beat the best, or
+before a basis of more than 10 terms per run.
+
+The degrees tried are in the fit's \code{search} (a data frame: \code{degree},
+\code{basis}, \code{pool} (the terms the path could take), \code{terms} (kept, the
+constant included), \code{ncomp} (the components chosen, for the candidate
+kept), \code{q2} (for a sparse candidate, the criterion as a Q2: 1 minus
+the corrected leave-one-out error over that of the mean; for a whole
+basis, its validated Q2), \code{note} and \code{chosen}) and printed with it.
+The fit's
+\code{q2} is that of its PLS fit on the terms kept, cross-validated on the
+folds; for a sparse basis the terms were chosen on all the runs, so
+it is optimistic, as the leave-one-out error of any such selection
+is. A sparse fit keeps only its terms: \code{terms}, \code{coef()}, \code{summary()}
+and \code{\link[=sobol_indices]{sobol_indices()}} show those.
 
 A search needs validation and chooses the components at every
 candidate: with \code{validation = "none"} or a fixed \code{ncomp}, give the

@@ -136,11 +136,16 @@ test_that("the budget's estimates bound what the calls hold", {
   expect_identical(refused_bytes(cnd) >= est * 0.99, TRUE)
   options(korvane.max_memory = est)
   expect_identical(pls_fit(x, y, ncomp = 3, validation = "cv")$ncomp, 3L)
-  # A search's bound is the largest basis it can reach: within ten terms
-  # per run, and the first degree whatever it holds.
-  bound <- korvane:::largest_basis(20, 3, NULL, 1, 3)
+  # A search of whole bases reaches the largest within ten terms per run,
+  # and the first degree whatever it holds; a sparse one, the columns its
+  # path may take.
+  lb <- korvane:::largest_basis
   sizes <- choose(3 + 1:10, 3) - 1
-  expect_identical(bound, max(sizes[sizes <= 10 * 20]))
-  expect_identical(korvane:::largest_basis(1, 30, NULL, 1, 30), 30)
-  expect_identical(korvane:::largest_basis(20, 3, 4, 1, 3), choose(7, 3) - 1)
+  expect_identical(lb(20, 3, 1:10, 1, 3, "full"),
+                   max(sizes[sizes <= 10 * 20]))
+  expect_identical(lb(1, 30, 1:10, 1, 30, "full"), 30)
+  expect_identical(lb(20, 3, 4L, 1, 3, "full"), choose(7, 3) - 1)
+  expect_identical(lb(20, 3, 1:10, 1, 3, "sparse"), max(sizes))
+  expect_identical(lb(20, 50, 1:10, 1, 50, "sparse"),
+                   choose(52, 2) - 1 + korvane:::.pool_max)
 })

@@ -232,15 +232,19 @@ test_that("the fit's failures name an argument the caller gave", {
   x <- matrix(runif(50 * 100), 50, 100)
   expect_arg_error(pce_fit(x, x[, 1], degree = 6, lower = 0, upper = 1),
                    "degree", "is too large")
-  # Three runs leave no term to select: the runs are at fault, not the
-  # degree the caller never gave.
-  x <- matrix(runif(9), 3, 3)
+  # Two runs leave no training run for a component: the runs are at
+  # fault, not the degree the caller never gave.
+  x <- matrix(runif(6), 2, 3)
   expect_arg_error(pce_fit(x, x[, 1] + x[, 2]^2, lower = 0, upper = 1),
-                   "x", "too few rows \\(3\\)")
+                   "x", "too few rows \\(2\\)")
   # No runs: one error, no warning on the way.
   expect_no_warning(expect_arg_error(
     pce_fit(x[0, ], numeric(), lower = 0, upper = 1), "x", "2 rows"
   ))
+  # Three runs: the selection keeps no term, and says so of the runs.
+  x <- matrix(runif(9), 3, 3)
+  expect_arg_error(pce_fit(x, x[, 1] + x[, 2]^2, lower = 0, upper = 1),
+                   "x", "too few rows \\(3\\) for a search")
 })
 
 test_that("responses whose squares overflow or underflow fit exactly", {

@@ -18,7 +18,7 @@ test_that("one repeat is the fit without the argument, bit for bit", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   d <- repeat_data()
   fits <- lapply(list(list(), list(repeats = 1)), function(extra) {
-    lapply(list(list(degree = 5), list(degree = NULL, basis = "auto")),
+    lapply(list(list(degree = 5), list(degree = NULL)),
            function(args) {
       set.seed(4)
       comparable(do.call(pce_fit, c(list(d$x, d$y, lower = c(0, 0),
@@ -65,7 +65,8 @@ test_that("two repeats sum the PRESS of two single splits", {
 
 test_that("a split given twice validates as the split alone", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
-  # An oracle for both searches: twice the errors over twice PRESS0.
+  # An oracle for the component search: twice the errors over twice
+  # PRESS0.
   d <- repeat_data(n = 80)
   set.seed(2)
   f <- sample(rep_len(1:4, 80))
@@ -74,9 +75,6 @@ test_that("a split given twice validates as the split alone", {
                             terms[-1, , drop = FALSE])
   ns <- asNamespace("korvane")
   plans <- list(ns$fold_plan(f, "cv"), ns$fold_plan(cbind(f, f), "cv"))
-  sparse <- lapply(plans, function(p) ns$select_sparse(design, d$y, p))
-  expect_identical(sparse[[2]]$cols, sparse[[1]]$cols)
-  expect_lt(abs(sparse[[2]]$q2 - sparse[[1]]$q2), 1e-12)
   pls <- lapply(plans, function(p) {
     ns$pls_engine(design, d$y, 20L, plan = p, rule = "search")
   })

@@ -46,32 +46,31 @@ test_that("the sparse selection finds the terms of a sparse polynomial", {
   # The indices of the sparse expansion are those of the polynomial.
   ref <- expansion_indices(terms[c(1L, keep), ], beta)
   expect_equal(sobol_indices(fit)$total, ref$total, tolerance = 1e-9)
-  # "auto" takes the sparse basis: the whole one cannot fit 83 terms
-  # exactly from 80 runs.
-  auto <- pce_fit(x, y, degree = 6, lower = -1, upper = 1, basis = "auto")
-  expect_identical(auto$basis, "sparse")
-  expect_equal(unname(coef(auto)), beta, tolerance = 1e-10)
 })
 
-test_that("the default search is at least as good as the whole basis", {
+test_that("the default search reports what it chose, as it chose it", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   set.seed(13)
   x <- matrix(runif(450, -pi, pi), ncol = 3)
   y <- ishigami(x)
   fit <- pce_fit(x, y, lower = -pi, upper = pi)
-  full <- fit$search[fit$search$basis == "full", ]
-  best <- which.max(fit$search$q2)
-  expect_gte(max(fit$search$q2), max(full$q2))
-  expect_identical(fit$degree, fit$search$degree[best])
-  expect_identical(fit$basis, fit$search$basis[best])
-  expect_identical(nrow(fit$terms), fit$search$terms[best])
-  # The table records the components chosen, the fit's own number.
-  expect_identical(fit$search$ncomp[best], fit$ncomp)
-  # The fit reports the Q2 its choice was made on, that of the whole
-  # selection, not the refit's on terms chosen with every run.
-  expect_identical(fit$q2, fit$search$q2[best])
-  expect_output(print(fit), "degree  1: full")
-  expect_output(print(summary(fit)), "Bases tried")
+  s <- fit$search
+  best <- which(s$chosen)
+  expect_length(best, 1L)
+  expect_identical(fit$basis, "sparse")
+  expect_identical(fit$degree, s$degree[best])
+  expect_identical(nrow(fit$terms), s$terms[best])
+  # The criterion never gets worse from one degree to the next, and the
+  # degree kept is where it last improved.
+  expect_true(all(diff(s$q2) >= 0))
+  expect_identical(s$q2[best], max(s$q2))
+  # The table records the components chosen, the fit's own number, and
+  # the fit's Q2 is its PLS fit's at that number.
+  expect_identical(s$ncomp[best], fit$ncomp)
+  expect_identical(fit$q2, unname(fit$pls$validation$q2[fit$ncomp]))
+  expect_output(print(fit), "degree  1: ")
+  expect_output(print(fit), "<- kept")
+  expect_output(print(summary(fit)), "Degrees tried")
 })
 
 test_that("the searches refuse what they cannot do", {
@@ -83,7 +82,8 @@ test_that("the searches refuse what they cannot do", {
     list(args = list(ncomp = 2), arg = "degree"),
     list(args = list(degree = 2, basis = "sparse", ncomp = 2),
          arg = "basis"),
-    list(args = list(degree = 2, basis = "lasso"), arg = "basis")
+    list(args = list(degree = 2, basis = "lasso"), arg = "basis"),
+    list(args = list(basis = "auto"), arg = "basis")
   )
   for (case in cases) {
     expect_arg_error(
@@ -111,42 +111,6 @@ test_that("the search gives the same bits whatever the future plan", {
   expect_identical(par_fit$search, seq_fit$search)
 })
 
-test_that("the folds' selection paths run together have their own bits", {
-  # Each fold's path, run alone by omp_path(), against the batch (one
-  # batch, then a batch of three folds carried to the same length in two
-  # steps); a duplicated and a constant column test the skipped steps.
-  set.seed(15)
-  ns <- asNamespace("korvane")
-  cases <- list(
-    list(n = 60, d = 3, degree = 6, len = 32, extra = FALSE),
-    list(n = 100, d = 8, degree = 3, len = 60, extra = FALSE),
-    list(n = 45, d = 2, degree = 9, len = 33, extra = TRUE)
-  )
-  for (case in cases) {
-    z <- matrix(runif(case$n * case$d, -1, 1), case$n)
-    design <- legendre_design(z, chaos_terms(case$d, case$degree)[-1L, ])
-    if (case$extra) design <- cbind(design, design[, 1L], 0)
-    y <- exp(z[, 1L]) + z[, 2L]^3 * z[, 1L]
-    fold_id <- ns$make_folds(10, case$n, "cv")
-    ids <- sort(unique(fold_id))
-    tests <- lapply(ids, function(f) which(fold_id == f))
-    all <- ns$omp_advance(ns$omp_folds(design, y, tests), case$len)
-    part <- ns$omp_folds(design, y, tests[3:5])
-    part <- ns$omp_advance(ns$omp_advance(part, case$len %/% 2), case$len)
-    for (i in seq_along(ids)) {
-      test <- fold_id == ids[i]
-      ref <- ns$omp_path(design[!test, , drop = FALSE], y[!test], case$len,
-                         design[test, , drop = FALSE])
-      expect_identical(all$k[i], ref$k)
-      expect_identical(as.integer(all$order[i, seq_len(ref$k)]), ref$order)
-      expect_identical(all$pred[all$g_te == i, seq_len(ref$k)], ref$pred)
-      if (i %in% 3:5) {
-        expect_identical(part$pred[part$g_te == i - 2L, seq_len(ref$k)],
-                         ref$pred)
-      }
-    }
-  }
-})
 
 test_that("a range of degrees bounds the search", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")

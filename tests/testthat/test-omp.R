@@ -1,0 +1,117 @@
+# The selection path: its choices, its exact leave-one-out errors, its
+# corrected criterion, cutting it back, and the grown pools.
+
+omp_data <- function(n = 60, p = 25, seed = 31) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p)
+  y <- 2 * x[, 3] - x[, 7] + 0.5 * x[, 11] * 1.5 + x[, 20] +
+    0.1 * rnorm(n)
+  list(x = x, y = y)
+}
+
+path_of <- function(x, y, steps) {
+  ns <- asNamespace("korvane")
+  cols <- ns$pool_columns(x)
+  st <- ns$path_state(y)
+  st$cap <- steps
+  free <- rep(TRUE, ncol(x))
+  # Run the path to `steps` columns whatever its criterion says.
+  out <- list()
+  while (st$k < steps) {
+    ext <- ns$path_extend(st, cols, free)
+    if (ext$state$k == st$k) break
+    st <- ext$state
+    free[st$taken] <- FALSE
+  }
+  st
+}
+
+test_that("each step takes the column most correlated with the residual", {
+  d <- omp_data()
+  st <- path_of(d$x, d$y, 12)
+  # By hand: the residual of the least-squares fit on the columns taken,
+  # with the constant, and the column of largest |x'r| / |x|, centred.
+  xc <- sweep(d$x, 2, colMeans(d$x))
+  taken <- integer()
+  for (k in 1:12) {
+    fit <- lm.fit(cbind(1, d$x[, taken, drop = FALSE]), d$y)
+    score <- abs(crossprod(xc, fit$residuals)) / sqrt(colSums(xc^2))
+    score[taken] <- -1
+    taken <- c(taken, which.max(score))
+  }
+  expect_identical(st$taken[1:12], taken)
+})
+
+test_that("the path's leave-one-out errors are those of refits", {
+  d <- omp_data()
+  ns <- asNamespace("korvane")
+  st0 <- ns$path_state(d$y)
+  for (k in c(1, 5, 10)) {
+    st <- path_of(d$x, d$y, k)
+    taken <- st$taken
+    press_ref <- sum(vapply(seq_along(d$y), function(i) {
+      fit <- lm.fit(cbind(1, d$x[-i, taken, drop = FALSE]), d$y[-i])
+      (d$y[i] - sum(c(1, d$x[i, taken]) * fit$coefficients))^2
+    }, numeric(1)))
+    press <- sum((st$r / (1 - st$h))^2)
+    expect_equal(press, press_ref, tolerance = 1e-9, label = k)
+    # The correction: n / (n - P) (1 + tr(C^-1) / n), C the second-moment
+    # matrix of the constant and the centred columns scaled to unit mean
+    # square.
+    n <- length(d$y)
+    xs <- sweep(d$x[, taken, drop = FALSE], 2,
+                colMeans(d$x[, taken, drop = FALSE]))
+    xs <- cbind(1, sweep(xs, 2, sqrt(colMeans(xs^2)), "/"))
+    trace <- sum(diag(solve(crossprod(xs) / n)))
+    ref <- press_ref * n / (n - k - 1) * (1 + trace / n)
+    expect_equal(ns$path_criterion(st), ref, tolerance = 1e-9, label = k)
+  }
+  # The leave-one-out error of the mean, the criterion's reference.
+  expect_equal(st0$press0, sum(vapply(seq_along(d$y), function(i) {
+    (d$y[i] - mean(d$y[-i]))^2
+  }, numeric(1))), tolerance = 1e-12)
+})
+
+test_that("a path cut back and carried on again has the same bits", {
+  d <- omp_data()
+  ns <- asNamespace("korvane")
+  cols <- ns$pool_columns(d$x)
+  long <- path_of(d$x, d$y, 14)
+  cut <- ns$path_truncate(long, 6)
+  short <- path_of(d$x, d$y, 6)
+  for (f in c("r", "h", "rowsq", "steps", "taken", "k")) {
+    expect_identical(cut[[f]], short[[f]], label = f)
+  }
+  free <- rep(TRUE, ncol(d$x))
+  free[cut$taken] <- FALSE
+  cut$cap <- 14L
+  again <- ns$path_extend(cut, cols, free)$state
+  n <- min(again$k, long$k)
+  expect_identical(again$taken[seq_len(n)], long$taken[seq_len(n)])
+  expect_identical(again$r, if (again$k == long$k) long$r else again$r)
+})
+
+test_that("grown pools take the children the rule allows", {
+  ns <- asNamespace("korvane")
+  key <- function(m) apply(m, 1, paste, collapse = "")
+  # Two inputs, degree 4, kept: x1, x1^3 (an odd function of x1) and
+  # x1 x2.
+  kept <- rbind(c(1L, 0L), c(3L, 0L), c(1L, 1L))
+  pool <- ns$grown_pool(2L, 4L, 1, 2L, kept)
+  # The basis of degree 2, the terms of one input to degree 4, the kept
+  # terms and their allowed children: x1^4 (x1^3 kept... or x1^2 known),
+  # x1^3 x2 (x2 of degree 1: not checked), x1^2 x2 (x1 x2 kept), x1 x2^2
+  # (x1 x2 kept), x1 x2^3 (x1 x2, two below, kept); not x1^5 (degree 5).
+  want <- c("10", "01", "20", "11", "02", "30", "40", "03", "04", "31",
+            "21", "12", "13")
+  expect_setequal(key(pool), want)
+  # In the order of chaos_terms().
+  full <- chaos_terms(2, 4)
+  expect_identical(order(match(key(pool), key(full))), seq_len(nrow(pool)))
+  # Without x1 x2 kept, x1 x2^3 is not taken: x1 x2^2 is not kept either.
+  pool <- ns$grown_pool(2L, 4L, 1, 2L, kept[1:2, ])
+  expect_false("13" %in% key(pool))
+  # Interactions beyond `max_interaction` are not taken.
+  pool <- ns$grown_pool(2L, 4L, 1, 1L, kept[1:2, ])
+  expect_true(all(rowSums(pool > 0) == 1))
+})
