@@ -9,9 +9,13 @@
 # PRESS = sum_i (r_i / (1 - h_i))^2 of every fit of the path, in O(n).
 # Every sum is in index order, from +0.0. Checks nothing.
 
-# The longest path, as a share of the runs: beyond it the leave-one-out
-# error of a path chosen on all the runs is too optimistic to choose by.
+# The longest path, as a share of the runs (beyond it the leave-one-out
+# error of a path chosen on all the runs is too optimistic to choose by),
+# and in columns (beyond it, on many runs, the columns the path can still
+# find are mostly the noise of a large pool, and its cost grows faster
+# than the runs).
 .path_share <- 1 / 3
+.path_max <- 500L
 
 # The relative margin within which a smaller size counts as good as the
 # best.
@@ -27,7 +31,7 @@ path_margin <- function(best) {
 path_state <- function(y) {
   n <- length(y)
   yc <- y - fsum(y) / n
-  cap <- max(1L, as.integer(floor(n * .path_share)))
+  cap <- max(1L, min(.path_max, as.integer(floor(n * .path_share))))
   list(
     n = n, yc = yc, r = yc, h = rep(1 / n, n), k = 0L, cap = cap,
     q = matrix(0, n, 0L), qt = matrix(0, 0L, n), steps = numeric(),
@@ -67,8 +71,11 @@ pool_columns <- function(design) {
 # size for path_margin() steps, or it reaches its cap, or a leverage would
 # reach 1, or no column is left. Returns the state, the best size reached
 # (at least the size it started from) and the criterion of every size of
-# the new steps.
-path_extend <- function(st, cols, free) {
+# the new steps. The path's matrices are kept in local variables while it
+# runs, so that each step writes into them in place; they have room for
+# up to twice the columns they hold, the room being zeros, which add
+# nothing to the sums.
+path_extend <- function(st, cols, free, batch = 0) {
   best <- st$k
   start_value <- best_value <- if (st$k > 0L) path_criterion(st) else
     st$press0
@@ -78,23 +85,45 @@ path_extend <- function(st, cols, free) {
   free <- free & norm > 0
   scale <- norm
   scale[!(scale > 0)] <- 1
-  while (st$k < st$cap && any(free) &&
-         st$k - best < path_margin(best)) {
-    score <- abs(col_sums(xc * st$r)) / scale
-    score[!free] <- -1
-    j <- which.max(score)
-    if (!(score[j] > 0)) break
+  n <- st$n
+  k <- st$k
+  q <- st$q
+  qt <- st$qt
+  rt <- st$rt
+  rowsq <- st$rowsq
+  norm2 <- st$norm2
+  steps <- st$steps
+  taken <- st$taken
+  r <- st$r
+  h <- st$h
+  queue <- integer()
+  while (k < st$cap && any(free) && k - best < path_margin(best)) {
+    if (!length(queue)) {
+      score <- abs(col_sums(xc * r)) / scale
+      score[!free] <- -1
+      take <- max(1L, as.integer(floor(k * batch)))
+      if (take == 1L) {
+        queue <- which.max(score)
+      } else {
+        # The best `take` columns of one score, best first, ties by
+        # position: a stagewise step.
+        o <- order(-score, seq_along(score))
+        queue <- o[seq_len(min(take, length(o)))]
+      }
+      queue <- queue[score[queue] > 0]
+      if (!length(queue)) break
+    }
+    j <- queue[1L]
+    queue <- queue[-1L]
     free[j] <- FALSE
     v <- xc[, j]
-    k <- st$k
-    c_tot <- numeric(k)
+    room <- ncol(q)
+    c_tot <- numeric(room)
     if (k > 0L) {
       before <- norm[j]
-      qk <- st$q[, seq_len(k), drop = FALSE]
-      qkt <- st$qt[seq_len(k), , drop = FALSE]
       for (pass in 1:2) {
-        cf <- tmat_vec(qk, v)
-        v <- v - tmat_vec(qkt, cf)
+        cf <- tmat_vec(q, v)
+        v <- v - tmat_vec(qt, cf)
         c_tot <- c_tot + cf
         after <- sqrt(fsum(v * v))
         if (after > 0.5 * before) break
@@ -104,19 +133,59 @@ path_extend <- function(st, cols, free) {
     nv <- sqrt(fsum(v * v))
     if (!(nv > 1e-8 * norm[j])) next
     qv <- v / nv
-    h <- st$h + qv * qv
-    if (!all(h < 1 - 1e-8)) break
-    st <- path_append(st, j, qv, nv, c_tot, norm[j]^2, h)
-    values[length(values) + 1L] <- value <- path_criterion(st)
+    h_new <- h + qv * qv
+    if (!all(h_new < 1 - 1e-8)) break
+    h <- h_new
+    k <- k + 1L
+    if (k > room) {
+      grow <- max(8L, 2L * room)
+      q <- grow_columns(q, grow)
+      qt <- t(q)
+      rt_new <- matrix(0, grow, grow)
+      rt_new[seq_len(room), seq_len(room)] <- rt
+      rt <- rt_new
+      c_tot <- c(c_tot, numeric(grow - room))
+    }
+    q[, k] <- qv
+    qt[k, ] <- qv
+    # R^-1 gains the column (-R^-1 c / nv, 1 / nv); each row's squared
+    # norm gains its new entry, in the order path_rowsq() adds them.
+    prev <- seq_len(k - 1L)
+    if (k > 1L) {
+      col <- -tmat_vec(rt[prev, prev, drop = FALSE], c_tot[prev]) / nv
+      rt[k, prev] <- col
+      rowsq[prev] <- rowsq[prev] + col * col
+    }
+    rt[k, k] <- 1 / nv
+    rowsq[k] <- rt[k, k] * rt[k, k]
+    norm2[k] <- norm[j]^2
+    s <- fsum(qv * r)
+    steps[k] <- s
+    r <- r - s * qv
+    taken[k] <- j
+    press <- fsum((r / (1 - h))^2)
+    value <- press * (n / (n - k - 1)) *
+      (1 + (1 + fsum(rowsq[seq_len(k)] * norm2[seq_len(k)])) / n)
+    values[length(values) + 1L] <- value
     if (value < best_value) {
       best_value <- value
-      best <- st$k
+      best <- k
     }
   }
+  st$k <- k
+  st$q <- q
+  st$qt <- qt
+  st$rt <- rt
+  st$rowsq <- rowsq
+  st$norm2 <- norm2
+  st$steps <- steps
+  st$taken <- taken
+  st$r <- r
+  st$h <- h
   # The fewest columns whose criterion is within .path_tolerance of the
   # best: past its smallest value the criterion of a nested selection is
   # flat, and the extra columns fit noise.
-  start <- st$k - length(values)
+  start <- k - length(values)
   if (best > start) {
     best <- if (start_value <= best_value * (1 + .path_tolerance)) {
       start
@@ -125,46 +194,6 @@ path_extend <- function(st, cols, free) {
     }
   }
   list(state = st, best = best, values = values)
-}
-
-# The path with column `j` taken: its orthonormal vector `qv` (of norm
-# `nv` before normalisation, with coefficients `c_tot` on the earlier
-# ones), |x_j|^2 and the leverages `h` with it.
-path_append <- function(st, j, qv, nv, c_tot, norm2, h) {
-  k <- st$k + 1L
-  if (ncol(st$q) < k) {
-    grow <- max(k, 2L * ncol(st$q))
-    st$q <- grow_columns(st$q, grow)
-    qt <- matrix(0, grow, st$n)
-    qt[seq_len(nrow(st$qt)), ] <- st$qt
-    st$qt <- qt
-    rt <- matrix(0, grow, grow)
-    rt[seq_len(nrow(st$rt)), seq_len(ncol(st$rt))] <- st$rt
-    st$rt <- rt
-  }
-  st$q[, k] <- qv
-  st$qt[k, ] <- qv
-  # R^-1 gains the column (-R^-1 c / nv, 1 / nv).
-  prev <- seq_len(k - 1L)
-  col <- if (k > 1L) {
-    -tmat_vec(st$rt[prev, prev, drop = FALSE], c_tot) / nv
-  } else {
-    numeric()
-  }
-  st$rt[k, prev] <- col
-  st$rt[k, k] <- 1 / nv
-  # Each row's squared norm gains its new entry: the sum over the columns
-  # of R^-1 in their order, as path_rowsq() forms it.
-  st$rowsq[prev] <- st$rowsq[prev] + col * col
-  st$rowsq[k] <- st$rt[k, k] * st$rt[k, k]
-  st$norm2[k] <- norm2
-  s <- fsum(qv * st$r)
-  st$steps[k] <- s
-  st$r <- st$r - s * qv
-  st$h <- h
-  st$taken[k] <- j
-  st$k <- k
-  st
 }
 
 # [(X'X)^-1]_jj for the first k columns: the squared norms of the rows of

@@ -28,12 +28,19 @@ largest_basis <- function(n, d, degrees, q, max_interaction, basis) {
 # Refuses a fit whose largest design, with the copies its PLS fit and its
 # folds make (pls_fit_bytes()), the design itself and a search's best
 # candidate so far, would exceed the budget: the error names `degree`
-# when one was given, else `x`, whose number of runs bounds the search.
+# when one was given, else `x`, whose number of runs bounds the search. A
+# sparse search holds its pool's design and a product of it at each step,
+# and fits by PLS, with the folds, at most a third of the runs' columns.
 check_fit_memory <- function(n, d, degrees, q, max_interaction, basis,
                              n_folds) {
   nterm <- largest_basis(n, d, degrees, q, max_interaction, basis)
   fixed <- length(degrees) == 1L
-  bytes <- pls_fit_bytes(n, nterm, n_folds) + 16 * as.double(n) * nterm
+  bytes <- if (basis == "sparse") {
+    24 * as.double(n) * nterm +
+      pls_fit_bytes(n, min(nterm, ceiling(n * .path_share)), n_folds)
+  } else {
+    pls_fit_bytes(n, nterm, n_folds) + 16 * as.double(n) * nterm
+  }
   what <- paste0(
     if (!fixed) "a search of the basis, whose largest design is " else
       "the design of ",

@@ -15,7 +15,11 @@
 .pool_base <- 2L
 
 # The largest grown pool; past it, the children of the terms kept first.
-.pool_max <- 4000
+.pool_max <- 2000
+
+# The most work (runs times pool columns times terms kept) for which the
+# best degree's pool is selected again from nothing.
+.reselect_work <- 2^27
 
 # Largest whole basis tried, in terms per run: past it the design costs
 # more than a PLS fit can use.
@@ -193,13 +197,20 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   if (is.null(best)) {
     return(NULL)
   }
-  # The path again, from nothing, on the pool of the best degree: the
-  # continued path keeps terms that lower degrees needed and higher ones
-  # may not, and a path of its own on the final pool can do with fewer.
+  # The path again, from nothing, on the pool of the best degree, when
+  # that costs little: the continued path keeps terms that lower degrees
+  # needed and higher ones may not, and a path of its own on the final pool
+  # can do with fewer. That matters on few runs; on many, the terms of
+  # lower degrees are few beside the rest.
   free <- c(best$free, rep(FALSE, length(all_keys) - length(best$free)))
-  fresh <- path_extend(path_state(y), cols, free)
-  fresh_st <- path_truncate(fresh$state, fresh$best)
-  if (fresh_st$k > 0L && path_criterion(fresh_st) < best$value) {
+  work <- as.double(n) * sum(free) * st$k
+  fresh_st <- NULL
+  if (work <= .reselect_work) {
+    fresh <- path_extend(path_state(y), cols, free)
+    fresh_st <- path_truncate(fresh$state, fresh$best)
+  }
+  if (!is.null(fresh_st) && fresh_st$k > 0L &&
+      path_criterion(fresh_st) < best$value) {
     st <- fresh_st
     best$value <- path_criterion(fresh_st)
     tried[[best$row]]$terms <- st$k + 1L

@@ -235,7 +235,7 @@ terms kept so far, and their children
 (one input's degree raised by one or two, within the truncation), a
 child being taken when, for each input of degree 2 or more in it, the
 term with that degree lowered by one or two is kept (at most
-4000 terms, the children of the terms kept first);
+2000 terms, the children of the terms kept first);
 so a search reaches high degrees in many inputs where the whole basis
 would be far too large. The fits along the path are nested least
 squares, whose exact leave-one-out errors come with the path; the size

@@ -32,14 +32,13 @@ tokens <- lapply(files, function(f) {
   pd[!field, c("line1", "token", "text")]
 })
 names(tokens) <- files
-# Where each function is defined: a top-level `name <- function`.
+# Where each function or constant is defined: a top-level `name <- ...`.
 home <- list()
 for (f in files) {
   exprs <- parse(file.path(root, "R", f), keep.source = FALSE)
   for (e in exprs) {
     if (is.call(e) && identical(e[[1]], as.name("<-")) &&
-        is.name(e[[2]]) && is.call(e[[3]]) &&
-        identical(e[[3]][[1]], as.name("function"))) {
+        is.name(e[[2]])) {
       home[[as.character(e[[2]])]] <- f
     }
   }
