@@ -237,3 +237,70 @@ path_truncate <- function(st, k) {
 path_q2 <- function(st, value = path_criterion(st)) {
   1 - value / st$press0
 }
+
+# The path on the training runs `x`, `y` (centred on their own means),
+# carried to `len` columns, predicting the held-out runs `x_test` with
+# every least-squares fit along it, in the same steps: the held-out rows go
+# through the same orthogonalisation (two passes). Returns the held-out
+# predictions, one column per size reached.
+holdout_path <- function(x, y, len, x_test) {
+  n <- nrow(x)
+  x_mean <- col_sums(x) / n
+  y_mean <- fsum(y) / n
+  xc <- centre_scale(x, x_mean, rep(1, ncol(x)))
+  xt <- centre_scale(x_test, x_mean, rep(1, ncol(x)))
+  norm <- sqrt(col_sums(xc * xc))
+  free <- norm > 0
+  norm[!free] <- 1
+  len <- min(len, sum(free))
+  r <- y - y_mean
+  q <- matrix(0, n, len)
+  q_test <- matrix(0, nrow(x_test), len)
+  pred <- matrix(0, nrow(x_test), len)
+  acc <- rep(y_mean, nrow(x_test))
+  k <- 0L
+  while (k < len && any(free)) {
+    score <- abs(col_sums(xc * r)) / norm
+    score[!free] <- -1
+    j <- which.max(score)
+    if (!(score[j] > 0)) break
+    free[j] <- FALSE
+    v <- xc[, j]
+    v_test <- xt[, j]
+    if (k > 0L) {
+      qk <- q[, seq_len(k), drop = FALSE]
+      qkt <- t(qk)
+      qtt <- t(q_test[, seq_len(k), drop = FALSE])
+      for (pass in 1:2) {
+        cf <- tmat_vec(qk, v)
+        v <- v - tmat_vec(qkt, cf)
+        v_test <- v_test - tmat_vec(qtt, cf)
+      }
+    }
+    nv <- sqrt(fsum(v * v))
+    if (!(nv > 1e-8 * norm[j])) next
+    k <- k + 1L
+    q[, k] <- v / nv
+    step <- fsum(q[, k] * r)
+    r <- r - step * q[, k]
+    q_test[, k] <- v_test / nv
+    acc <- acc + step * q_test[, k]
+    pred[, k] <- acc
+  }
+  pred[, seq_len(k), drop = FALSE]
+}
+
+# The path on all the runs over the columns `free`, from nothing, carried
+# to exactly `len` columns (or as far as it goes) whatever its criterion.
+path_to <- function(y, cols, free, len) {
+  st <- path_state(y)
+  st$cap <- min(st$cap, len)
+  repeat {
+    ext <- path_extend(st, cols, free)
+    if (ext$state$k == st$k || ext$state$k >= len) {
+      return(path_truncate(ext$state, len))
+    }
+    st <- ext$state
+    free[st$taken] <- FALSE
+  }
+}

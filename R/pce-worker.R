@@ -14,6 +14,7 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   chosen <- is.null(ncomp)
   searched <- length(degrees) > 1L
   search <- NULL
+  selection_q2 <- NULL
   progress <- if (searched) search_progress(degrees)
   if (basis == "sparse") {
     # A given degree selects from its whole basis, or, when that is too
@@ -24,8 +25,9 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     sel <- search_sparse(z, y,
                          if (searched || whole) degrees else
                            seq_len(degrees),
-                         q, max_interaction, inputs, stop = searched,
-                         whole = whole, progress = progress)
+                         q, max_interaction, inputs, plan = plan,
+                         stop = searched, whole = whole,
+                         progress = progress)
     if (is.null(sel)) {
       return(list(failure = "no_candidate"))
     }
@@ -35,6 +37,9 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     search <- sel$search
     eng <- fit_candidate(design, y, plan)$eng
     search$ncomp[sel$row] <- eng$chosen
+    # The Q2 of the whole selection, where the folds measured it: the
+    # fit's Q2.
+    selection_q2 <- sel$cv_q2
     requested <- component_limit(ncol(design), plan$n_train)
   } else if (searched) {
     sel <- search_full(z, y, degrees, q, max_interaction, inputs, plan,
@@ -75,7 +80,8 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     coefficients = beta, terms = terms, degree = degree, basis = basis,
     search = search, q = q, max_interaction = max_interaction,
     ncomp = k, ncomp_chosen = chosen, r2 = unname(pls$r2[k]),
-    q2 = if (is.null(q2_path)) NA_real_ else q2_path[k],
+    q2 = if (!is.null(selection_q2)) selection_q2 else if (is.null(q2_path))
+      NA_real_ else q2_path[k],
     r2_path = unname(pls$r2), q2_path = q2_path,
     fitted.values = fitted, residuals = y - fitted, y = y,
     events = fit_events_report(pls, k, requested, chosen),

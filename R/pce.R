@@ -135,7 +135,15 @@
 #'   never past a third of the runs. Each degree continues the path from
 #'   the best size so far, so the criterion never gets worse from one
 #'   degree to the next; the search stops after `r .degree_patience`
-#'   degrees in a row that do not improve it. The terms kept are then
+#'   degrees in a row that do not improve it. Where the runs are few for
+#'   the pool (the folds' paths cost at most `r format(.cv_work)` cells
+#'   times steps), the size is then chosen again by cross-validation of
+#'   the whole selection on the folds: on each fold the path runs on the
+#'   training runs over the best degree's pool and predicts the held-out
+#'   runs at every size; the fewest terms within `r 100 * .path_tolerance`%
+#'   of the smallest summed error are kept, and that Q2, of the whole
+#'   selection, is the fit's `q2` (the leave-one-out error of a path chosen
+#'   on all the runs is optimistic there). The terms kept are then
 #'   fitted by PLS, the number of components chosen by cross-validation as
 #'   above. A given degree with `basis = "sparse"` selects from its whole
 #'   basis, when that has at most `r .terms_per_run` terms per run, and
@@ -153,11 +161,11 @@
 #'   kept), `q2` (for a sparse candidate, the criterion as a Q2: 1 minus
 #'   the corrected leave-one-out error over that of the mean; for a whole
 #'   basis, its validated Q2), `note` and `chosen`) and printed with it.
-#'   The fit's
-#'   `q2` is that of its PLS fit on the terms kept, cross-validated on the
-#'   folds; for a sparse basis the terms were chosen on all the runs, so
-#'   it is optimistic, as the leave-one-out error of any such selection
-#'   is. A sparse fit keeps only its terms: `terms`, `coef()`, `summary()`
+#'   The fit's `q2` is that of the whole selection where the folds chose
+#'   its size, else that of its PLS fit on the terms kept, cross-validated
+#'   on the folds, which for a sparse basis whose terms were chosen on all
+#'   the runs is optimistic, as the leave-one-out error of any such
+#'   selection is. A sparse fit keeps only its terms: `terms`, `coef()`, `summary()`
 #'   and [sobol_indices()] show those.
 #'
 #'   A search needs validation and chooses the components at every

@@ -21,6 +21,35 @@
 # best degree's pool is selected again from nothing.
 .reselect_work <- 2^27
 
+# The most work (training runs times pool columns times path length, over
+# the folds) for which the size of the selection is chosen, and its Q2
+# measured, by cross-validation of the whole selection on the folds.
+.cv_work <- 2^29
+
+# The held-out errors of the selection on the folds of `plan`: for each
+# fold, the path on its training runs over the columns of `design`,
+# predicting its held-out runs at every size up to `len`; the sizes every
+# fold reached. The folds are independent fits, through the future
+# framework.
+cv_selection <- function(design, y, plan, len) {
+  preds <- map_fits(seq_along(plan$test), function(i) {
+    test <- plan$test[[i]]
+    holdout_path(design[-test, , drop = FALSE], y[-test], len,
+                 design[test, , drop = FALSE])
+  }, cells = length(design))
+  reach <- min(vapply(preds, ncol, integer(1)))
+  if (reach < 1L) {
+    return(NULL)
+  }
+  rows <- stacked_rows(plan)
+  pred <- matrix(NA_real_, plan$n * plan$reps, reach)
+  for (i in seq_along(preds)) {
+    pred[rows[[i]], ] <- preds[[i]][, seq_len(reach), drop = FALSE]
+  }
+  list(press = col_sums((rep(y, plan$reps) - pred)^2),
+       press0 = plan_press0(plan, y))
+}
+
 # Largest whole basis tried, in terms per run: past it the design costs
 # more than a PLS fit can use.
 .terms_per_run <- 10
@@ -142,7 +171,8 @@ grown_pool <- function(d, g, q, max_interaction, kept) {
 # design, the degree and criterion Q2 at which they were reached, and the
 # table of the degrees tried; NULL when no term could be kept.
 search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
-                          stop = TRUE, whole = FALSE, progress = NULL) {
+                          plan = NULL, stop = TRUE, whole = FALSE,
+                          progress = NULL) {
   n <- length(y)
   d <- ncol(z)
   st <- path_state(y)
@@ -218,6 +248,28 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     tried[[best$row]]$note <- paste(tried[[best$row]]$note,
                                     "(selected again on it)")
   }
+  # On few runs for the pool, the corrected leave-one-out error of a path
+  # chosen on all the runs is optimistic: the size is chosen, and the Q2
+  # measured, by cross-validating the whole selection on the folds.
+  len <- min(st$k + path_margin(st$k), sum(free), .path_max,
+             if (!is.null(plan)) plan$n_train - 2L)
+  work <- if (is.null(plan)) Inf else
+    as.double(plan$n_train) * length(plan$test) * sum(free) * len
+  cv_q2 <- NULL
+  if (work <= .cv_work && len >= 1L) {
+    pool_terms <- all_terms[free, , drop = FALSE]
+    raw <- design_matrix(z, pool_terms, inputs)
+    cv <- cv_selection(raw, y, plan, len)
+    if (!is.null(cv)) {
+      press <- cv$press
+      m <- which(press <= min(press) * (1 + .path_tolerance))[1]
+      st <- path_to(y, cols, free, m)
+      cv_q2 <- 1 - press[m] / cv$press0
+      tried[[best$row]]$terms <- st$k + 1L
+      tried[[best$row]]$note <- paste(tried[[best$row]]$note,
+                                      "(size by cross-validation)")
+    }
+  }
   search <- do.call(rbind, tried)
   search$chosen <- seq_len(nrow(search)) == best$row
   keep <- st$taken[canonical_order(all_terms[st$taken, , drop = FALSE])]
@@ -225,7 +277,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   colnames(terms) <- inputs
   design <- design_matrix(z, terms[-1L, , drop = FALSE], inputs)
   list(terms = terms, design = design, degree = best$degree,
-       q2 = path_q2(st, best$value), row = best$row, search = search)
+       q2 = path_q2(st, best$value), cv_q2 = cv_q2, row = best$row,
+       search = search)
 }
 
 # The search over whole bases: each degree's whole basis fitted by the PLS

@@ -247,7 +247,15 @@ the second-moment matrix \eqn{C}{C}), the path going at most
 never past a third of the runs. Each degree continues the path from
 the best size so far, so the criterion never gets worse from one
 degree to the next; the search stops after 2
-degrees in a row that do not improve it. The terms kept are then
+degrees in a row that do not improve it. Where the runs are few for
+the pool (the folds' paths cost at most 536870912 cells
+times steps), the size is then chosen again by cross-validation of
+the whole selection on the folds: on each fold the path runs on the
+training runs over the best degree's pool and predicts the held-out
+runs at every size; the fewest terms within 1\%
+of the smallest summed error are kept, and that Q2, of the whole
+selection, is the fit's \code{q2} (the leave-one-out error of a path chosen
+on all the runs is optimistic there). The terms kept are then
 fitted by PLS, the number of components chosen by cross-validation as
 above. A given degree with \code{basis = "sparse"} selects from its whole
 basis, when that has at most 10 terms per run, and
@@ -265,11 +273,11 @@ constant included), \code{ncomp} (the components chosen, for the candidate
 kept), \code{q2} (for a sparse candidate, the criterion as a Q2: 1 minus
 the corrected leave-one-out error over that of the mean; for a whole
 basis, its validated Q2), \code{note} and \code{chosen}) and printed with it.
-The fit's
-\code{q2} is that of its PLS fit on the terms kept, cross-validated on the
-folds; for a sparse basis the terms were chosen on all the runs, so
-it is optimistic, as the leave-one-out error of any such selection
-is. A sparse fit keeps only its terms: \code{terms}, \code{coef()}, \code{summary()}
+The fit's \code{q2} is that of the whole selection where the folds chose
+its size, else that of its PLS fit on the terms kept, cross-validated
+on the folds, which for a sparse basis whose terms were chosen on all
+the runs is optimistic, as the leave-one-out error of any such
+selection is. A sparse fit keeps only its terms: \code{terms}, \code{coef()}, \code{summary()}
 and \code{\link[=sobol_indices]{sobol_indices()}} show those.
 
 A search needs validation and chooses the components at every
