@@ -289,18 +289,3 @@ holdout_path <- function(x, y, len, x_test) {
   }
   pred[, seq_len(k), drop = FALSE]
 }
-
-# The path on all the runs over the columns `free`, from nothing, carried
-# to exactly `len` columns (or as far as it goes) whatever its criterion.
-path_to <- function(y, cols, free, len) {
-  st <- path_state(y)
-  st$cap <- min(st$cap, len)
-  repeat {
-    ext <- path_extend(st, cols, free)
-    if (ext$state$k == st$k || ext$state$k >= len) {
-      return(path_truncate(ext$state, len))
-    }
-    st <- ext$state
-    free[st$taken] <- FALSE
-  }
-}

@@ -249,25 +249,19 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
                                     "(selected again on it)")
   }
   # On few runs for the pool, the corrected leave-one-out error of a path
-  # chosen on all the runs is optimistic: the size is chosen, and the Q2
-  # measured, by cross-validating the whole selection on the folds.
-  len <- min(st$k + path_margin(st$k), sum(free), .path_max,
-             if (!is.null(plan)) plan$n_train - 2L)
+  # chosen on all the runs is optimistic: there the whole selection, to
+  # the size kept, is cross-validated on the folds for the fit's Q2.
+  len <- min(st$k, if (!is.null(plan)) plan$n_train - 2L)
   work <- if (is.null(plan)) Inf else
     as.double(plan$n_train) * length(plan$test) * sum(free) * len
   cv_q2 <- NULL
   if (work <= .cv_work && len >= 1L) {
-    pool_terms <- all_terms[free, , drop = FALSE]
-    raw <- design_matrix(z, pool_terms, inputs)
+    raw <- design_matrix(z, all_terms[free, , drop = FALSE], inputs)
     cv <- cv_selection(raw, y, plan, len)
     if (!is.null(cv)) {
-      press <- cv$press
-      m <- which(press <= min(press) * (1 + .path_tolerance))[1]
-      st <- path_to(y, cols, free, m)
-      cv_q2 <- 1 - press[m] / cv$press0
-      tried[[best$row]]$terms <- st$k + 1L
+      cv_q2 <- 1 - cv$press[length(cv$press)] / cv$press0
       tried[[best$row]]$note <- paste(tried[[best$row]]$note,
-                                      "(size by cross-validation)")
+                                      "(its Q2 cross-validated)")
     }
   }
   search <- do.call(rbind, tried)

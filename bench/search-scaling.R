@@ -118,13 +118,21 @@ plan_cases <- list(
        upper = pi, goal = 0.95)
 )
 plan_rows <- list()
+# The median of three fits under a plan, after one that warms it up (the
+# workers started, the code loaded in them).
+plan_time <- function(case) {
+  timed_fit(case$x, case$y, case$lower, case$upper)
+  runs <- lapply(1:3, function(i) {
+    timed_fit(case$x, case$y, case$lower, case$upper)
+  })
+  list(fit = runs[[1]]$fit,
+       time = stats::median(vapply(runs, `[[`, 0, "time")))
+}
 for (case in plan_cases) {
   future::plan(future::sequential)
-  one <- timed_fit(case$x, case$y, case$lower, case$upper)
+  one <- plan_time(case)
   future::plan(future::multisession, workers = 4)
-  # The workers start before the clock does.
-  invisible(future::value(future::future(NULL)))
-  four <- timed_fit(case$x, case$y, case$lower, case$upper)
+  four <- plan_time(case)
   future::plan(future::sequential)
   plan_rows[[length(plan_rows) + 1L]] <- data.frame(
     fit = case$name, one_worker = fmt(one$time, 2),
@@ -153,7 +161,8 @@ goals <- data.frame(
 )
 
 cat("# Default search at the sizes users have\n\n")
-cat(sprintf("R %s.%s on %s, %d cores visible; one sample per size.\n\n",
+cat(sprintf(paste0("R %s.%s on %s, %d cores visible; one sample per ",
+                   "size; the plans' times are medians of 3 fits.\n\n"),
             R.version$major, R.version$minor, R.version$platform,
             parallel::detectCores()))
 cat("## Goals\n\n")

@@ -249,13 +249,12 @@ the best size so far, so the criterion never gets worse from one
 degree to the next; the search stops after 2
 degrees in a row that do not improve it. Where the runs are few for
 the pool (the folds' paths cost at most 536870912 cells
-times steps), the size is then chosen again by cross-validation of
-the whole selection on the folds: on each fold the path runs on the
-training runs over the best degree's pool and predicts the held-out
-runs at every size; the fewest terms within 1\%
-of the smallest summed error are kept, and that Q2, of the whole
-selection, is the fit's \code{q2} (the leave-one-out error of a path chosen
-on all the runs is optimistic there). The terms kept are then
+times steps), the whole selection is then cross-validated on the
+folds: on each fold the path runs on the training runs over the best
+degree's pool to the size kept and predicts the held-out runs; that
+Q2, of the whole selection, is the fit's \code{q2} (the leave-one-out error
+of a path chosen on all the runs is optimistic there, most of all with
+many inputs and few runs). The terms kept are then
 fitted by PLS, the number of components chosen by cross-validation as
 above. A given degree with \code{basis = "sparse"} selects from its whole
 basis, when that has at most 10 terms per run, and

@@ -115,3 +115,17 @@ test_that("grown pools take the children the rule allows", {
   pool <- ns$grown_pool(2L, 4L, 1, 1L, kept[1:2, ])
   expect_true(all(rowSums(pool > 0) == 1))
 })
+
+test_that("held-out predictions of a fold's path are its refits'", {
+  d <- omp_data(n = 80)
+  ns <- asNamespace("korvane")
+  test <- seq(1, 80, by = 8)
+  pred <- ns$holdout_path(d$x[-test, ], d$y[-test], 9, d$x[test, ])
+  train <- path_of(d$x[-test, ], d$y[-test], 9)
+  for (k in c(1, 4, 9)) {
+    taken <- train$taken[seq_len(k)]
+    fit <- lm.fit(cbind(1, d$x[-test, taken, drop = FALSE]), d$y[-test])
+    ref <- cbind(1, d$x[test, taken, drop = FALSE]) %*% fit$coefficients
+    expect_equal(pred[, k], as.vector(ref), tolerance = 1e-10, label = k)
+  }
+})

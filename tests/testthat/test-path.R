@@ -77,3 +77,18 @@ test_that("the search reports its progress through progressr", {
   )
   expect_gt(steps, 0)
 })
+
+test_that("a search reports each degree through progressr", {
+  d <- path_data(n = 80)
+  messages <- character()
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  withCallingHandlers(
+    pce_fit(d$x, d$y, degree = 1:4, lower = -pi, upper = pi, folds = 4),
+    progression = function(cond) {
+      messages <<- c(messages, conditionMessage(cond))
+    }
+  )
+  expect_true(all(paste0("degree ", 1:4, ":") %in%
+                    substr(grep("^degree", messages, value = TRUE), 1, 9)))
+})

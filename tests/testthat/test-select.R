@@ -64,10 +64,17 @@ test_that("the default search reports what it chose, as it chose it", {
   # degree kept is where it last improved.
   expect_true(all(diff(s$q2) >= 0))
   expect_identical(s$q2[best], max(s$q2))
-  # The table records the components chosen, the fit's own number, and
-  # the fit's Q2 is its PLS fit's at that number.
+  # Past degree 2 the pool grows from the terms kept, and the table says
+  # so.
+  expect_true(all(grepl("grown", s$note[s$degree > 2])))
+  expect_true(all(s$pool[s$degree > 2] < choose(3 + s$degree[s$degree > 2],
+                                                3)))
+  # The table records the components chosen, the fit's own number. On
+  # these few runs the whole selection is cross-validated, and that, not
+  # the PLS fit's on terms chosen with every run, is the fit's Q2.
   expect_identical(s$ncomp[best], fit$ncomp)
-  expect_identical(fit$q2, unname(fit$pls$validation$q2[fit$ncomp]))
+  expect_match(s$note[best], "its Q2 cross-validated")
+  expect_false(identical(fit$q2, unname(fit$pls$validation$q2[fit$ncomp])))
   expect_output(print(fit), "degree  1: ")
   expect_output(print(fit), "<- kept")
   expect_output(print(summary(fit)), "Degrees tried")
