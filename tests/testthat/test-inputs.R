@@ -14,6 +14,7 @@ natural_fit <- function(n = 300, seed = 51, ...) {
 }
 
 test_that("a polynomial in the natural variables is recovered exactly", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   d <- natural_fit()
   fit <- d$fit
   maps <- fit$maps
@@ -41,6 +42,7 @@ test_that("a polynomial in the natural variables is recovered exactly", {
 })
 
 test_that("predict() extrapolates beyond the map's range, and says so", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   d <- natural_fit()
   x_new <- d$x[1:4, ]
   x_new$x1[2] <- max(d$x$x1) + 0.5

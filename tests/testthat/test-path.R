@@ -79,6 +79,7 @@ test_that("the search reports its progress through progressr", {
 })
 
 test_that("a search reports each degree through progressr", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   d <- path_data(n = 80)
   messages <- character()
   old <- options(progressr.enable = TRUE)

@@ -248,6 +248,7 @@ test_that("the fit's failures name an argument the caller gave", {
 })
 
 test_that("responses whose squares overflow or underflow fit exactly", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   set.seed(15)
   x <- runif_box(80, c(-1, -1), c(1, 1))
   y <- exp(x[, 1]) * (1 + x[, 2]^2)
