@@ -116,7 +116,7 @@
 sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
                           replicates = 100,
                           interval = c("normal", "percentile")) {
-  if (!inherits(fit, "korvane_pce")) {
+  if (!inherits(fit, c("korvane_pce", "korvane_pce_set"))) {
     abort_arg("fit", paste0("must be a metamodel fitted by pce_fit(), not ",
                             describe_type(fit), "."))
   }
@@ -132,6 +132,9 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
   # ignored until intervals are asked for.
   replicates <- check_count(replicates, "replicates", min = 2)
   interval <- match_choice(interval, "interval", c("normal", "percentile"))
+  if (inherits(fit, "korvane_pce_set")) {
+    return(set_indices(fit, second_order, conf, replicates, interval))
+  }
   if (!is.null(conf)) {
     check_memory(bootstrap_bytes(fit, replicates, second_order),
                  "replicates", paste0(
