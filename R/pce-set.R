@@ -36,7 +36,8 @@ check_outputs <- function(y, n) {
   bad <- colnames(y)[apply(is.na(y), 2L, any)]
   if (length(bad)) {
     abort_arg("y", paste0(
-      "has ", outputs_phrase(bad, "an output with missing values"),
+      "has ", outputs_phrase(bad, "an output with missing values",
+                            "outputs with missing values"),
       " (NA or NaN): fit the runs where every output is known, or leave ",
       if (length(bad) > 1L) "those outputs" else "that output", " out."
     ))
@@ -44,7 +45,8 @@ check_outputs <- function(y, n) {
   bad <- colnames(y)[apply(!is.finite(y), 2L, any)]
   if (length(bad)) {
     abort_arg("y", paste0(
-      "has ", outputs_phrase(bad, "an output with infinite values"),
+      "has ", outputs_phrase(bad, "an output with infinite values",
+                            "outputs with infinite values"),
       ": every output must be finite."
     ))
   }
@@ -52,9 +54,10 @@ check_outputs <- function(y, n) {
   y
 }
 
-# "an output with ..., 'a'" or "outputs with ..., 'a', 'b'" (the first
-# five and how many more), for messages.
-outputs_phrase <- function(outputs, one) {
+# "an output with ..., 'a'" (`one`) or "2 outputs with ..., 'a', 'b'"
+# (`many`, after the count), the first five and how many more, for
+# messages.
+outputs_phrase <- function(outputs, one, many) {
   shown <- quote_names(outputs[seq_len(min(5L, length(outputs)))])
   if (length(outputs) > 5L) {
     shown <- paste0(shown, " and ", length(outputs) - 5L, " more")
@@ -62,8 +65,7 @@ outputs_phrase <- function(outputs, one) {
   if (length(outputs) == 1L) {
     return(paste0(one, ", ", shown))
   }
-  paste0(sub("^an? output", paste(length(outputs), "outputs"), one), ", ",
-         shown)
+  paste0(length(outputs), " ", many, ", ", shown)
 }
 
 # The outputs' names: the columns' own (present, non-empty, distinct), or
@@ -101,7 +103,8 @@ check_varying <- function(y) {
   flat <- colnames(y)[!apply(y, 2L, function(v) any(v != v[1L]))]
   if (length(flat)) {
     abort_arg("y", paste0(
-      "has ", outputs_phrase(flat, "a constant output"), ": there is ",
+      "has ", outputs_phrase(flat, "a constant output",
+                            "constant outputs"), ": there is ",
       "nothing to fit; leave ", if (length(flat) > 1L) "them" else "it",
       " out."
     ))
@@ -250,7 +253,8 @@ set_trust_problems <- function(set) {
       "explain less than ", format_percent(.q2_warn_below), " of the ",
       "variance of held-out runs (Q2 below ", .q2_warn_below, "): ",
       paste0(encodeString(names(fits)[poor], quote = "'"), " (Q2 = ",
-             format(round(q2[poor], 4)), ")", collapse = ", "),
+             vapply(round(q2[poor], 4), format, character(1)), ")",
+             collapse = ", "),
       "; their indices may be far from the model's. More runs, or ",
       "another degree, may fit better."
     ))
