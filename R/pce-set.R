@@ -6,9 +6,12 @@
 # named list of "korvane_pce" objects, so that `fit[["temp"]]` is the
 # metamodel of one output with every method of one.
 
-# How many futures the outputs go out in, per worker, when they go out:
-# bench/multi-output.R measured one future per output against groups.
-.output_futures_per_worker <- 2L
+# How many futures the outputs go out in, per worker, when they go out.
+# A future costs tens of milliseconds of the calling process's time, to
+# launch and to collect: on 50 outputs of 500 runs, bench/multi-output.R
+# found one future per worker fastest, and one per output slower than two
+# or four per worker.
+.output_futures_per_worker <- 1L
 
 # `y` of pce_fit(): a vector for one output (a one-column matrix or data
 # frame too, as a vector), else a matrix of the outputs, one named column

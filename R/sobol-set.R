@@ -307,8 +307,9 @@ plot.korvane_sobol_set <- function(x, at = NULL, col = NULL,
   graphics::layout(matrix(1:2, 1L), widths = c(3, 1.4))
   bands <- !is.null(x$first_lower)
   top <- max(1, x$total, if (bands) x$total_upper, na.rm = TRUE)
+  # Room above the lines for the legend.
   user_plot(list(
-    range(at), c(0, top), type = "n", xlab = xlab, ylab = "index",
+    range(at), c(0, top * 1.3), type = "n", xlab = xlab, ylab = "index",
     main = main
   ), list(...))
   o <- order(at)
@@ -327,9 +328,10 @@ plot.korvane_sobol_set <- function(x, at = NULL, col = NULL,
     graphics::lines(at[o], x$first[o, i], col = col[i], lty = 1, lwd = 2)
     graphics::lines(at[o], x$total[o, i], col = col[i], lty = 2, lwd = 2)
   }
-  graphics::legend("topright", legend = c(inputs, "first order", "total"),
+  graphics::legend("top", legend = c(inputs, "first order", "total"),
                    col = c(col, "black", "black"),
-                   lty = c(rep(1, d), 1, 2), lwd = 2, bty = "n")
+                   lty = c(rep(1, d), 1, 2), lwd = 2, bty = "n",
+                   ncol = ceiling((d + 2) / 2), cex = 0.85)
   agg <- x$aggregated
   heights <- rbind(first = agg$first, total = agg$total)
   colnames(heights) <- inputs
@@ -338,7 +340,7 @@ plot.korvane_sobol_set <- function(x, at = NULL, col = NULL,
   bars <- length(lower) == length(heights)
   top <- max(1, heights, if (bars) upper, na.rm = TRUE)
   mids <- graphics::barplot(heights, beside = TRUE, col = bar_col,
-                            ylim = c(0, top * 1.08), main = "Aggregated",
+                            ylim = c(0, top * 1.3), main = "Aggregated",
                             ylab = "index")
   if (bars) {
     inches <- abs(graphics::grconvertY(upper, "user", "inches") -

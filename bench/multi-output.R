@@ -6,14 +6,17 @@
 # or consecutive groups of outputs). Then the accuracy of the indices
 # against their closed forms, for each output and aggregated.
 #
-#   Rscript bench/multi-output.R           3 repetitions of each timing
-#   Rscript bench/multi-output.R --quick   1 repetition
+#   Rscript bench/multi-output.R           5 pairs of timings, 3 of each way
+#   Rscript bench/multi-output.R --quick   1 of each
 #
 # Builds korvane from the working copy into a private library; every
-# figure is computed here (medians over the repetitions).
+# figure is computed here. The machine may be shared: one worker and four
+# are timed alternately, and the speed-up is the median of the pairs'.
 
 args <- commandArgs(trailingOnly = TRUE)
-reps <- if ("--quick" %in% args) 1L else 3L
+quick <- "--quick" %in% args
+reps <- if (quick) 1L else 3L
+pairs <- if (quick) 1L else 5L
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                    value = TRUE)[1])
 bench_dir <- normalizePath(dirname(script))
@@ -77,31 +80,42 @@ cat("The Ishigami function with a = 7 s, s at", length(s), "points of",
     "[0, 1]:", ncol(y), "outputs of", n, "runs, every choice by",
     "cross-validation (degree searched from 1 to 10, sparse basis).\n\n")
 
-future::plan(future::sequential)
-say("one worker")
-one <- median_time(fit_all)
-future::plan(future::multisession, workers = 4)
-# The workers start, and load korvane, before the clock does.
-invisible(future::value(future::future(
-  requireNamespace("korvane", quietly = TRUE)
-)))
-invisible(future.apply::future_lapply(1:8, function(i) {
-  requireNamespace("korvane", quietly = TRUE)
-}))
-say("four workers")
-four <- median_time(fit_all)
+start_workers <- function() {
+  future::plan(future::multisession, workers = 4)
+  # The workers start, and load korvane, before the clock does.
+  invisible(future.apply::future_lapply(1:8, function(i) {
+    requireNamespace("korvane", quietly = TRUE)
+  }))
+}
+start_workers()
+one_t <- four_t <- numeric(pairs)
+for (i in seq_len(pairs)) {
+  say("pair %d: one worker", i)
+  future::plan(future::sequential)
+  one <- elapsed(fit_all)
+  one_t[i] <- one$time
+  say("pair %d: four workers", i)
+  start_workers()
+  four <- elapsed(fit_all)
+  four_t[i] <- four$time
+}
 same <- identical(comparable(one$value), comparable(four$value))
-speedup <- one$time / four$time
+speedup <- stats::median(one_t / four_t)
 goal <- 3
 timing <- data.frame(
   plan = c("sequential (one worker)", "multisession, 4 workers"),
-  seconds = fmt(c(one$time, four$time)),
-  speedup = c("1.00", fmt(speedup)),
+  seconds = c(paste(fmt(one_t), collapse = ", "),
+              paste(fmt(four_t), collapse = ", ")),
+  median = fmt(c(stats::median(one_t), stats::median(four_t))),
   identical = c("", if (same) "yes" else "**no**")
 )
+cat(sprintf("%d pair%s of runs, one worker then four, in turn:\n\n",
+            pairs, if (pairs > 1L) "s" else ""))
 cat(md_table(timing), sep = "\n")
-cat(sprintf("Goal: 4 workers at least %g times faster than one: %s (%s).\n\n",
-            goal, fmt(speedup), verdict(speedup >= goal && same)))
+cat(sprintf(paste0("Speed-up of each pair: %s. Goal: 4 workers at least ",
+                   "%g times faster than one: median %s (%s).\n\n"),
+            paste(fmt(one_t / four_t), collapse = ", "), goal, fmt(speedup),
+            verdict(speedup >= goal && same)))
 
 # The ways of sending the outputs out, on the same prepared inputs:
 # groups of consecutive outputs, `per_worker` futures per worker.
@@ -123,7 +137,7 @@ chosen <- korvane:::.output_futures_per_worker
 cat(md_table(data.frame(
   futures = names(ways),
   seconds = fmt(way_times),
-  speedup = fmt(one$time / way_times),
+  speedup = fmt(stats::median(one_t) / way_times),
   used = ifelse(unlist(ways) == chosen, "<- pce_fit()", "")
 )), sep = "\n")
 cat("\n")

@@ -158,7 +158,8 @@ test_that("a bad output is named before anything is fitted", {
   df <- data.frame(d$x, a = y[, 1], b = 2)
   expect_arg_error(pce_fit(cbind(a, b) ~ ., data = df, lower = -pi,
                            upper = pi),
-                   "data", "response, 'cbind\\(a, b\\)', that has a constant output, 'b'")
+                   "data", paste0("response, 'cbind\\(a, b\\)', that has ",
+                                  "a constant output, 'b'"))
 })
 
 test_that("poor outputs are named in one warning, early fits in one message", {
