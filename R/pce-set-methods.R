@@ -249,7 +249,8 @@ formula.korvane_pce_set <- function(x, ...) {
 
 #' @rdname korvane_pce_set
 #' @export
-`[[.korvane_pce_set` <- function(x, i) {
+`[[.korvane_pce_set` <- function(x, i, ...) {
+  check_dots_empty(...)
   fits <- set_fits(x)
   fits[[output_position(names(fits), i, "i")]]
 }
@@ -263,7 +264,8 @@ formula.korvane_pce_set <- function(x, ...) {
 
 #' @rdname korvane_pce_set
 #' @export
-`[.korvane_pce_set` <- function(x, i) {
+`[.korvane_pce_set` <- function(x, i, ...) {
+  check_dots_empty(...)
   fits <- set_fits(x)
   keep <- vapply(if (is.character(i)) i else as.list(i), output_position,
                  integer(1), outputs = names(fits), arg = "i")

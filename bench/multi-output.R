@@ -72,10 +72,8 @@ comparable <- function(set) {
 
 cores <- parallel::detectCores()
 cat(sprintf(paste0("# Several outputs: fitting a field\n\nR %s.%s on %s, ",
-                   "%d cores; %d repetition%s of each timing (median), ",
-                   "one process.\n\n"),
-            R.version$major, R.version$minor, R.version$platform, cores,
-            reps, if (reps > 1L) "s" else ""))
+                   "%d cores; one process.\n\n"),
+            R.version$major, R.version$minor, R.version$platform, cores))
 cat("The Ishigami function with a = 7 s, s at", length(s), "points of",
     "[0, 1]:", ncol(y), "outputs of", n, "runs, every choice by",
     "cross-validation (degree searched from 1 to 10, sparse basis).\n\n")
@@ -120,6 +118,9 @@ cat(sprintf(paste0("Speed-up of each pair: %s. Goal: 4 workers at least ",
 # The ways of sending the outputs out, on the same prepared inputs:
 # groups of consecutive outputs, `per_worker` futures per worker.
 say("grouping of the outputs")
+cat(sprintf(paste0("The ways of sending the outputs to the 4 workers ",
+                   "(median of %d; speed-up over the median of one ",
+                   "worker):\n\n"), reps))
 set.seed(1)
 z <- rescale_unit(x, -pi, pi)
 plan_cv <- korvane:::fold_plan(korvane:::draw_splits(10, n, "cv"), "cv")

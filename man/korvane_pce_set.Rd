@@ -32,11 +32,11 @@
 
 \method{update}{korvane_pce_set}(object, formula., ..., evaluate = TRUE)
 
-\method{[[}{korvane_pce_set}(x, i)
+\method{[[}{korvane_pce_set}(x, i, ...)
 
 \method{$}{korvane_pce_set}(x, name)
 
-\method{[}{korvane_pce_set}(x, i)
+\method{[}{korvane_pce_set}(x, i, ...)
 
 \method{plot}{korvane_pce_set}(x, which = 1, at = NULL, ...)
 }
