@@ -158,12 +158,15 @@ print.summary.korvane_pce_set <- function(x, digits = 4, ...) {
   cat("Polynomial chaos metamodels of ", nrow(t), " outputs (Legendre ",
       "basis, PLS)\n\n", sep = "")
   cat("Runs:    ", x$nobs, "\n")
-  q2 <- format_stats(range(t$q2), digits)
-  worst <- which.min(t$q2)
-  cat("Q2:       ", q2[1], " to ", q2[2], x$label, "; lowest: ",
-      quote_names(t$output[worst]), "\n", sep = "")
-  cat("Degrees:  ", paste(range(t$degree), collapse = " to "),
-      "; terms: ", paste(range(t$terms), collapse = " to "), "\n",
+  span <- function(v) paste(unique(range(v)), collapse = " to ")
+  if (all(is.na(t$q2))) {
+    cat("Q2:       not validated\n")
+  } else {
+    q2 <- unique(format_stats(range(t$q2, na.rm = TRUE), digits))
+    cat("Q2:       ", paste(q2, collapse = " to "), x$label, "; lowest: ",
+        quote_names(t$output[which.min(t$q2)]), "\n", sep = "")
+  }
+  cat("Degrees:  ", span(t$degree), "; terms: ", span(t$terms), "\n",
       sep = "")
   cat("\nInput laws and their supports\n")
   bounds <- x$bounds

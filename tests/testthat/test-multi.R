@@ -91,6 +91,9 @@ test_that("each output's metamodel is the fit of that output alone", {
                        comparable(one, call = FALSE))
     }
   }
+  # The last case has no validation to report.
+  expect_output(print(summary(set)), "Q2: +not validated")
+  expect_output(print(set), "no validation")
   # A data frame of outputs is the matrix.
   set.seed(3)
   by_df <- pce_fit(d$x, as.data.frame(d$y), lower = -pi, upper = pi)
