@@ -156,8 +156,14 @@ test_that("a bad output is named before anything is fitted", {
       progression = function(cond) steps <<- steps + 1
     )
   }
-  # The checks come before the search reports its first step.
+  # The checks come before the search reports its first step; a fit of
+  # good outputs does report.
   expect_identical(steps, 0)
+  withCallingHandlers(
+    suppressWarnings(pce_fit(d$x, y, degree = 1:2, lower = -pi, upper = pi)),
+    progression = function(cond) steps <<- steps + 1
+  )
+  expect_gt(steps, 0)
   df <- data.frame(d$x, a = y[, 1], b = 2)
   expect_arg_error(pce_fit(cbind(a, b) ~ ., data = df, lower = -pi,
                            upper = pi),
