@@ -25,7 +25,8 @@
 #'     basis the search can reach (it stops before more than
 #'     `r .terms_per_run` terms per run), with the copies its PLS fit and
 #'     every cross-validation fold keep (names `degree` when it is given,
-#'     else `x`);
+#'     else `x`); with several outputs, also the metamodels of every
+#'     output, which the set keeps (names `y`);
 #'   - [pls_fit()]: `x` and its copies, about three more for every fold
 #'     (names `x`);
 #'   - [legendre_design()]: the design, rows of `x` times rows of `terms`,
@@ -36,7 +37,9 @@
 #'     bootstrap refit (names `replicates`).
 #' * `korvane.parallel_min_cells`: designs of fewer cells (rows times
 #'   terms) than this, default `2^17`, are cross-validated in the calling
-#'   process whatever the future plan; see [pce_fit()].
+#'   process whatever the future plan; see [pce_fit()]. With several
+#'   outputs, their fits stay in the calling process when the largest
+#'   design one of them may build is smaller.
 #'
 #' @name korvane_options
 #' @aliases korvane.max_memory

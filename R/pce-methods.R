@@ -249,6 +249,13 @@ predict.korvane_pce <- function(object, newdata, ...) {
 # `newdata` (argument `arg`), checked, matched to the inputs and mapped
 # through their laws as predict() describes; rows named as `newdata`'s.
 newdata_design <- function(object, newdata, arg) {
+  z <- newdata_points(object, newdata, arg, nrow(object$terms))
+  design_matrix(z, object$terms[-1L, , drop = FALSE], names(object$laws))
+}
+
+# The points `newdata` mapped onto [-1, 1], checked as newdata_design()
+# says, for designs of at most `n_terms` terms (the constant included).
+newdata_points <- function(object, newdata, arg, n_terms) {
   inputs <- names(object$laws)
   if (!is.null(object$formula_terms)) {
     if (!is.data.frame(newdata)) {
@@ -265,19 +272,19 @@ newdata_design <- function(object, newdata, arg) {
   newdata <- match_columns(newdata, if (object$named_inputs) inputs, arg,
                            length(inputs))
   colnames(newdata) <- inputs
-  check_index_limit(as.double(nrow(newdata)) * (nrow(object$terms) - 1),
+  check_index_limit(as.double(nrow(newdata)) * (n_terms - 1),
                     arg, "the size of its design (rows times terms)")
   # The design, its centred copy and the transposed products of the
   # prediction, beside the points mapped onto [-1, 1].
   check_memory(8 * as.double(nrow(newdata)) *
-                 (4 * nrow(object$terms) + 3 * length(inputs)),
+                 (4 * n_terms + 3 * length(inputs)),
                arg, paste0(
                  "a prediction at ", format(nrow(newdata), big.mark = ","),
-                 " points on ", nrow(object$terms), " terms"
+                 " points on ", n_terms, " terms"
                ))
   mapped <- apply_maps(newdata, object$laws, object$maps, arg)
   warn_unmapped(mapped, object$maps, arg)
-  design_matrix(mapped$z, object$terms[-1L, , drop = FALSE], inputs)
+  mapped$z
 }
 
 #' Diagnostic plots of a polynomial chaos metamodel

@@ -171,6 +171,25 @@
 #'   candidate: with `validation = "none"` or a fixed `ncomp`, give the
 #'   degree (and keep `basis = "full"`).
 #'
+#' @section Several outputs: With several outputs, each gets a metamodel of
+#'   its own, with its own degree, basis and number of components, chosen
+#'   as above on the same split into folds (drawn once) and the same map of
+#'   the inputs; the result is a `"korvane_pce_set"`, the named list of the
+#'   outputs' `"korvane_pce"` metamodels (`fit[["temp"]]` is one, with all
+#'   its methods), with methods of its own (see [korvane_pce_set]), and
+#'   [sobol_indices()] gives each output's indices and the aggregated ones
+#'   ([sobol_set]). Each output's metamodel is the one `pce_fit()` gives
+#'   that output alone from the same seed, but for its call, which refits
+#'   that output alone when updated. An output with a missing or infinite
+#'   value, or constant, is an error naming it before anything is fitted;
+#'   the outputs whose validated Q2 is below `r .q2_warn_below` are named
+#'   in one warning, and the fits that ended early in one message. The
+#'   outputs are independent fits and go, in groups of consecutive
+#'   outputs, to the workers of the [future::plan()] (with the same result
+#'   as on one) unless their designs are smaller than
+#'   `korvane.parallel_min_cells`; each output's folds then stay on the
+#'   worker that fits it. `bench/multi-output.R` measures the gain.
+#'
 #' @param x The inputs: a numeric matrix or data frame, one row per run and
 #'   one column per input, in the original units. Its column names, if any,
 #'   must all be non-empty and distinct (they name the inputs in the terms,
@@ -179,7 +198,13 @@
 #'   formula method, a formula `response ~ inputs` (`y ~ .` takes every
 #'   other column of `data`, `y ~ . - z` all but `z`). Each term is one
 #'   input; the interactions come from the basis.
-#' @param y The output: a numeric vector, one value per row of `x`.
+#' @param y The output: a numeric vector, one value per row of `x` (a
+#'   one-column matrix or data frame is taken as that vector). Or several
+#'   outputs of the same runs, such as a field or a time series: a numeric
+#'   matrix or data frame with two or more columns, one per output, named
+#'   (by their column names, or `y1`, `y2`, ... when they have none); in
+#'   the formula interface, `cbind(a, b) ~ .` or a matrix column of
+#'   `data`. See *Several outputs*.
 #' @param degree The largest total degree of the basis, 1 to
 #'   `r .max_degree`; or, to choose it by validation (see *Degree and
 #'   basis*), several increasing degrees for the search to try (such as
@@ -238,6 +263,8 @@
 #'   underlying
 #'   [pls_fit()] object. It has methods for [print()], [summary()],
 #'   [coef()], [predict()], [fitted()], [residuals()] and [plot()].
+#'   With several outputs, an object of class `"korvane_pce_set"`: a named
+#'   list of such objects, one per output (see [korvane_pce_set]).
 #' @seealso [sobol_indices()], [predict.korvane_pce()],
 #'   [summary.korvane_pce()], [laws], [design_runs()].
 #' @examples
@@ -294,8 +321,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   check_index_limit(as.double(n) * d, "x", "rows times columns")
   check_dots_empty(...)
   quiet <- check_flag(quiet, "quiet")
-  y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE,
-                            finite = TRUE)
+  # A vector (one output), or a matrix of two or more outputs.
+  y <- check_outputs(y, n)
   degrees <- check_degree(degree)
   searched <- length(degrees) > 1L
   degree <- if (!searched) degrees
@@ -367,38 +394,13 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   if (!chosen) {
     ncomp <- check_count(ncomp, "ncomp", min = 1, max = max_ncomp)
   }
-  if (!any(y != y[1L])) {
-    abort_arg("y", "is constant: there is nothing to fit.")
-  }
+  check_varying(y)
 
   # One split for the whole search, drawn as pls_fit() draws it.
   plan <- if (validation != "none") {
     fold_plan(draw_splits(folds, n, validation, repeats), validation)
   }
-  # A response whose squares overflow or underflow is fitted scaled by a
-  # power of two, which every step commutes with exactly.
-  fy <- pow2_factor(y)
-  res <- pce_worker(mapped$z, y * fy,
-                    degrees, q,
-                    max_interaction, basis, ncomp, plan)
-  if (identical(res$failure, "no_candidate")) {
-    abort_arg("x", paste0(
-      "has too few rows (", n, ") for a search of the basis: its ",
-      "selection keeps no term; give more runs, or `degree` with ",
-      "`basis = \"full\"`."
-    ))
-  }
-  if (identical(res$failure, "no_component")) {
-    abort_arg("y", paste0(
-      "has no variation that the basis can fit: no PLS component could ",
-      "be extracted from the design (", stop_words(res$reason), ")."
-    ))
-  }
-  fit <- unscale_response(res$fit, fy)
-  if (!quiet && !is.null(fit$events)) {
-    message(fit$events)
-  }
-  structure(c(fit, list(
+  shared <- list(
     laws = fit_laws,
     map = map,
     maps = maps,
@@ -409,7 +411,26 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     repeats = repeats,
     named_inputs = named_inputs,
     call = call
-  )), class = "korvane_pce")
+  )
+  if (is.matrix(y)) {
+    return(fit_outputs(mapped$z, y, degrees, q, max_interaction, basis,
+                       ncomp, plan, quiet, shared))
+  }
+  # A response whose squares overflow or underflow is fitted scaled by a
+  # power of two, which every step commutes with exactly.
+  fy <- pow2_factor(y)
+  res <- pce_worker(mapped$z, y * fy,
+                    degrees, q,
+                    max_interaction, basis, ncomp, plan)
+  failure <- worker_failure(res, n)
+  if (!is.null(failure)) {
+    abort_arg(failure$arg, failure$problem)
+  }
+  fit <- pce_object(res$fit, fy, shared)
+  if (!quiet && !is.null(fit$events)) {
+    message(fit$events)
+  }
+  fit
 }
 
 # `degree`: NULL for every degree the basis has, one degree, or increasing
@@ -496,19 +517,6 @@ check_selection <- function(searched, ncomp, validation) {
   }
 }
 
-# The numbers of a fit made on y * f (f a power of two) in the units of y:
-# dividing by f is exact.
-unscale_response <- function(fit, f) {
-  if (f == 1) {
-    return(fit)
-  }
-  for (v in c("coefficients", "fitted.values", "residuals", "y")) {
-    fit[[v]] <- fit[[v]] / f
-  }
-  fit$pls <- unscale_pls(fit$pls, f)
-  fit
-}
-
 #' @rdname pce_fit
 #' @export
 pce_fit.formula <- function(x, data, ...) {
@@ -540,6 +548,10 @@ pce_fit.formula <- function(x, data, ...) {
                         response = deparse1(response))
   rhs <- stats::reformulate(inputs)
   environment(rhs) <- environment(mt)
+  if (inherits(fit, "korvane_pce_set")) {
+    return(set_formula(fit, stats::terms(rhs), inputs, response,
+                       environment(mt), call))
+  }
   fit$formula_terms <- stats::terms(rhs)
   # The formula with its terms spelled out (no `.`), for formula() and
   # update().
@@ -614,22 +626,29 @@ formula_errors <- function(expr, response) {
 #' update(fit, . ~ . - c, degree = 3)
 #' @export
 update.korvane_pce <- function(object, formula., ..., evaluate = TRUE) {
-  call <- stats::getCall(object)
+  call <- refit_call(stats::getCall(object), formula(object),
+                     if (!missing(formula.)) list(formula.),
+                     match.call(expand.dots = FALSE)$...)
+  if (evaluate) eval(call, parent.frame()) else call
+}
+
+# The recorded `call` of a fit changed as update() asks: its formula `old`
+# updated by `formula.` (a list of the change, or NULL for none), and the
+# arguments in `extras` set (NULL removes one).
+refit_call <- function(call, old, formula., extras) {
   if (is.null(call)) {
     abort_arg("object", "has no recorded call to update.")
   }
-  if (!missing(formula.)) {
-    old <- formula(object)
+  if (length(formula.)) {
     if (is.null(old)) {
       abort_arg("formula.", "can only change a fit made with a formula.")
     }
-    call$x <- stats::update(old, formula.)
+    call$x <- stats::update(old, formula.[[1L]])
   }
-  extras <- match.call(expand.dots = FALSE)$...
   for (a in names(extras)) {
     call[[a]] <- extras[[a]]
   }
-  if (evaluate) eval(call, parent.frame()) else call
+  call
 }
 
 #' @export

@@ -76,7 +76,9 @@
 #'   components chosen by the search is the largest it could explore (a
 #'   larger number might have fitted better).
 #'
-#' @param fit A metamodel returned by [pce_fit()].
+#' @param fit A metamodel returned by [pce_fit()], or the metamodels of
+#'   several outputs ([korvane_pce_set]): then each output's indices and
+#'   the aggregated ones, described in [sobol_set].
 #' @param second_order `TRUE` to compute the second-order indices too.
 #' @param conf `NULL` (the default) for no intervals, or the confidence
 #'   level of bootstrap intervals, in (0, 1), such as 0.95 (see
@@ -98,7 +100,8 @@
 #'   `input2` and `second` (and `second_lower`, `second_upper` with
 #'   `conf`), one row per pair of inputs. With `conf`, the attributes
 #'   `conf`, `replicates` (the refits that gave indices) and `failed` (the
-#'   refits that could fit no component) too.
+#'   refits that could fit no component) too. For several outputs, an
+#'   object of class `"korvane_sobol_set"` (see [sobol_set]).
 #' @seealso [plot.korvane_sobol()]; [ishigami_indices()] and
 #'   [sobol_g_indices()] for analytic values to compare with.
 #' @examples
@@ -116,7 +119,7 @@
 sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
                           replicates = 100,
                           interval = c("normal", "percentile")) {
-  if (!inherits(fit, "korvane_pce")) {
+  if (!inherits(fit, c("korvane_pce", "korvane_pce_set"))) {
     abort_arg("fit", paste0("must be a metamodel fitted by pce_fit(), not ",
                             describe_type(fit), "."))
   }
@@ -132,6 +135,9 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
   # ignored until intervals are asked for.
   replicates <- check_count(replicates, "replicates", min = 2)
   interval <- match_choice(interval, "interval", c("normal", "percentile"))
+  if (inherits(fit, "korvane_pce_set")) {
+    return(set_indices(fit, second_order, conf, replicates, interval))
+  }
   if (!is.null(conf)) {
     check_memory(bootstrap_bytes(fit, replicates, second_order),
                  "replicates", paste0(

@@ -27,7 +27,8 @@ of the given degree or, for a search of the degree, of the largest
 basis the search can reach (it stops before more than
 10 terms per run), with the copies its PLS fit and
 every cross-validation fold keep (names \code{degree} when it is given,
-else \code{x});
+else \code{x}); with several outputs, also the metamodels of every
+output, which the set keeps (names \code{y});
 \item \code{\link[=pls_fit]{pls_fit()}}: \code{x} and its copies, about three more for every fold
 (names \code{x});
 \item \code{\link[=legendre_design]{legendre_design()}}: the design, rows of \code{x} times rows of \code{terms},
@@ -39,7 +40,9 @@ bootstrap refit (names \code{replicates}).
 }
 \item \code{korvane.parallel_min_cells}: designs of fewer cells (rows times
 terms) than this, default \code{2^17}, are cross-validated in the calling
-process whatever the future plan; see \code{\link[=pce_fit]{pce_fit()}}.
+process whatever the future plan; see \code{\link[=pce_fit]{pce_fit()}}. With several
+outputs, their fits stay in the calling process when the largest
+design one of them may build is smaller.
 }
 }
 \examples{

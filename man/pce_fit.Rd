@@ -42,7 +42,13 @@ input; the interactions come from the basis.}
 \item{...}{For the formula method, arguments passed on to the default
 method (\code{degree}, \code{q}, ...).}
 
-\item{y}{The output: a numeric vector, one value per row of \code{x}.}
+\item{y}{The output: a numeric vector, one value per row of \code{x} (a
+one-column matrix or data frame is taken as that vector). Or several
+outputs of the same runs, such as a field or a time series: a numeric
+matrix or data frame with two or more columns, one per output, named
+(by their column names, or \code{y1}, \code{y2}, ... when they have none); in
+the formula interface, \code{cbind(a, b) ~ .} or a matrix column of
+\code{data}. See \emph{Several outputs}.}
 
 \item{degree}{The largest total degree of the basis, 1 to
 10; or, to choose it by validation (see \emph{Degree and
@@ -114,6 +120,8 @@ and \code{q2} (at \code{ncomp}), \code{fitted.values}, \code{residuals} and \cod
 underlying
 \code{\link[=pls_fit]{pls_fit()}} object. It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}},
 \code{\link[=coef]{coef()}}, \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{\link[=plot]{plot()}}.
+With several outputs, an object of class \code{"korvane_pce_set"}: a named
+list of such objects, one per output (see \link{korvane_pce_set}).
 }
 \description{
 Builds a surrogate of a model (typically an expensive simulator) from a
@@ -282,6 +290,27 @@ and \code{\link[=sobol_indices]{sobol_indices()}} show those.
 A search needs validation and chooses the components at every
 candidate: with \code{validation = "none"} or a fixed \code{ncomp}, give the
 degree (and keep \code{basis = "full"}).
+}
+
+\section{Several outputs}{
+ With several outputs, each gets a metamodel of
+its own, with its own degree, basis and number of components, chosen
+as above on the same split into folds (drawn once) and the same map of
+the inputs; the result is a \code{"korvane_pce_set"}, the named list of the
+outputs' \code{"korvane_pce"} metamodels (\code{fit[["temp"]]} is one, with all
+its methods), with methods of its own (see \link{korvane_pce_set}), and
+\code{\link[=sobol_indices]{sobol_indices()}} gives each output's indices and the aggregated ones
+(\link{sobol_set}). Each output's metamodel is the one \code{pce_fit()} gives
+that output alone from the same seed, but for its call, which refits
+that output alone when updated. An output with a missing or infinite
+value, or constant, is an error naming it before anything is fitted;
+the outputs whose validated Q2 is below 0.9 are named
+in one warning, and the fits that ended early in one message. The
+outputs are independent fits and go, in groups of consecutive
+outputs, to the workers of the \code{\link[future:plan]{future::plan()}} (with the same result
+as on one) unless their designs are smaller than
+\code{korvane.parallel_min_cells}; each output's folds then stay on the
+worker that fits it. \code{bench/multi-output.R} measures the gain.
 }
 
 \examples{

@@ -13,7 +13,9 @@ sobol_indices(
 )
 }
 \arguments{
-\item{fit}{A metamodel returned by \code{\link[=pce_fit]{pce_fit()}}.}
+\item{fit}{A metamodel returned by \code{\link[=pce_fit]{pce_fit()}}, or the metamodels of
+several outputs (\link{korvane_pce_set}): then each output's indices and
+the aggregated ones, described in \link{sobol_set}.}
 
 \item{second_order}{\code{TRUE} to compute the second-order indices too.}
 
@@ -41,7 +43,8 @@ attributes are \code{variance}, the total variance of the metamodel,
 \code{input2} and \code{second} (and \code{second_lower}, \code{second_upper} with
 \code{conf}), one row per pair of inputs. With \code{conf}, the attributes
 \code{conf}, \code{replicates} (the refits that gave indices) and \code{failed} (the
-refits that could fit no component) too.
+refits that could fit no component) too. For several outputs, an
+object of class \code{"korvane_sobol_set"} (see \link{sobol_set}).
 }
 \description{
 Computes, from the coefficients of the expansion fitted by \code{\link[=pce_fit]{pce_fit()}}, the

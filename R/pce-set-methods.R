@@ -1,0 +1,346 @@
+# Methods of "korvane_pce_set" objects, the metamodels of several outputs:
+# print, summary, coef, predict, fitted, residuals, update, plot, and the
+# access to each output's "korvane_pce" metamodel.
+
+#' Metamodels of several outputs
+#'
+#' [pce_fit()] with several outputs (`y` a matrix or data frame of two or
+#' more columns, or `cbind(a, b) ~ .` in the formula interface) returns an
+#' object of class `"korvane_pce_set"`: a named list of the outputs'
+#' metamodels, each a `"korvane_pce"` object that every method of one
+#' metamodel takes (`fit[["temp"]]`, `fit$temp` or `fit[[2]]`; an unknown
+#' output is an error). `names()` gives the outputs, `length()` their
+#' number, and `fit[c("a", "b")]` a set of some of them (without a call
+#' to update). The methods below work on all the outputs at once;
+#' [sobol_indices()] gives every output's indices and the aggregated ones.
+#'
+#' @param x,object Metamodels of several outputs, from [pce_fit()].
+#' @param i,name An output: its name, or its position for `[[`; for `[`,
+#'   several names or positions.
+#' @param newdata As for [predict.korvane_pce()]: the inputs of new points,
+#'   matched to the fit's inputs once for all the outputs.
+#' @param n_outputs How many outputs' lines to print (every one by
+#'   default).
+#' @param which For `plot()`: 1 for the validated and training errors of
+#'   every output, 1 - Q2 (dashed) and 1 - R2 (solid) on a log scale with
+#'   the level below which Q2 is warned of; 2 for the number of terms kept
+#'   (solid) and the degree (dashed) of every output.
+#' @param at For `plot()`: the positions of the outputs on the horizontal
+#'   axis (such as the times or nodes of a field), one per output; by
+#'   default 1, 2, ...
+#' @param formula.,evaluate As for [update.korvane_pce()]: the call of the
+#'   set is changed and evaluated again, which refits every output.
+#' @param digits Significant digits to print.
+#' @param ... For `plot()`, passed on to [graphics::plot()] (`main`,
+#'   `xlab`, ...); for `update()`, the arguments of [pce_fit()] to change;
+#'   unused elsewhere (any argument given there is an error).
+#' @return `predict()`, `fitted()` and `residuals()`: a matrix with one
+#'   row per point (run) and one column per output, named by the outputs.
+#'   `coef()`: a named list of the outputs' coefficient vectors (see
+#'   [coef.korvane_pce()]). `summary()`: an object of class
+#'   `"summary.korvane_pce_set"`, a list with `outputs` (a data frame of
+#'   every output's `q2`, `r2`, `degree`, `basis`, `terms` (constant
+#'   included), `ncomp`, `mean` and `variance`), `bounds` (the inputs'
+#'   laws and supports, as in [summary.korvane_pce()]), `nobs` and
+#'   `label` (the validation), printed by its `print()` method.
+#'   `update()`: the new fit. `print()` and `plot()`: `x`, invisibly.
+#' @seealso [pce_fit()], [sobol_indices()].
+#' @examples
+#' set.seed(1)
+#' x <- matrix(runif(600, -pi, pi), ncol = 3)
+#' # Three outputs: the Ishigami function for a = 1, 4 and 7.
+#' y <- sapply(c(a1 = 1, a4 = 4, a7 = 7), function(a) ishigami(x, a = a))
+#' fit <- pce_fit(x, y, degree = 6, lower = -pi, upper = pi)
+#' fit
+#' fit[["a7"]]
+#' summary(fit)
+#' predict(fit, x[1:3, ])
+#' sobol_indices(fit)
+#' @name korvane_pce_set
+NULL
+
+#' @rdname korvane_pce_set
+#' @export
+print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
+                                  ...) {
+  fits <- set_fits(x)
+  n_outputs <- check_count(n_outputs, "n_outputs", min = 1)
+  first <- fits[[1L]]
+  cat("Polynomial chaos metamodels of ", length(fits), " outputs ",
+      "(Legendre basis, PLS)\n", sep = "")
+  cat("  ", length(first$lower), " inputs, ", first$nobs, " runs; ",
+      shared_validation(first), "\n", sep = "")
+  laws <- first$laws
+  cat("  Laws, and the map of each input onto [-1, 1]:\n")
+  maps <- mapply(map_label, laws, first$maps)
+  cat(paste0("    ", format(names(laws)), " ~ ",
+             format(vapply(laws, format, character(1))), "  ", maps, "\n"),
+      sep = "")
+  table <- output_table(fits)
+  shown <- seq_len(min(n_outputs, nrow(table)))
+  out <- data.frame(
+    output = table$output[shown],
+    Q2 = format_stats(table$q2[shown], digits),
+    degree = table$degree[shown], terms = table$terms[shown],
+    ncomp = table$ncomp[shown], basis = table$basis[shown]
+  )
+  print(out, row.names = FALSE, right = TRUE)
+  if (length(shown) < nrow(table)) {
+    cat("  ... and ", nrow(table) - length(shown), " more outputs\n",
+        sep = "")
+  }
+  invisible(x)
+}
+
+# How every output of a set was validated, alike.
+shared_validation <- function(fit) {
+  switch(fit$validation,
+    cv = paste0("every output cross-validated on the same ",
+                if (isTRUE(fit$repeats > 1L)) {
+                  paste(fit$repeats, "splits")
+                } else {
+                  "split"
+                }, " into ", fit$folds, " folds"),
+    loo = "every output validated leave-one-out",
+    none = "no validation"
+  )
+}
+
+# One row per output: its name, Q2, R2, degree, basis, terms (the
+# constant included) and number of components.
+output_table <- function(fits) {
+  data.frame(
+    output = names(fits),
+    q2 = vapply(fits, function(f) f$q2, numeric(1), USE.NAMES = FALSE),
+    r2 = vapply(fits, function(f) f$r2, numeric(1), USE.NAMES = FALSE),
+    degree = vapply(fits, function(f) as.integer(f$degree), integer(1),
+                    USE.NAMES = FALSE),
+    basis = vapply(fits, function(f) f$basis, character(1),
+                   USE.NAMES = FALSE),
+    terms = vapply(fits, function(f) nrow(f$terms), integer(1),
+                   USE.NAMES = FALSE),
+    ncomp = vapply(fits, function(f) f$ncomp, integer(1),
+                   USE.NAMES = FALSE)
+  )
+}
+
+#' @rdname korvane_pce_set
+#' @export
+summary.korvane_pce_set <- function(object, ...) {
+  check_dots_empty(...)
+  warn_set(object)
+  fits <- set_fits(object)
+  table <- output_table(fits)
+  moments <- vapply(fits, function(f) {
+    s <- variance_shares(f$terms, unname(f$coefficients), FALSE,
+                         map_factors(f$maps))
+    c(s$mean, s$variance)
+  }, numeric(2), USE.NAMES = FALSE)
+  table$mean <- moments[1L, ]
+  table$variance <- moments[2L, ]
+  first <- fits[[1L]]
+  structure(list(
+    outputs = table, nobs = first$nobs, label = q2_label(first),
+    bounds = data.frame(input = names(first$lower),
+                        law = vapply(first$laws, format, character(1),
+                                     USE.NAMES = FALSE),
+                        lower = unname(first$lower),
+                        upper = unname(first$upper),
+                        map = unname(mapply(map_label, first$laws,
+                                            first$maps)))
+  ), class = "summary.korvane_pce_set")
+}
+
+#' @rdname korvane_pce_set
+#' @export
+print.summary.korvane_pce_set <- function(x, digits = 4, ...) {
+  t <- x$outputs
+  cat("Polynomial chaos metamodels of ", nrow(t), " outputs (Legendre ",
+      "basis, PLS)\n\n", sep = "")
+  cat("Runs:    ", x$nobs, "\n")
+  span <- function(v) paste(unique(range(v)), collapse = " to ")
+  if (all(is.na(t$q2))) {
+    cat("Q2:       not validated\n")
+  } else {
+    q2 <- unique(format_stats(range(t$q2, na.rm = TRUE), digits))
+    cat("Q2:       ", paste(q2, collapse = " to "), x$label, "; lowest: ",
+        quote_names(t$output[which.min(t$q2)]), "\n", sep = "")
+  }
+  cat("Degrees:  ", span(t$degree), "; terms: ", span(t$terms), "\n",
+      sep = "")
+  cat("\nInput laws and their supports\n")
+  bounds <- x$bounds
+  bounds$lower <- format_bounds(bounds$lower, digits)
+  bounds$upper <- format_bounds(bounds$upper, digits)
+  print(bounds, row.names = FALSE, right = TRUE)
+  cat("\nOutputs (mean and variance of each metamodel)\n")
+  shown <- data.frame(
+    output = t$output, Q2 = format_stats(t$q2, digits),
+    R2 = format_stats(t$r2, digits), degree = t$degree, basis = t$basis,
+    terms = t$terms, ncomp = t$ncomp,
+    mean = vapply(t$mean, format, character(1), digits = digits),
+    variance = vapply(t$variance, format, character(1), digits = digits)
+  )
+  print(shown, row.names = FALSE, right = TRUE)
+  invisible(x)
+}
+
+#' @rdname korvane_pce_set
+#' @export
+coef.korvane_pce_set <- function(object, ...) {
+  check_dots_empty(...)
+  lapply(set_fits(object), `[[`, "coefficients")
+}
+
+#' @rdname korvane_pce_set
+#' @export
+predict.korvane_pce_set <- function(object, newdata, ...) {
+  check_dots_empty(...)
+  fits <- set_fits(object)
+  if (missing(newdata) || is.null(newdata)) {
+    return(set_columns(fits, "fitted.values"))
+  }
+  n_terms <- max(vapply(fits, function(f) nrow(f$terms), integer(1)))
+  # The points are checked, mapped and warned of once for every output.
+  z <- newdata_points(fits[[1L]], newdata, "newdata", n_terms)
+  inputs <- names(fits[[1L]]$laws)
+  out <- vapply(fits, function(f) {
+    design <- design_matrix(z, f$terms[-1L, , drop = FALSE], inputs)
+    pls_predict(f$pls, design, f$ncomp)
+  }, numeric(nrow(z)))
+  out <- matrix(out, nrow(z), length(fits),
+                dimnames = list(rownames(z), names(fits)))
+  out
+}
+
+# A vector of every output's metamodel, as the columns of a matrix named
+# by the outputs (rows by the runs).
+set_columns <- function(fits, what) {
+  out <- vapply(fits, `[[`, numeric(fits[[1L]]$nobs), what)
+  out <- matrix(out, ncol = length(fits),
+                dimnames = list(names(fits[[1L]][[what]]), names(fits)))
+  out
+}
+
+#' @rdname korvane_pce_set
+#' @export
+fitted.korvane_pce_set <- function(object, ...) {
+  check_dots_empty(...)
+  set_columns(set_fits(object), "fitted.values")
+}
+
+#' @rdname korvane_pce_set
+#' @export
+residuals.korvane_pce_set <- function(object, ...) {
+  check_dots_empty(...)
+  set_columns(set_fits(object), "residuals")
+}
+
+#' @rdname korvane_pce_set
+#' @export
+update.korvane_pce_set <- function(object, formula., ..., evaluate = TRUE) {
+  call <- refit_call(attr(object, "call"), attr(object, "formula"),
+                     if (!missing(formula.)) list(formula.),
+                     match.call(expand.dots = FALSE)$...)
+  if (evaluate) eval(call, parent.frame()) else call
+}
+
+#' @export
+formula.korvane_pce_set <- function(x, ...) {
+  attr(x, "formula")
+}
+
+#' @rdname korvane_pce_set
+#' @export
+`[[.korvane_pce_set` <- function(x, i, ...) {
+  check_dots_empty(...)
+  fits <- set_fits(x)
+  fits[[output_position(names(fits), i, "i")]]
+}
+
+#' @rdname korvane_pce_set
+#' @export
+`$.korvane_pce_set` <- function(x, name) {
+  fits <- set_fits(x)
+  fits[[output_position(names(fits), name, "name")]]
+}
+
+#' @rdname korvane_pce_set
+#' @export
+`[.korvane_pce_set` <- function(x, i, ...) {
+  check_dots_empty(...)
+  fits <- set_fits(x)
+  keep <- vapply(if (is.character(i)) i else as.list(i), output_position,
+                 integer(1), outputs = names(fits), arg = "i")
+  if (!length(keep)) {
+    abort_arg("i", "must select at least one output.")
+  }
+  new_pce_set(fits[keep], NULL)
+}
+
+# The position of output `i` (a name, exactly, or a position).
+output_position <- function(outputs, i, arg) {
+  if (is.character(i) && length(i) == 1L && !is.na(i)) {
+    j <- match(i, outputs)
+    if (is.na(j)) {
+      shown <- outputs[seq_len(min(5L, length(outputs)))]
+      abort_arg(arg, paste0(
+        "must name an output; there is no ", quote_names(i), " (the ",
+        "outputs: ", quote_names(shown),
+        if (length(outputs) > 5L) ", ...", ")."
+      ))
+    }
+    return(j)
+  }
+  check_count(i, arg, min = 1, max = length(outputs))
+}
+
+#' @rdname korvane_pce_set
+#' @export
+plot.korvane_pce_set <- function(x, which = 1, at = NULL, ...) {
+  which <- check_count(which, "which", min = 1, max = 2)
+  fits <- set_fits(x)
+  at <- check_positions(at, length(fits))
+  table <- output_table(fits)
+  if (which == 1L) {
+    positive <- function(v) ifelse(is.finite(v) & v > 0, v, NA_real_)
+    e_q2 <- positive(1 - table$q2)
+    e_r2 <- positive(1 - table$r2)
+    level <- 1 - .q2_warn_below
+    shown <- range(c(e_q2, e_r2, level), na.rm = TRUE)
+    # Room above the warning level for the legend.
+    shown[2] <- shown[2] * 30
+    user_plot(list(
+      at, e_r2, type = "b", pch = 1, lty = 1, log = "y",
+      ylim = shown, xlab = "output",
+      ylab = "1 - R2 and 1 - Q2 (log scale)",
+      main = "Error of each output's metamodel"
+    ), list(...))
+    graphics::lines(at, e_q2, type = "b", pch = 2, lty = 2)
+    graphics::abline(h = level, col = "grey50")
+    graphics::legend("topleft", legend = c("1 - R2", "1 - Q2",
+                                           "warning level"),
+                     lty = c(1, 2, 1), pch = c(1, 2, NA),
+                     col = c("black", "black", "grey50"), bty = "n")
+  } else {
+    user_plot(list(
+      at, table$terms, type = "b", pch = 1, lty = 1,
+      ylim = c(0, max(table$terms, table$degree)), xlab = "output",
+      ylab = "terms kept and degree",
+      main = "Size of each output's metamodel"
+    ), list(...))
+    graphics::lines(at, table$degree, type = "b", pch = 2, lty = 2)
+    graphics::legend("topleft", legend = c("terms", "degree"), lty = 1:2,
+                     pch = 1:2, bty = "n")
+  }
+  invisible(x)
+}
+
+# Positions of the outputs on a plot's horizontal axis: 1, 2, ... or the
+# user's, finite and one per output.
+check_positions <- function(at, k) {
+  if (is.null(at)) {
+    return(seq_len(k))
+  }
+  check_numeric_vector(at, "at", len = k, allow_na = FALSE, finite = TRUE)
+}
