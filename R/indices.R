@@ -77,6 +77,8 @@ variance_shares <- function(terms, coefficients, second_order = FALSE,
     total = share[, d + seq_len(d), drop = FALSE],
     second = if (second_order) share[, -seq_len(2L * d), drop = FALSE],
     variance = v / scale^2,
+    # The variance itself may underflow where the scaled one does not.
+    varies = v > 0,
     mean = if (length(constant)) coefficients[constant[1L], ] else
       numeric(ncol(coefficients)),
     pairs = pairs
@@ -93,7 +95,7 @@ expansion_indices <- function(terms, coefficients, second_order = FALSE,
     inputs <- default_inputs(ncol(terms))
   }
   s <- variance_shares(terms, unname(coefficients), second_order, factors)
-  if (!(s$variance > 0)) {
+  if (!isTRUE(s$varies)) {
     warning("The expansion is constant: its Sobol' indices are undefined.",
             call. = FALSE)
   }
