@@ -12,12 +12,7 @@ print.korvane_pce <- function(x, digits = 4, ...) {
       "-input interactions: ", nrow(x$terms), " terms\n", sep = "")
   cat("  ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
       ncomp_rule(x), "\n", sep = "")
-  laws <- x$laws
-  cat("  Laws, and the map of each input onto [-1, 1]:\n")
-  maps <- mapply(map_label, laws, x$maps)
-  cat(paste0("    ", format(names(laws)), " ~ ",
-             format(vapply(laws, format, character(1))), "  ", maps, "\n"),
-      sep = "")
+  print_laws(x$laws, x$maps)
   print_search(x$search, x$basis, digits)
   invisible(x)
 }
@@ -394,6 +389,26 @@ plot_errors <- function(x, dots) {
                  pos = 4, offset = 0.3, cex = 0.8, xpd = NA)
   graphics::legend("bottomleft", legend = c("1 - R2", "1 - Q2"), lty = 1:2,
                    pch = 1:2, bty = "n")
+}
+
+# Each input's law and its map onto [-1, 1], one line each.
+print_laws <- function(laws, maps) {
+  cat("  Laws, and the map of each input onto [-1, 1]:\n")
+  labels <- mapply(map_label, laws, maps)
+  cat(paste0("    ", format(names(laws)), " ~ ",
+             format(vapply(laws, format, character(1))), "  ", labels,
+             "\n"), sep = "")
+}
+
+# Bootstrap intervals as error bars over the bars at `mids`. An interval
+# shorter than the arrow heads is drawn as none (arrows() warns on arrows
+# of no length on the device).
+interval_arrows <- function(mids, lower, upper) {
+  inches <- abs(graphics::grconvertY(upper, "user", "inches") -
+                  graphics::grconvertY(lower, "user", "inches"))
+  ok <- is.finite(lower) & is.finite(upper) & inches > 1e-3
+  graphics::arrows(mids[ok], lower[ok], mids[ok], upper[ok], angle = 90,
+                   code = 3, length = 0.04)
 }
 
 # graphics::plot() with the panel's arguments, where those the user gave

@@ -70,12 +70,7 @@ print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
       "(Legendre basis, PLS)\n", sep = "")
   cat("  ", length(first$lower), " inputs, ", first$nobs, " runs; ",
       shared_validation(first), "\n", sep = "")
-  laws <- first$laws
-  cat("  Laws, and the map of each input onto [-1, 1]:\n")
-  maps <- mapply(map_label, laws, first$maps)
-  cat(paste0("    ", format(names(laws)), " ~ ",
-             format(vapply(laws, format, character(1))), "  ", maps, "\n"),
-      sep = "")
+  print_laws(first$laws, first$maps)
   table <- output_table(fits)
   shown <- seq_len(min(n_outputs, nrow(table)))
   out <- data.frame(

@@ -343,11 +343,7 @@ plot.korvane_sobol_set <- function(x, at = NULL, col = NULL,
                             ylim = c(0, top * 1.3), main = "Aggregated",
                             ylab = "index")
   if (bars) {
-    inches <- abs(graphics::grconvertY(upper, "user", "inches") -
-                    graphics::grconvertY(lower, "user", "inches"))
-    ok <- is.finite(lower) & is.finite(upper) & inches > 1e-3
-    graphics::arrows(mids[ok], lower[ok], mids[ok], upper[ok], angle = 90,
-                     code = 3, length = 0.04)
+    interval_arrows(mids, lower, upper)
   }
   graphics::legend("topright", legend = c("first order", "total"),
                    fill = bar_col, border = NA, bty = "n")

@@ -253,13 +253,7 @@ plot.korvane_sobol <- function(x, reference = NULL,
                          ylim = c(0, top * 1.08), main = main, ylab = ylab),
                     list(...), graphics::barplot)
   if (bars) {
-    # An interval shorter than the arrow heads is drawn as none (arrows()
-    # warns on arrows of no length on the device).
-    inches <- abs(graphics::grconvertY(upper, "user", "inches") -
-                    graphics::grconvertY(lower, "user", "inches"))
-    ok <- is.finite(lower) & is.finite(upper) & inches > 1e-3
-    graphics::arrows(mids[ok], lower[ok], mids[ok], upper[ok], angle = 90,
-                     code = 3, length = 0.04)
+    interval_arrows(mids, lower, upper)
   }
   legend_text <- c("first order", "total")
   legend_pch <- c(NA, NA)
