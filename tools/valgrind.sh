@@ -75,12 +75,14 @@ export VG="valgrind ${vg_opts[*]}"
 run_files() { # test files; R's output in $work/r-$$.out, its log .vg
   R --vanilla --quiet -d "$VG --log-file=$work/r-$$.vg" -e "
     for (f in commandArgs(TRUE)) {
+      t0 <- proc.time()[['elapsed']]
       r <- as.data.frame(testthat::test_file(f, package = 'korvane',
         load_package = 'installed',
         reporter = testthat::SummaryReporter\$new(show_praise = FALSE)))
       bad <- sum(r\$failed) + sum(r\$error)
       cat('R tests:', paste0(f, ':'), sum(r\$passed), 'passed,', bad,
-          'failed,', sum(r\$skipped), 'skipped\n')
+          'failed,', sum(r\$skipped), 'skipped,',
+          round(proc.time()[['elapsed']] - t0), 's\n')
       if (bad == 0) file.create(file.path('$work', paste0(f, '.ok')))
     }" --args "$@" >"$work/r-$$.out" 2>&1 || true
 }

@@ -472,6 +472,7 @@ test_that("plot() of a metamodel shows held-out predictions first", {
 })
 
 test_that("no man page shows raw TeX in its text help", {
+  skip_if(under_valgrind(), "plain R: nothing native")
   db <- tools::Rd_db("korvane")
   one_arg <- function(x) {
     c(if (identical(attr(x, "Rd_tag"), "\\eqn") && length(x) < 2L) {

@@ -14,6 +14,7 @@ all_laws <- function() {
 }
 
 test_that("the map round-trips and is increasing for every law", {
+  skip_if(under_valgrind(), "plain R: nothing native")
   z <- seq(-0.999, 0.999, length.out = 401)
   for (name in names(all_laws())) {
     law <- all_laws()[[name]]
@@ -174,6 +175,7 @@ test_that("the fit and its summary show the laws", {
 })
 
 test_that("the laws and their uses validate their arguments, naming them", {
+  skip_if(under_valgrind(), "plain R: nothing native")
   cases <- list(
     list(quote(law_uniform(1, 0)), "max"),
     list(quote(law_uniform("0", 1)), "min"),

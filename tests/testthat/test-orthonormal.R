@@ -100,6 +100,7 @@ halfline_moments <- function(al, kmax) {
 }
 
 test_that("every law records its natural variable and its support", {
+  skip_if(under_valgrind(), "plain R: nothing native")
   cases <- list(
     list(law_uniform(-2, 3), 1.5, 1.5, c(-2, 3)),
     list(law_normal(1, 2), -7, -7, c(-Inf, Inf)),
@@ -143,6 +144,7 @@ test_that("law_custom() refuses a natural variable it cannot use", {
 })
 
 test_that("Gram matrices match the closed-form moments to rounding", {
+  skip_if(under_valgrind(), "plain R: nothing native")
   kmax <- 20L
   # Each case: a law, [a, b], the moments of u in double-double and the
   # map z = m + s u. The ends and parameters are dyadic so that m and s
@@ -199,6 +201,7 @@ test_that("a uniform law on its support has the closed-form Gram", {
 })
 
 test_that("the factor's polynomials are orthonormal under the law", {
+  skip_if(under_valgrind(), "plain R: nothing native")
   # Checked with integrate() over the law's density, a route that shares
   # nothing with the quadrature rules of the Gram matrices.
   cases <- list(
