@@ -72,9 +72,10 @@ pool_columns <- function(design) {
 # reach 1, or no column is left. Returns the state, the best size reached
 # (at least the size it started from) and the criterion of every size of
 # the new steps. The path's matrices are kept in local variables while it
-# runs, so that each step writes into them in place; they have room for
-# up to twice the columns they hold, the room being zeros, which add
-# nothing to the sums.
+# runs, so that each step writes into them in place; they have a little
+# room beyond the columns they hold, the room being zeros, which add
+# nothing to the sums. The scores are computed on the free columns only, a
+# copy taken once: the columns that cannot be taken cost nothing per step.
 path_extend <- function(st, cols, free, batch = 0) {
   best <- st$k
   start_value <- best_value <- if (st$k > 0L) path_criterion(st) else
@@ -85,6 +86,9 @@ path_extend <- function(st, cols, free, batch = 0) {
   free <- free & norm > 0
   scale <- norm
   scale[!(scale > 0)] <- 1
+  cand <- which(free)
+  xf <- xc[, cand, drop = FALSE]
+  scale_f <- scale[cand]
   n <- st$n
   k <- st$k
   q <- st$q
@@ -99,8 +103,8 @@ path_extend <- function(st, cols, free, batch = 0) {
   queue <- integer()
   while (k < st$cap && any(free) && k - best < path_margin(best)) {
     if (!length(queue)) {
-      score <- abs(col_sums(xc * r)) / scale
-      score[!free] <- -1
+      score <- abs(col_sums(xf * r)) / scale_f
+      score[!free[cand]] <- -1
       take <- max(1L, as.integer(floor(k * batch)))
       if (take == 1L) {
         queue <- which.max(score)
@@ -110,7 +114,7 @@ path_extend <- function(st, cols, free, batch = 0) {
         o <- order(-score, seq_along(score))
         queue <- o[seq_len(min(take, length(o)))]
       }
-      queue <- queue[score[queue] > 0]
+      queue <- cand[queue[score[queue] > 0]]
       if (!length(queue)) break
     }
     j <- queue[1L]
@@ -138,7 +142,8 @@ path_extend <- function(st, cols, free, batch = 0) {
     h <- h_new
     k <- k + 1L
     if (k > room) {
-      grow <- max(8L, 2L * room)
+      # Gentle growth: the Gram-Schmidt products run over the room.
+      grow <- room + max(8L, room %/% 8L)
       q <- grow_columns(q, grow)
       qt <- t(q)
       rt_new <- matrix(0, grow, grow)
@@ -224,10 +229,9 @@ path_truncate <- function(st, k) {
   st$taken <- st$taken[keep]
   st$norm2 <- st$norm2[keep]
   st$rowsq <- path_rowsq(st$rt, k)
-  st$q[, -keep] <- 0
-  st$qt[-keep, ] <- 0
-  st$rt[-keep, ] <- 0
-  st$rt[, -keep] <- 0
+  st$q <- st$q[, keep, drop = FALSE]
+  st$qt <- st$qt[keep, , drop = FALSE]
+  st$rt <- st$rt[keep, keep, drop = FALSE]
   st$k <- as.integer(k)
   st
 }
