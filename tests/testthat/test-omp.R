@@ -77,18 +77,25 @@ test_that("a path cut back and carried on again has the same bits", {
   ns <- asNamespace("korvane")
   cols <- ns$pool_columns(d$x)
   long <- path_of(d$x, d$y, 14)
-  cut <- ns$path_truncate(long, 6)
-  short <- path_of(d$x, d$y, 6)
-  for (f in c("r", "h", "rowsq", "steps", "taken", "k")) {
-    expect_identical(cut[[f]], short[[f]], label = f)
+  # Cut to no column, the path must forget every column it had: a degree
+  # that keeps nothing is carried on by the next one.
+  for (m in c(6L, 0L)) {
+    cut <- ns$path_truncate(long, m)
+    short <- if (m > 0L) path_of(d$x, d$y, m) else ns$path_state(d$y)
+    for (f in c("r", "h", "rowsq", "steps", "taken", "k")) {
+      expect_identical(cut[[f]], short[[f]], label = paste(m, f))
+    }
+    free <- rep(TRUE, ncol(d$x))
+    free[cut$taken] <- FALSE
+    cut$cap <- short$cap <- 14L
+    again <- ns$path_extend(cut, cols, free)$state
+    fresh <- ns$path_extend(short, cols, free)$state
+    for (f in c("r", "h", "steps", "taken")) {
+      expect_identical(again[[f]], fresh[[f]], label = paste(m, f))
+    }
+    n <- min(again$k, long$k)
+    expect_identical(again$taken[seq_len(n)], long$taken[seq_len(n)])
   }
-  free <- rep(TRUE, ncol(d$x))
-  free[cut$taken] <- FALSE
-  cut$cap <- 14L
-  again <- ns$path_extend(cut, cols, free)$state
-  n <- min(again$k, long$k)
-  expect_identical(again$taken[seq_len(n)], long$taken[seq_len(n)])
-  expect_identical(again$r, if (again$k == long$k) long$r else again$r)
 })
 
 test_that("grown pools take the children the rule allows", {
