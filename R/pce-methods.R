@@ -442,7 +442,11 @@ print_search <- function(search, basis, digits = 4) {
     format(search$terms), if (sparse) paste0(" of ", format(search$pool)),
     ifelse(seq_len(nrow(search)) %in% chosen, "  <- kept", ""),
     if (sparse) {
-      ifelse(grepl("grown", search$note), "  (pool grown)", "")
+      paste0(
+        ifelse(grepl("grown", search$note), "  (pool grown)", ""),
+        ifelse(grepl("cut back", search$note),
+               "  (cut back by cross-validation)", "")
+      )
     }
   )
   cat(cells, sep = "\n")

@@ -26,6 +26,16 @@
 # measured, by cross-validation of the whole selection on the folds.
 .cv_work <- 2^29
 
+# Where the folds measured the whole selection: it is cut back to the size
+# of its smallest cross-validated error when its error at the size kept is
+# more than .overfit_ratio times that and above it by more than
+# .overfit_loss (both relative to the mean's error): the evidence that the
+# path, chosen on all the runs, went on fitting noise. Smaller gaps are
+# left to the path's own criterion, which chooses better than the folds'
+# noisy minimum.
+.overfit_ratio <- 1.5
+.overfit_loss <- 0.01
+
 # The held-out errors of the selection on the folds of `plan`: for each
 # fold, the path on its training runs over the columns of `design`,
 # predicting its held-out runs at every size up to `len`; the sizes every
@@ -259,9 +269,23 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     raw <- design_matrix(z, all_terms[free, , drop = FALSE], inputs)
     cv <- cv_selection(raw, y, plan, len)
     if (!is.null(cv)) {
-      cv_q2 <- 1 - cv$press[length(cv$press)] / cv$press0
+      err <- cv$press / cv$press0
+      low <- min(err)
+      at <- err[length(err)]
+      cut <- which(err <= low * (1 + .path_tolerance))[1L]
       tried[[best$row]]$note <- paste(tried[[best$row]]$note,
                                       "(its Q2 cross-validated)")
+      if (at > .overfit_ratio * low && at - low > .overfit_loss &&
+          cut < st$k) {
+        st <- path_truncate(st, cut)
+        best$value <- path_criterion(st)
+        tried[[best$row]]$terms <- st$k + 1L
+        tried[[best$row]]$q2 <- path_q2(st, best$value)
+        tried[[best$row]]$note <- paste(
+          tried[[best$row]]$note, "(cut back by its cross-validated error)"
+        )
+      }
+      cv_q2 <- 1 - err[min(st$k, length(err))]
     }
   }
   search <- do.call(rbind, tried)

@@ -80,6 +80,32 @@ test_that("the default search reports what it chose, as it chose it", {
   expect_output(print(summary(fit)), "Degrees tried")
 })
 
+test_that("a selection the folds show to fit noise is cut back", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  # The g-function in 20 inputs on 200 runs: the path chosen on all the
+  # runs keeps a third of them, and the folds' own paths show that most of
+  # those terms fit noise.
+  a <- c(0, 0, 1, 1, 2, 2, 4.5, 4.5, 9, 9, rep(99, 10))
+  set.seed(2001)
+  x <- matrix(runif(200 * 20), ncol = 20)
+  y <- sobol_g(x, a)
+  fit <- pce_fit(x, y, lower = 0, upper = 1, quiet = TRUE)
+  s <- fit$search
+  best <- which(s$chosen)
+  expect_match(s$note[best], "cut back by its cross-validated error")
+  expect_identical(nrow(fit$terms), s$terms[best])
+  expect_lt(nrow(fit$terms), 20)
+  expect_output(print(fit), "<- kept  \\(pool grown\\)  \\(cut back")
+  # Fresh runs agree: the cut fit is the better one.
+  set.seed(1)
+  x_new <- matrix(runif(2000 * 20), ncol = 20)
+  y_new <- sobol_g(x_new, a)
+  err <- mean((y_new - predict(fit, x_new))^2) /
+    mean((y_new - mean(y_new))^2)
+  expect_lt(err, 0.6)
+  expect_equal(fit$q2, 1 - err, tolerance = 0.2)
+})
+
 test_that("the searches refuse what they cannot do", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   x <- matrix(runif(60), ncol = 2)
