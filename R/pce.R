@@ -142,10 +142,10 @@
 #'   degree's pool to the size kept and predicts the held-out runs; that
 #'   Q2, of the whole selection, is the fit's `q2` (the leave-one-out error
 #'   of a path chosen on all the runs is optimistic there, most of all with
-#'   many inputs and few runs). Where that error at the size kept is more
-#'   than `r .overfit_ratio` times the smallest along the path, and above it
-#'   by more than `r .overfit_loss` of the mean's, the path went on fitting
-#'   noise: it is cut back to the fewest terms whose cross-validated error
+#'   many inputs and few runs). Where that error at the size kept, as
+#'   1 - Q2, is more than `r .overfit_ratio` times the smallest along the
+#'   path and above it by more than `r .overfit_loss`, the path went on
+#'   fitting noise: it is cut back to the fewest terms whose cross-validated error
 #'   is within `r 100 * .path_tolerance` % of the smallest, and the Q2 is
 #'   that of the size kept. The terms kept are then
 #'   fitted by PLS, the number of components chosen by cross-validation as

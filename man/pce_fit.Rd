@@ -262,10 +262,10 @@ folds: on each fold the path runs on the training runs over the best
 degree's pool to the size kept and predicts the held-out runs; that
 Q2, of the whole selection, is the fit's \code{q2} (the leave-one-out error
 of a path chosen on all the runs is optimistic there, most of all with
-many inputs and few runs). Where that error at the size kept is more
-than 1.5 times the smallest along the path, and above it
-by more than 0.01 of the mean's, the path went on fitting
-noise: it is cut back to the fewest terms whose cross-validated error
+many inputs and few runs). Where that error at the size kept, as
+1 - Q2, is more than 1.5 times the smallest along the
+path and above it by more than 0.01, the path went on
+fitting noise: it is cut back to the fewest terms whose cross-validated error
 is within 1 \% of the smallest, and the Q2 is
 that of the size kept. The terms kept are then
 fitted by PLS, the number of components chosen by cross-validation as
