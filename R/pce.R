@@ -145,9 +145,9 @@
 #'   many inputs and few runs). Where that error at the size kept, as
 #'   1 - Q2, is more than `r .overfit_ratio` times the smallest along the
 #'   path and above it by more than `r .overfit_loss`, the path went on
-#'   fitting noise: it is cut back to the fewest terms whose cross-validated error
-#'   is within `r 100 * .path_tolerance` % of the smallest, and the Q2 is
-#'   that of the size kept. The terms kept are then
+#'   fitting noise: it is cut back to the fewest terms whose
+#'   cross-validated error is within `r 100 * .path_tolerance` % of the
+#'   smallest, and the Q2 is that of the size kept. The terms kept are then
 #'   fitted by PLS, the number of components chosen by cross-validation as
 #'   above. A given degree with `basis = "sparse"` selects from its whole
 #'   basis, when that has at most `r .terms_per_run` terms per run, and
@@ -169,8 +169,8 @@
 #'   its size, else that of its PLS fit on the terms kept, cross-validated
 #'   on the folds, which for a sparse basis whose terms were chosen on all
 #'   the runs is optimistic, as the leave-one-out error of any such
-#'   selection is. A sparse fit keeps only its terms: `terms`, `coef()`, `summary()`
-#'   and [sobol_indices()] show those.
+#'   selection is. A sparse fit keeps only its terms: `terms`, `coef()`,
+#'   `summary()` and [sobol_indices()] show those.
 #'
 #'   A search needs validation and chooses the components at every
 #'   candidate: with `validation = "none"` or a fixed `ncomp`, give the

@@ -265,9 +265,9 @@ of a path chosen on all the runs is optimistic there, most of all with
 many inputs and few runs). Where that error at the size kept, as
 1 - Q2, is more than 1.5 times the smallest along the
 path and above it by more than 0.01, the path went on
-fitting noise: it is cut back to the fewest terms whose cross-validated error
-is within 1 \% of the smallest, and the Q2 is
-that of the size kept. The terms kept are then
+fitting noise: it is cut back to the fewest terms whose
+cross-validated error is within 1 \% of the
+smallest, and the Q2 is that of the size kept. The terms kept are then
 fitted by PLS, the number of components chosen by cross-validation as
 above. A given degree with \code{basis = "sparse"} selects from its whole
 basis, when that has at most 10 terms per run, and
@@ -289,8 +289,8 @@ The fit's \code{q2} is that of the whole selection where the folds chose
 its size, else that of its PLS fit on the terms kept, cross-validated
 on the folds, which for a sparse basis whose terms were chosen on all
 the runs is optimistic, as the leave-one-out error of any such
-selection is. A sparse fit keeps only its terms: \code{terms}, \code{coef()}, \code{summary()}
-and \code{\link[=sobol_indices]{sobol_indices()}} show those.
+selection is. A sparse fit keeps only its terms: \code{terms}, \code{coef()},
+\code{summary()} and \code{\link[=sobol_indices]{sobol_indices()}} show those.
 
 A search needs validation and chooses the components at every
 candidate: with \code{validation = "none"} or a fixed \code{ncomp}, give the
