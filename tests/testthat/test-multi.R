@@ -341,14 +341,7 @@ test_that("the outputs' fits are the same whatever the plan", {
     s <- sobol_indices(fit, conf = 0.9, replicates = 8, second_order = TRUE)
     list(comparable_set(fit), s)
   }
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
-  old_opt <- options(korvane.parallel_min_cells = 0)
-  on.exit(options(old_opt), add = TRUE)
-  seq_fits <- fits()
-  future::plan(future::multisession, workers = 2)
-  par_fits <- fits()
-  expect_identical(par_fits, seq_fits)
+  expect_same_under_workers(fits)
 })
 
 test_that("a set's intervals are its outputs' own, on shared resamples", {

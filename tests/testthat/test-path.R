@@ -55,15 +55,7 @@ test_that("fits are identical whatever the future plan", {
     a$call <- b$call <- NULL
     list(a, b)
   }
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
-  # Small designs stay in this process whatever the plan: make these go out.
-  old_opt <- options(korvane.parallel_min_cells = 0)
-  on.exit(options(old_opt), add = TRUE)
-  seq_fits <- fits()
-  future::plan(future::multisession, workers = 2)
-  par_fits <- fits()
-  expect_identical(par_fits, seq_fits)
+  expect_same_under_workers(fits)
 })
 
 test_that("the search reports its progress through progressr", {

@@ -105,18 +105,11 @@ test_that("repeated fits are identical whatever the future plan", {
   skip_on_cran()
   skip_if_not_installed("future")
   d <- repeat_data()
-  fits <- function() {
+  expect_same_under_workers(function() {
     set.seed(6)
     comparable(pce_fit(d$x, d$y, lower = c(0, 0), upper = c(1, 2),
                        folds = 4, repeats = 2))
-  }
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
-  seq_fit <- fits()
-  future::plan(future::multisession, workers = 2)
-  old_opt <- options(korvane.parallel_min_cells = 0)
-  on.exit(options(old_opt), add = TRUE)
-  expect_identical(fits(), seq_fit)
+  })
 })
 
 test_that("`repeats` is checked before anything is fitted", {

@@ -132,16 +132,11 @@ test_that("the search gives the same bits whatever the future plan", {
   set.seed(14)
   x <- matrix(runif(240, -pi, pi), ncol = 3)
   y <- ishigami(x)
-  set.seed(3)
-  seq_fit <- pce_fit(x, y, lower = -pi, upper = pi)
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
-  old_opt <- options(korvane.parallel_min_cells = 0)
-  on.exit(options(old_opt), add = TRUE)
-  set.seed(3)
-  par_fit <- pce_fit(x, y, lower = -pi, upper = pi)
-  expect_identical(par_fit$coefficients, seq_fit$coefficients)
-  expect_identical(par_fit$search, seq_fit$search)
+  expect_same_under_workers(function() {
+    set.seed(3)
+    fit <- pce_fit(x, y, lower = -pi, upper = pi)
+    fit[c("coefficients", "search")]
+  })
 })
 
 

@@ -120,16 +120,10 @@ test_that("intervals are the same with one and with two workers", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   skip_on_cran()
   fit <- trust_ishigami(200, 6)
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
-  set.seed(5)
-  one <- sobol_indices(fit, second_order = TRUE, conf = 0.95,
-                       replicates = 10)
-  future::plan(future::multisession, workers = 2)
-  set.seed(5)
-  two <- sobol_indices(fit, second_order = TRUE, conf = 0.95,
-                       replicates = 10)
-  expect_identical(one, two)
+  expect_same_under_workers(function() {
+    set.seed(5)
+    sobol_indices(fit, second_order = TRUE, conf = 0.95, replicates = 10)
+  })
 })
 
 test_that("intervals are printed beside the estimates and drawn", {
