@@ -34,6 +34,12 @@ build_noop <- function(bench_dir, work) {
   so
 }
 
+# A progress line on stderr, with the time of day.
+say <- function(...) {
+  cat(format(Sys.time(), "%H:%M:%S "), sprintf(...), "\n", sep = "",
+      file = stderr())
+}
+
 fmt <- function(x, digits = 2) formatC(x, format = "f", digits = digits)
 
 # "met" or "**missed**" for a goal; blank where it could not be measured.

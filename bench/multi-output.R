@@ -22,10 +22,6 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
 bench_dir <- normalizePath(dirname(script))
 root <- dirname(bench_dir)
 source(file.path(bench_dir, "common.R"))
-say <- function(...) {
-  cat(format(Sys.time(), "%H:%M:%S "), sprintf(...), "\n", sep = "",
-      file = stderr())
-}
 
 work <- tempfile("korvane-multi-")
 dir.create(work)

@@ -19,10 +19,6 @@ bench_dir <- normalizePath(dirname(script))
 root <- dirname(bench_dir)
 
 source(file.path(bench_dir, "common.R"))
-say <- function(...) {
-  cat(format(Sys.time(), "%H:%M:%S "), sprintf(...), "\n", sep = "",
-      file = stderr())
-}
 
 # The peer from CRAN if it is missing, as bench/run.R does.
 status <- system2(file.path(R.home("bin"), "Rscript"),

@@ -57,7 +57,6 @@ if (!length(child)) {
 
 `%||%` <- function(a, b) if (is.null(a) || is.na(a)) b else a
 
-say <- function(...) cat(sprintf(...), "\n", sep = "", file = stderr())
 
 source(file.path(root, "bench", "common.R"))
 
