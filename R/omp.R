@@ -69,14 +69,13 @@ pool_columns <- function(design) {
 # Carries the path `st` on over the columns `cols` (pool_columns()) whose
 # `free` flags are TRUE, until its criterion has not improved on the best
 # size for path_margin() steps, or it reaches its cap, or a leverage would
-# reach 1, or no column is left. Returns the state, the best size reached
-# (at least the size it started from) and the criterion of every size of
-# the new steps. The path's matrices are kept in local variables while it
+# reach 1, or no column is left. Returns the state and the best size
+# reached (at least the size it started from). The path's matrices are kept in local variables while it
 # runs, so that each step writes into them in place; they have a little
 # room beyond the columns they hold, the room being zeros, which add
 # nothing to the sums. The scores are computed on the free columns only, a
 # copy taken once: the columns that cannot be taken cost nothing per step.
-path_extend <- function(st, cols, free, batch = 0) {
+path_extend <- function(st, cols, free) {
   best <- st$k
   start_value <- best_value <- if (st$k > 0L) path_criterion(st) else
     st$press0
@@ -84,11 +83,9 @@ path_extend <- function(st, cols, free, batch = 0) {
   xc <- cols$x
   norm <- cols$norm
   free <- free & norm > 0
-  scale <- norm
-  scale[!(scale > 0)] <- 1
   cand <- which(free)
   xf <- xc[, cand, drop = FALSE]
-  scale_f <- scale[cand]
+  norm_f <- norm[cand]
   n <- st$n
   k <- st$k
   q <- st$q
@@ -100,25 +97,12 @@ path_extend <- function(st, cols, free, batch = 0) {
   taken <- st$taken
   r <- st$r
   h <- st$h
-  queue <- integer()
   while (k < st$cap && any(free) && k - best < path_margin(best)) {
-    if (!length(queue)) {
-      score <- abs(col_sums(xf * r)) / scale_f
-      score[!free[cand]] <- -1
-      take <- max(1L, as.integer(floor(k * batch)))
-      if (take == 1L) {
-        queue <- which.max(score)
-      } else {
-        # The best `take` columns of one score, best first, ties by
-        # position: a stagewise step.
-        o <- order(-score, seq_along(score))
-        queue <- o[seq_len(min(take, length(o)))]
-      }
-      queue <- cand[queue[score[queue] > 0]]
-      if (!length(queue)) break
-    }
-    j <- queue[1L]
-    queue <- queue[-1L]
+    score <- abs(col_sums(xf * r)) / norm_f
+    score[!free[cand]] <- -1
+    top <- which.max(score)
+    if (!(score[top] > 0)) break
+    j <- cand[top]
     free[j] <- FALSE
     v <- xc[, j]
     room <- ncol(q)
@@ -198,7 +182,7 @@ path_extend <- function(st, cols, free, batch = 0) {
       start + which(values <= best_value * (1 + .path_tolerance))[1]
     }
   }
-  list(state = st, best = best, values = values)
+  list(state = st, best = best)
 }
 
 # [(X'X)^-1]_jj for the first k columns: the squared norms of the rows of
