@@ -3,8 +3,6 @@
 # predict(): linear for a uniform input, through the natural variable of
 # any other law, or through its distribution function on request.
 
-is_uniform <- function(law) identical(law$family, "uniform")
-
 # One law per input, named by input. `laws` is a single law (for every
 # input) or a list of them, by name when it has the inputs' names and by
 # position otherwise.

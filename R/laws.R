@@ -273,6 +273,19 @@ law_custom <- function(p, q, ..., name = "custom", natural = NULL) {
           q_upper = q_upper)
 }
 
+# A law of the package's own. A custom law's parameters are the arguments
+# of law_custom(), a list: its family is the user's name and says nothing
+# of its map or its rule.
+is_builtin_law <- function(law) {
+  is.numeric(law$params) &&
+    law$family %in% c("normal", "lognormal", "uniform", "beta",
+                      "triangular", "truncated normal")
+}
+
+is_uniform <- function(law) {
+  identical(law$family, "uniform") && is_builtin_law(law)
+}
+
 # `natural` maps the input onto its natural variable (NULL: the law keeps
 # the map through its distribution function); `natural_support` is the
 # support through it. `q_upper`, for custom laws with a natural variable,

@@ -51,14 +51,6 @@ natural_rule <- function(law, degree) {
   )
 }
 
-# A custom law's parameters are the arguments of law_custom(), a list: its
-# family is the user's name and says nothing of the rule.
-is_builtin_law <- function(law) {
-  is.numeric(law$params) &&
-    law$family %in% c("normal", "lognormal", "uniform", "beta",
-                      "triangular", "truncated normal")
-}
-
 # G[i, j] = sum over the nodes of w P_{i-1}(z) P_{j-1}(z), each entry
 # added in node order; the upper triangle is computed and mirrored.
 # G[1, 1] is E[1] = 1 exactly.
@@ -129,8 +121,7 @@ law_rule <- function(law, a, b, degree) {
 # A uniform law mapped from its own support, whose Gram matrix is
 # diag(1 / (2 k + 1)) in closed form.
 on_own_support <- function(law, a, b) {
-  identical(law$family, "uniform") && is_builtin_law(law) &&
-    a == law$support[1] && b == law$support[2]
+  is_uniform(law) && a == law$support[1] && b == law$support[2]
 }
 
 # The Gram matrix E[P_i(z) P_j(z)], i, j = 0..degree, of the Legendre

@@ -63,6 +63,16 @@ test_that("uniform laws give rescale_unit()'s values and fit, bit for bit", {
   expect_identical(sobol_indices(fit_l), sobol_indices(fit_b))
 })
 
+test_that("a custom law is mapped by its own p whatever its name", {
+  x <- cbind(a = 1:3)
+  weib <- function(name) {
+    law_custom(pweibull, qweibull, shape = 2, scale = 3, name = name)
+  }
+  expect_identical(law_to_unit(x, weib("uniform")), law_to_unit(x, weib("w")))
+  expect_equal(law_to_unit(x, weib("uniform"))[, 1],
+               2 * pweibull(1:3, 2, 3) - 1)
+})
+
 test_that("a law from its own p/q pair gives the built-in law's fit", {
   set.seed(33)
   laws <- list(a = law_normal(1, 0.3), b = law_lognormal(0, 0.5))
