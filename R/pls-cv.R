@@ -19,15 +19,16 @@ fold_state <- function(x, y, center, scale, test) {
     xt_test = t(xte), y_test = y[test], y_center = ym,
     limit = component_limit(ncol(x), length(ytr), center)
   )
-  s$test <- test
-  s
 }
 
 
-# The folds of `plan`, none fitted yet.
+# The folds of `plan`, none fitted yet, with what their held-out errors
+# need that does not depend on the fits: where each fold's predictions go
+# among the repeats stacked, and PRESS0.
 cv_setup <- function(x, y, center, scale, plan) {
   list(x = x, y = y, center = center, scale = scale, plan = plan,
-       states = vector("list", length(plan$test)))
+       states = vector("list", length(plan$test)),
+       rows = stacked_rows(plan), press0 = plan_press0(plan, y, center))
 }
 
 # One task of cv_advance(): a fold given by its index into `tests` (built
@@ -80,13 +81,12 @@ cv_press <- function(cv, k) {
   n <- plan$n
   reps <- plan$reps
   pred <- matrix(NA_real_, n * reps, k)
-  rows <- stacked_rows(plan)
   for (i in seq_along(cv$states)) {
-    pred[rows[[i]], ] <- fold_predictions(cv$states[[i]], k)
+    pred[cv$rows[[i]], ] <- fold_predictions(cv$states[[i]], k)
   }
   out <- list(
     pred = pred, press = col_sums((rep(cv$y, reps) - pred)^2),
-    press0 = plan_press0(plan, cv$y, cv$center)
+    press0 = cv$press0
   )
   if (reps > 1L) {
     acc <- pred[seq_len(n), , drop = FALSE]
@@ -96,6 +96,17 @@ cv_press <- function(cv, k) {
     out$pred <- acc / reps
   }
   out
+}
+
+# The validated Q2 of 1..k components, from cv_press().
+press_q2 <- function(press) {
+  1 - press$press / press$press0
+}
+
+# The number of components of the largest validated Q2, the fewest on a
+# tie: pls_fit()'s suggestion and the choice of the component search.
+suggest_ncomp <- function(press) {
+  which.max(press_q2(press))
 }
 
 # Events of the folds' fits that ended before the components asked of them.
@@ -138,8 +149,7 @@ pls_search <- function(full, cv, limit, progress = NULL) {
     if (!is.null(progress)) progress(k)
     best <- 0L
     if (k > 0L) {
-      pr <- cv_press(cv, k)
-      best <- which.max(1 - pr$press / pr$press0)
+      best <- suggest_ncomp(cv_press(cv, k))
     }
     if (k == 0L || k - best >= search_margin(best) || k >= limit) {
       full <- pls_advance(full, k)
@@ -159,8 +169,7 @@ pls_search <- function(full, cv, limit, progress = NULL) {
     return(list(full = full, cv = cv, best = 0L, explored = 0L))
   }
   if (best > k) {
-    pr <- cv_press(cv, k)
-    best <- which.max(1 - pr$press / pr$press0)
+    best <- suggest_ncomp(cv_press(cv, k))
   }
   list(full = full, cv = cv, best = best, explored = k)
 }

@@ -54,22 +54,17 @@ pls_engine <- function(x, y, limit, center = TRUE, scale = FALSE,
 
 # The validated Q2 of each number of components, 1..k.
 engine_q2 <- function(eng) {
-  1 - eng$press$press / eng$press$press0
+  press_q2(eng$press)
 }
 
 # The intercept and the coefficients (original units of x) of the model of
-# `a` components, computed as pls_model() computes them.
-engine_coef <- function(eng, a = eng$chosen) {
+# the chosen number of components, computed as pls_model() computes them.
+engine_coef <- function(eng) {
+  a <- eng$chosen
   comp <- pls_components(eng$full, a)
   b <- cumulative_coef(comp$projection, comp$yloadings)[, a] / eng$st$scale
   list(intercept = eng$y_center - fsum(b * eng$st$center),
        coefficients = b)
-}
-
-# Suggested number of components: that of the largest validated Q2, the
-# fewest on a tie, as the metamodel's component search chooses.
-suggest_ncomp <- function(press) {
-  which.max(1 - press$press / press$press0)
 }
 
 # Coefficients for 1..k components in the units of the centred and scaled
@@ -125,7 +120,7 @@ pls_model <- function(eng, x, y, ncomp_requested) {
     names(pr$press) <- comp_names
     obj$validation <- list(
       method = eng$cv$plan$method, folds = eng$cv$plan$fold_id,
-      press = pr$press, q2 = 1 - pr$press / pr$press0, press0 = pr$press0,
+      press = pr$press, q2 = press_q2(pr), press0 = pr$press0,
       pred = pr$pred,
       ncomp = eng$chosen, events = cv_events(eng$cv, k)
     )
