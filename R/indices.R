@@ -90,11 +90,17 @@ variance_shares <- function(terms, coefficients, second_order = FALSE,
 # degrees, wherever it is. `factors` as for variance_shares().
 expansion_indices <- function(terms, coefficients, second_order = FALSE,
                               factors = NULL) {
+  s <- variance_shares(terms, unname(coefficients), second_order, factors)
+  shares_indices(s, terms, second_order)
+}
+
+# The indices of variance_shares()'s result `s` for the expansion on
+# `terms`, its inputs named by the columns of `terms`.
+shares_indices <- function(s, terms, second_order) {
   inputs <- colnames(terms)
   if (is.null(inputs)) {
     inputs <- default_inputs(ncol(terms))
   }
-  s <- variance_shares(terms, unname(coefficients), second_order, factors)
   if (!isTRUE(s$varies)) {
     warning("The expansion is constant: its Sobol' indices are undefined.",
             call. = FALSE)

@@ -21,10 +21,8 @@ set_indices <- function(set, second_order, conf, replicates, interval) {
     variance_shares(f$terms, unname(f$coefficients), second_order,
                     map_factors(f$maps))
   })
-  per <- lapply(fits, function(f) {
-    expansion_indices(f$terms, f$coefficients, second_order,
-                      map_factors(f$maps))
-  })
+  per <- Map(function(f, s) shares_indices(s, f$terms, second_order),
+             fits, shares)
   agg <- aggregate_shares(shares, second_order)
   inputs <- per[[1L]]$input
   second <- NULL
