@@ -22,15 +22,14 @@ resolve_laws <- function(laws, inputs) {
     unknown <- setdiff(nm, inputs)
     if (length(unknown)) {
       abort_arg("laws", paste0(
-        "names inputs that `x` does not have: ",
-        paste(encodeString(unknown, quote = "'"), collapse = ", "), "."
+        "names inputs that `x` does not have: ", quote_names(unknown), "."
       ))
     }
     absent <- setdiff(inputs, nm)
     if (length(absent)) {
       abort_arg("laws", paste0(
-        "must give a law for every input; missing: ",
-        paste(encodeString(absent, quote = "'"), collapse = ", "), "."
+        "must give a law for every input; missing: ", quote_names(absent),
+        "."
       ))
     }
     if (anyDuplicated(nm)) {
@@ -227,16 +226,14 @@ map_factors <- function(maps) {
 # or natural function that returns NA for a value, or a probability outside
 # [0, 1], is an error naming `laws` and the row of `arg`.
 apply_maps <- function(x, laws, maps, arg = "x") {
-  n <- nrow(x)
   z <- x
-  outside <- matrix(FALSE, n, ncol(x))
-  saturated <- beyond <- undefined <- outside
+  outside <- outside_supports(x, laws)
+  saturated <- beyond <- undefined <- matrix(FALSE, nrow(x), ncol(x))
   for (j in seq_along(laws)) {
     law <- laws[[j]]
     map <- maps[[j]]
     v <- x[, j]
     known <- !is.na(v)
-    outside[, j] <- known & (v < law$support[1] | v > law$support[2])
     if (map$kind == "affine") {
       z[, j] <- affine_to_unit(v, map$a, map$b)
     } else if (map$kind == "natural") {
@@ -263,12 +260,6 @@ apply_maps <- function(x, laws, maps, arg = "x") {
   }
   list(z = z, outside = outside, saturated = saturated, beyond = beyond,
        undefined = undefined)
-}
-
-# The map through the distribution functions (a uniform law's being
-# linear): law_to_unit()'s.
-unit_map <- function(x, laws, arg = "x") {
-  apply_maps(x, laws, input_maps(laws, "cdf"), arg)
 }
 
 # The points of `x` outside the supports of their laws.
@@ -318,14 +309,14 @@ warn_unmapped <- function(m, maps, arg) {
             "the bounds of the fit (", format_rows(extra), "): their ",
             "predictions are extrapolated.", call. = FALSE)
   }
-  far <- setdiff(rows_of(m$beyond, natural), rows_of(m$undefined, natural))
+  lost <- rows_of(m$undefined, natural)
+  far <- setdiff(rows_of(m$beyond, natural), lost)
   if (length(far)) {
     warning(length(far), " of ", n, " points of `", arg, "` lie beyond ",
             "the range the map of their inputs was built on (",
             format_rows(far), "): their predictions are extrapolated.",
             call. = FALSE)
   }
-  lost <- rows_of(m$undefined, natural)
   if (length(lost)) {
     warning(length(lost), " of ", n, " points of `", arg, "` lie where ",
             "the natural variable of their inputs is not finite (",
@@ -418,8 +409,10 @@ rescale_unit <- function(x, lower, upper) {
 law_to_unit <- function(x, laws) {
   x <- check_numeric_matrix(x, "x")
   laws <- resolve_laws(laws, input_names(x, NULL))
-  m <- unit_map(x, laws)
-  warn_unmapped(m, input_maps(laws, "cdf"), "x")
+  # Through the distribution functions, a uniform law's being linear.
+  maps <- input_maps(laws, "cdf")
+  m <- apply_maps(x, laws, maps)
+  warn_unmapped(m, maps, "x")
   m$z
 }
 
