@@ -7,13 +7,18 @@
 # largest a search reaches, since it stops before a basis of more than
 # .terms_per_run terms per run and past the native code's 32-bit positions
 # (the first degree is always tried); for a sparse one, the columns its
-# path may take, at most the whole basis of degree .pool_base and a grown
+# path may take: a given degree's whole basis where pce_worker() selects
+# from it, else at most the whole basis of degree .pool_base and a grown
 # pool of .pool_max.
 largest_basis <- function(n, d, degrees, q, max_interaction, basis) {
   sizes <- vapply(degrees, function(g) {
     basis_size(d, g, q, max_interaction) - 1
   }, numeric(1))
+  tried <- vapply(sizes, whole_basis_tried, logical(1), n = n)
   if (basis == "sparse") {
+    if (length(degrees) == 1L && tried) {
+      return(sizes)
+    }
     whole <- basis_size(d, min(.pool_base, max(degrees)), q,
                         max_interaction) - 1
     return(min(max(sizes), whole + .pool_max))
@@ -21,8 +26,7 @@ largest_basis <- function(n, d, degrees, q, max_interaction, basis) {
   if (length(degrees) == 1L) {
     return(sizes)
   }
-  reach <- sizes <= .terms_per_run * n & n * sizes <= .max_index
-  max(sizes[c(TRUE, reach[-1L])])
+  max(sizes[c(TRUE, tried[-1L])])
 }
 
 # Refuses a fit whose largest design, with the copies its PLS fit and its

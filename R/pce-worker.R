@@ -20,8 +20,9 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     # A given degree selects from its whole basis, or, when that is too
     # large for the runs, is reached through the lower ones as a search
     # reaches it.
-    whole <- !searched && basis_size(ncol(z), degrees, q, max_interaction) -
-      1 <= .terms_per_run * length(y)
+    whole <- !searched && whole_basis_tried(
+      length(y), basis_size(ncol(z), degrees, q, max_interaction) - 1
+    )
     sel <- search_sparse(z, y,
                          if (searched || whole) degrees else
                            seq_len(degrees),
@@ -40,10 +41,8 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     # The Q2 of the whole selection, where the folds measured it: the
     # fit's Q2.
     selection_q2 <- sel$cv_q2
-    requested <- component_limit(ncol(design), plan$n_train)
   } else if (searched) {
-    sel <- search_full(z, y, degrees, q, max_interaction, inputs, plan,
-                       progress)
+    sel <- search_full(z, y, degrees, q, max_interaction, plan, progress)
     if (is.null(sel)) {
       return(list(failure = "no_candidate"))
     }
@@ -52,19 +51,21 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     eng <- sel$eng
     degree <- sel$degree
     search <- sel$search
-    requested <- component_limit(ncol(design), plan$n_train)
   } else {
     degree <- degrees
-    terms <- basis_terms(ncol(z), degree, q, max_interaction)
-    colnames(terms) <- inputs
-    design <- design_matrix(z, terms[-1L, , drop = FALSE], inputs)
-    if (chosen) {
-      eng <- fit_candidate(design, y, plan)$eng
-      requested <- component_limit(ncol(design), plan$n_train)
+    whole <- whole_basis(z, degree, q, max_interaction)
+    terms <- whole$terms
+    design <- whole$design
+    eng <- if (chosen) {
+      fit_candidate(design, y, plan)$eng
     } else {
-      eng <- pls_engine(design, y, ncomp, plan = plan)
-      requested <- ncomp
+      pls_engine(design, y, ncomp, plan = plan)
     }
+  }
+  requested <- if (chosen) {
+    component_limit(ncol(design), plan$n_train)
+  } else {
+    ncomp
   }
   if (eng$k == 0L) {
     return(list(failure = "no_component", reason = eng$stop_reason))

@@ -64,6 +64,22 @@ cv_selection <- function(design, y, plan, len) {
 # more than a PLS fit can use.
 .terms_per_run <- 10
 
+# Whether a whole basis of `nterm` non-constant terms is tried on `n`
+# runs: at most .terms_per_run terms per run, and a design the native code
+# can index.
+whole_basis_tried <- function(n, nterm) {
+  nterm <= .terms_per_run * n && as.double(n) * nterm <= .max_index
+}
+
+# The whole basis of degree `g` (terms, the constant first, named by the
+# columns of `z`) and its design.
+whole_basis <- function(z, g, q, max_interaction) {
+  terms <- basis_terms(ncol(z), g, q, max_interaction)
+  colnames(terms) <- colnames(z)
+  list(terms = terms,
+       design = design_matrix(z, terms[-1L, , drop = FALSE], colnames(z)))
+}
+
 # A search's progress, shown where the caller asks for it with progressr's
 # handlers(): one step per degree, each saying what it found.
 search_progress <- function(degrees) {
@@ -178,8 +194,9 @@ grown_pool <- function(d, g, q, max_interaction, kept) {
 # whose design the native code could not index; with `whole`, every
 # degree's pool is its whole basis. Returns the terms kept
 # (the constant row first, then in the order of chaos_terms()), their
-# design, the degree and criterion Q2 at which they were reached, and the
-# table of the degrees tried; NULL when no term could be kept.
+# design, the degree at which they were reached, the Q2 of the whole
+# selection where the folds measured it (`cv_q2`), and the table of the
+# degrees tried with the row kept; NULL when no term could be kept.
 search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
                           plan = NULL, stop = TRUE, whole = FALSE,
                           progress = NULL) {
@@ -295,40 +312,36 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   colnames(terms) <- inputs
   design <- design_matrix(z, terms[-1L, , drop = FALSE], inputs)
   list(terms = terms, design = design, degree = best$degree,
-       q2 = path_q2(st, best$value), cv_q2 = cv_q2, row = best$row,
-       search = search)
+       cv_q2 = cv_q2, row = best$row, search = search)
 }
 
 # The search over whole bases: each degree's whole basis fitted by the PLS
 # component search on the plan, in increasing order; stops after
 # .degree_patience degrees that do not beat the best so far, or before a
 # basis of more than .terms_per_run terms per run or more cells than the
-# native code indexes. Returns the winner as search_sparse() does, with its
-# engine result; NULL when no degree could be tried.
-search_full <- function(z, y, degrees, q, max_interaction, inputs, plan,
-                        progress = NULL) {
+# native code indexes; progress is one step per degree (search_progress()).
+# Returns the winner as search_sparse() does, with its engine result; NULL
+# when no degree could be tried.
+search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
   n <- length(y)
   tried <- list()
   best <- NULL
   misses <- 0L
   for (g in degrees) {
     nterm <- basis_size(ncol(z), g, q, max_interaction) - 1
-    if (!is.null(best) &&
-        (nterm > .terms_per_run * n || n * nterm > .max_index)) {
+    if (!is.null(best) && !whole_basis_tried(n, nterm)) {
       break
     }
-    terms <- basis_terms(ncol(z), g, q, max_interaction)
-    colnames(terms) <- inputs
-    design <- design_matrix(z, terms[-1L, , drop = FALSE], inputs)
-    cand <- fit_candidate(design, y, plan, quiet = !is.null(progress))
+    whole <- whole_basis(z, g, q, max_interaction)
+    terms <- whole$terms
+    design <- whole$design
+    cand <- fit_candidate(design, y, plan, quiet = TRUE)
     tried[[length(tried) + 1L]] <- data.frame(
       degree = g, basis = "full", pool = nterm, terms = nterm + 1,
       ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$chosen,
       q2 = cand$q2, note = "whole basis, PLS cross-validated"
     )
-    if (!is.null(progress)) {
-      progress(g, paste0("whole basis, Q2 ", format_stats(cand$q2)))
-    }
+    progress(g, paste0("whole basis, Q2 ", format_stats(cand$q2)))
     if (is.null(best) || cand$q2 > best$q2) {
       best <- list(q2 = cand$q2, eng = cand$eng, degree = g, terms = terms,
                    design = design, row = length(tried))

@@ -148,4 +148,9 @@ test_that("the budget's estimates bound what the calls hold", {
   expect_identical(lb(20, 3, 1:10, 1, 3, "sparse"), max(sizes))
   expect_identical(lb(20, 50, 1:10, 1, 50, "sparse"),
                    choose(52, 2) - 1 + korvane:::.pool_max)
+  # A given degree selects from its whole basis where the runs allow it,
+  # else from a pool grown as a search grows it.
+  expect_identical(lb(2000, 20, 4L, 1, 20, "sparse"), choose(24, 4) - 1)
+  expect_identical(lb(100, 20, 4L, 1, 20, "sparse"),
+                   choose(22, 2) - 1 + korvane:::.pool_max)
 })
