@@ -4,44 +4,70 @@
 # that the spread of the indices is that of the estimator given those
 # choices.
 
-# Indices of every replicate: a list with matrices `first` and `total`
-# (replicates x inputs) and `second` (replicates x pairs, or NULL).
-bootstrap_indices <- function(fit, replicates, second_order) {
-  design <- fit$pls$x
-  y <- fit$y
-  n <- length(y)
-  ncomp <- fit$ncomp
-  terms <- fit$terms
+# Bootstrap refits of the metamodels `fits` (one, or the outputs of a set)
+# on the same resampled runs: each replicate draws its runs once and
+# refits every fit with its own terms and number of components, so that
+# one output of a set gets the intervals sobol_indices() gives its
+# metamodel alone from the same seed. For each fit: which replicates it
+# could be refitted on (`ok`), their variance shares (NULL when none) and
+# their numbers of components.
+bootstrap_refits <- function(fits, replicates, second_order) {
+  n <- fits[[1L]]$nobs
+  lean <- lapply(unname(fits), function(f) {
+    list(design = f$pls$x, y = f$y, ncomp = f$ncomp)
+  })
   p <- progressr::progressor(steps = replicates)
   one <- function(r) {
     idx <- sample.int(n, n, replace = TRUE)
-    eng <- pls_engine(design[idx, , drop = FALSE], y[idx], ncomp,
-                      keep_scores = FALSE)
+    out <- lapply(lean, function(f) {
+      eng <- pls_engine(f$design[idx, , drop = FALSE], f$y[idx], f$ncomp,
+                        keep_scores = FALSE)
+      # A resample whose response the basis cannot follow at all (all runs
+      # alike) gives no index for that fit.
+      if (eng$k == 0L) {
+        return(NULL)
+      }
+      b <- engine_coef(eng)
+      list(coefficients = c(b$intercept, b$coefficients), ncomp = eng$k)
+    })
     p()
-    # A resample whose response the basis cannot follow at all (all runs
-    # alike) gives no index.
-    if (eng$k == 0L) {
-      return(NULL)
-    }
-    b <- engine_coef(eng)
-    list(coefficients = c(b$intercept, b$coefficients), ncomp = eng$k)
+    out
   }
   reps <- future.apply::future_lapply(seq_len(replicates), one,
                                       future.seed = TRUE)
-  ok <- !vapply(reps, is.null, logical(1))
-  reps <- reps[ok]
-  if (!length(reps)) {
-    return(list(ncomp = integer(), failed = sum(!ok)))
+  lapply(seq_along(fits), function(j) {
+    rj <- lapply(reps, function(r) r[[j]])
+    ok <- !vapply(rj, is.null, logical(1))
+    shares <- NULL
+    if (any(ok)) {
+      coefs <- matrix(unlist(lapply(rj[ok], `[[`, "coefficients")),
+                      ncol = sum(ok))
+      shares <- variance_shares(fits[[j]]$terms, coefs, second_order,
+                                map_factors(fits[[j]]$maps))
+    }
+    list(ok = ok, shares = shares,
+         ncomp = vapply(rj[ok], `[[`, integer(1), "ncomp"))
+  })
+}
+
+# One fit's refits as the indices of every replicate: matrices `first` and
+# `total` (replicates x inputs) and `second` (replicates x pairs, or
+# NULL), with the refits' numbers of components and how many failed.
+replicate_indices <- function(refit, second_order) {
+  failed <- sum(!refit$ok)
+  s <- refit$shares
+  if (is.null(s)) {
+    return(list(ncomp = integer(), failed = failed))
   }
-  coefs <- matrix(unlist(lapply(reps, `[[`, "coefficients")),
-                  ncol = length(reps))
-  s <- variance_shares(terms, coefs, second_order, map_factors(fit$maps))
-  list(
-    first = s$first, total = s$total,
-    second = if (second_order) s$second,
-    ncomp = vapply(reps, `[[`, integer(1), "ncomp"),
-    failed = sum(!ok)
-  )
+  list(first = s$first, total = s$total,
+       second = if (second_order) s$second, ncomp = refit$ncomp,
+       failed = failed)
+}
+
+# The indices of every replicate of one metamodel.
+bootstrap_indices <- function(fit, replicates, second_order) {
+  refit <- bootstrap_refits(list(fit), replicates, second_order)[[1L]]
+  replicate_indices(refit, second_order)
 }
 
 # Percentile interval of each column: the (1 - conf) / 2 and

@@ -62,58 +62,13 @@ aggregate_shares <- function(shares, second_order) {
        variance = col_sums(variances))
 }
 
-# Bootstrap refits of every output of a set on the same resampled runs:
-# each replicate draws its runs as bootstrap_indices() draws them and
-# refits each output with its own terms and number of components, so that
-# one output's intervals are those sobol_indices() gives its metamodel
-# from the same seed. Returns `outputs`, each output's refits as
+# Bootstrap refits of every output of a set on the same resampled runs
+# (bootstrap_refits()). Returns `outputs`, each output's refits as
 # bootstrap_indices() returns them, and `aggregated`, the aggregated
 # indices of the replicates where every output could be refitted.
 bootstrap_set <- function(fits, replicates, second_order) {
-  n <- fits[[1L]]$nobs
-  lean <- lapply(unname(fits), function(f) {
-    list(design = f$pls$x, y = f$y, ncomp = f$ncomp)
-  })
-  p <- progressr::progressor(steps = replicates)
-  one <- function(r) {
-    idx <- sample.int(n, n, replace = TRUE)
-    out <- lapply(lean, function(f) {
-      eng <- pls_engine(f$design[idx, , drop = FALSE], f$y[idx], f$ncomp,
-                        keep_scores = FALSE)
-      # A resample whose response the basis cannot follow at all gives no
-      # index for that output.
-      if (eng$k == 0L) {
-        return(NULL)
-      }
-      b <- engine_coef(eng)
-      list(coefficients = c(b$intercept, b$coefficients), ncomp = eng$k)
-    })
-    p()
-    out
-  }
-  reps <- future.apply::future_lapply(seq_len(replicates), one,
-                                      future.seed = TRUE)
-  refits <- lapply(seq_along(fits), function(j) {
-    rj <- lapply(reps, function(r) r[[j]])
-    ok <- !vapply(rj, is.null, logical(1))
-    shares <- NULL
-    if (any(ok)) {
-      coefs <- matrix(unlist(lapply(rj[ok], `[[`, "coefficients")),
-                      ncol = sum(ok))
-      shares <- variance_shares(fits[[j]]$terms, coefs, second_order,
-                                map_factors(fits[[j]]$maps))
-    }
-    list(ok = ok, shares = shares,
-         ncomp = vapply(rj[ok], `[[`, integer(1), "ncomp"))
-  })
-  outputs <- lapply(refits, function(r) {
-    if (is.null(r$shares)) {
-      return(list(ncomp = integer(), failed = sum(!r$ok)))
-    }
-    list(first = r$shares$first, total = r$shares$total,
-         second = if (second_order) r$shares$second, ncomp = r$ncomp,
-         failed = sum(!r$ok))
-  })
+  refits <- bootstrap_refits(fits, replicates, second_order)
+  outputs <- lapply(refits, replicate_indices, second_order = second_order)
   every <- Reduce(`&`, lapply(refits, `[[`, "ok"))
   aggregated <- list(ncomp = integer(), failed = sum(!every))
   if (any(every)) {
