@@ -47,3 +47,29 @@ format_stats <- function(v, digits = 4) {
 format_percent <- function(v) {
   paste0(formatC(100 * max(v, 0), format = "f", digits = 1), "%")
 }
+
+# An index with its interval when there is one: "0.3139 [0.3012, 0.3255]".
+index_cells <- function(df, col, digits) {
+  fixed <- function(v) formatC(v, format = "f", digits = digits)
+  lo <- df[[paste0(col, "_lower")]]
+  if (is.null(lo)) {
+    return(fixed(df[[col]]))
+  }
+  paste0(fixed(df[[col]]), " [", fixed(lo), ", ",
+         fixed(df[[paste0(col, "_upper")]]), "]")
+}
+
+# The first-order and total indices of `x` (a "korvane_sobol" data frame),
+# then its second-order ones under `second_title` when it has some.
+print_index_tables <- function(x, digits, second_title) {
+  print(data.frame(input = x$input, first = index_cells(x, "first", digits),
+                   total = index_cells(x, "total", digits)),
+        row.names = FALSE, right = TRUE)
+  second <- attr(x, "second_order")
+  if (!is.null(second) && nrow(second) > 0L) {
+    cat("\n", second_title, "\n", sep = "")
+    print(data.frame(input1 = second$input1, input2 = second$input2,
+                     second = index_cells(second, "second", digits)),
+          row.names = FALSE, right = TRUE)
+  }
+}

@@ -94,13 +94,7 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
       constant = oe$coefficients[which(constant)[1L]],
       variance = v / scale^2,
       orthonormal = !all(vapply(factors, is.null, logical(1))),
-      bounds = data.frame(input = names(object$lower),
-                          law = vapply(object$laws, format,
-                                       character(1), USE.NAMES = FALSE),
-                          lower = unname(object$lower),
-                          upper = unname(object$upper),
-                          map = unname(mapply(map_label, object$laws,
-                                              object$maps))),
+      bounds = bounds_table(object),
       largest = largest, label = q2_label(object),
       rule = ncomp_rule(object), basis = object$basis,
       search = object$search, terms = names(beta)[-1L]
@@ -152,11 +146,7 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
   cat("Q2:             ", stats[2], x$label, "\n", sep = "")
   cat("Mean:           ", format(x$constant, digits = digits),
       "   variance: ", format(x$variance, digits = digits), "\n", sep = "")
-  cat("\nInput laws and their supports\n")
-  bounds <- x$bounds
-  bounds$lower <- format_bounds(bounds$lower, digits)
-  bounds$upper <- format_bounds(bounds$upper, digits)
-  print(bounds, row.names = FALSE, right = TRUE)
+  print_bounds(x$bounds, digits)
   cat("\nLargest terms (share: the term's share of the metamodel's ",
       "variance", if (isTRUE(x$orthonormal)) {
         "; terms of the orthonormal polynomials of the inputs' laws"
@@ -339,7 +329,7 @@ plot.korvane_pce <- function(x, which = 1, ...) {
     graphics::abline(0, 1, col = "grey50")
   } else if (which == 2L) {
     k <- seq_along(x$r2_path)
-    q2 <- if (is.null(x$q2_path)) rep(NA_real_, length(k)) else x$q2_path
+    q2 <- q2_path_or_na(x)
     range_y <- range(c(x$r2_path, q2), na.rm = TRUE)
     user_plot(list(
       k, x$r2_path, type = "l", ylim = range_y, xlab = "PLS components",
@@ -365,15 +355,38 @@ plot.korvane_pce <- function(x, which = 1, ...) {
   invisible(x)
 }
 
+# The Q2 path of a metamodel, NA by component where it was not validated.
+q2_path_or_na <- function(x) {
+  if (is.null(x$q2_path)) rep(NA_real_, length(x$r2_path)) else x$q2_path
+}
+
+# 1 - R2 or 1 - Q2 for a log scale: errors of zero (an exact fit) or below,
+# and missing ones, cannot be drawn there and are NA.
+log_error <- function(v) {
+  e <- 1 - v
+  ifelse(is.finite(e) & e > 0, e, NA_real_)
+}
+
+# Each input's law, support and map, as summary() shows them.
+bounds_table <- function(fit) {
+  data.frame(input = names(fit$lower),
+             law = vapply(fit$laws, format, character(1), USE.NAMES = FALSE),
+             lower = unname(fit$lower), upper = unname(fit$upper),
+             map = unname(mapply(map_label, fit$laws, fit$maps)))
+}
+
+print_bounds <- function(bounds, digits) {
+  cat("\nInput laws and their supports\n")
+  bounds$lower <- format_bounds(bounds$lower, digits)
+  bounds$upper <- format_bounds(bounds$upper, digits)
+  print(bounds, row.names = FALSE, right = TRUE)
+}
+
 # Panel 4: 1 - R2 and 1 - Q2 by number of components, on a log scale.
-# Errors of zero (an exact fit) or below cannot be drawn there and are
-# left out.
 plot_errors <- function(x, dots) {
   k <- seq_along(x$r2_path)
-  positive <- function(v) ifelse(is.finite(v) & v > 0, v, NA_real_)
-  e_r2 <- positive(1 - x$r2_path)
-  e_q2 <- if (is.null(x$q2_path)) rep(NA_real_, length(k)) else
-    positive(1 - x$q2_path)
+  e_r2 <- log_error(x$r2_path)
+  e_q2 <- log_error(q2_path_or_na(x))
   shown <- c(e_r2, e_q2)
   range_y <- if (any(!is.na(shown))) range(shown, na.rm = TRUE) else c(1, 10)
   # Room above the curves for the label of the number kept.
@@ -409,6 +422,45 @@ interval_arrows <- function(mids, lower, upper) {
   ok <- is.finite(lower) & is.finite(upper) & inches > 1e-3
   graphics::arrows(mids[ok], lower[ok], mids[ok], upper[ok], angle = 90,
                    code = 3, length = 0.04)
+}
+
+# The bar chart of plot.korvane_sobol(): the first-order and total
+# indices of `x` side by side, with their intervals, and `reference`
+# (NULL, or indices of the same inputs) as points; `dots` replace the
+# chart's own barplot() arguments of the same name.
+index_bars <- function(x, reference, col, main, ylab, reference_label,
+                       dots) {
+  heights <- rbind(first = x$first, total = x$total)
+  colnames(heights) <- x$input
+  top <- max(1, heights, if (!is.null(reference)) {
+    c(reference$first, reference$total)
+  }, na.rm = TRUE)
+  lower <- rbind(x$first_lower, x$total_lower)
+  upper <- rbind(x$first_upper, x$total_upper)
+  bars <- !is.null(attr(x, "conf")) && length(lower) == length(heights)
+  if (bars) {
+    top <- max(top, upper, na.rm = TRUE)
+  }
+  # The user's barplot() arguments (ylim, las, ...) win over these.
+  mids <- user_plot(list(heights, beside = TRUE, col = col,
+                         ylim = c(0, top * 1.08), main = main, ylab = ylab),
+                    dots, graphics::barplot)
+  if (bars) {
+    interval_arrows(mids, lower, upper)
+  }
+  legend_text <- c("first order", "total")
+  legend_pch <- c(NA, NA)
+  legend_fill <- col
+  if (!is.null(reference)) {
+    graphics::points(mids, rbind(reference$first, reference$total),
+                     pch = 23, bg = "white", cex = 1.3)
+    legend_text <- c(legend_text, reference_label)
+    legend_pch <- c(legend_pch, 23)
+    legend_fill <- c(legend_fill, NA)
+  }
+  graphics::legend("topright", legend = legend_text, fill = legend_fill,
+                   pch = legend_pch, border = NA, bty = "n")
+  invisible()
 }
 
 # graphics::plot() with the panel's arguments, where those the user gave

@@ -136,13 +136,7 @@ summary.korvane_pce_set <- function(object, ...) {
   first <- fits[[1L]]
   structure(list(
     outputs = table, nobs = first$nobs, label = q2_label(first),
-    bounds = data.frame(input = names(first$lower),
-                        law = vapply(first$laws, format, character(1),
-                                     USE.NAMES = FALSE),
-                        lower = unname(first$lower),
-                        upper = unname(first$upper),
-                        map = unname(mapply(map_label, first$laws,
-                                            first$maps)))
+    bounds = bounds_table(first)
   ), class = "summary.korvane_pce_set")
 }
 
@@ -163,11 +157,7 @@ print.summary.korvane_pce_set <- function(x, digits = 4, ...) {
   }
   cat("Degrees:  ", span(t$degree), "; terms: ", span(t$terms), "\n",
       sep = "")
-  cat("\nInput laws and their supports\n")
-  bounds <- x$bounds
-  bounds$lower <- format_bounds(bounds$lower, digits)
-  bounds$upper <- format_bounds(bounds$upper, digits)
-  print(bounds, row.names = FALSE, right = TRUE)
+  print_bounds(x$bounds, digits)
   cat("\nOutputs (mean and variance of each metamodel)\n")
   shown <- data.frame(
     output = t$output, Q2 = format_stats(t$q2, digits),
@@ -298,9 +288,8 @@ plot.korvane_pce_set <- function(x, which = 1, at = NULL, ...) {
   at <- check_positions(at, length(fits))
   table <- output_table(fits)
   if (which == 1L) {
-    positive <- function(v) ifelse(is.finite(v) & v > 0, v, NA_real_)
-    e_q2 <- positive(1 - table$q2)
-    e_r2 <- positive(1 - table$r2)
+    e_q2 <- log_error(table$q2)
+    e_r2 <- log_error(table$r2)
     level <- 1 - .q2_warn_below
     shown <- range(c(e_q2, e_r2, level), na.rm = TRUE)
     # Room above the warning level for the legend.

@@ -190,17 +190,7 @@ print.korvane_sobol_set <- function(x, digits = 4, n_outputs = 20, ...) {
         " intervals from ", attr(agg, "replicates"), " refits of every ",
         "output on the same resampled runs\n", sep = "")
   }
-  print(data.frame(input = agg$input,
-                   first = index_cells(agg, "first", digits),
-                   total = index_cells(agg, "total", digits)),
-        row.names = FALSE, right = TRUE)
-  second <- attr(agg, "second_order")
-  if (!is.null(second) && nrow(second) > 0L) {
-    cat("\nSecond-order indices, aggregated\n")
-    print(data.frame(input1 = second$input1, input2 = second$input2,
-                     second = index_cells(second, "second", digits)),
-          row.names = FALSE, right = TRUE)
-  }
+  print_index_tables(agg, digits, "Second-order indices, aggregated")
   fixed <- function(v) formatC(v, format = "f", digits = digits)
   if (k <= n_outputs) {
     cat("\nBy output (first-order and total indices",
@@ -225,17 +215,6 @@ print.korvane_sobol_set <- function(x, digits = 4, n_outputs = 20, ...) {
           row.names = FALSE, right = TRUE)
   }
   invisible(x)
-}
-
-# An index with its interval when there is one: "0.3139 [0.3012, 0.3255]".
-index_cells <- function(df, col, digits) {
-  fixed <- function(v) formatC(v, format = "f", digits = digits)
-  lo <- df[[paste0(col, "_lower")]]
-  if (is.null(lo)) {
-    return(fixed(df[[col]]))
-  }
-  paste0(fixed(df[[col]]), " [", fixed(lo), ", ",
-         fixed(df[[paste0(col, "_upper")]]), "]")
 }
 
 #' @rdname sobol_set
@@ -286,19 +265,10 @@ plot.korvane_sobol_set <- function(x, at = NULL, col = NULL,
                    lty = c(rep(1, d), 1, 2), lwd = 2, bty = "n",
                    ncol = ceiling((d + 2) / 2), cex = 0.85)
   agg <- x$aggregated
-  heights <- rbind(first = agg$first, total = agg$total)
-  colnames(heights) <- inputs
-  lower <- rbind(agg$first_lower, agg$total_lower)
-  upper <- rbind(agg$first_upper, agg$total_upper)
-  bars <- length(lower) == length(heights)
-  top <- max(1, heights, if (bars) upper, na.rm = TRUE)
-  mids <- graphics::barplot(heights, beside = TRUE, col = bar_col,
-                            ylim = c(0, top * 1.3), main = "Aggregated",
-                            ylab = "index")
-  if (bars) {
-    interval_arrows(mids, lower, upper)
-  }
-  graphics::legend("topright", legend = c("first order", "total"),
-                   fill = bar_col, border = NA, bty = "n")
+  # Room above the bars for the legend.
+  top <- max(1, agg$first, agg$total, agg$first_upper, agg$total_upper,
+             na.rm = TRUE)
+  index_bars(agg, NULL, bar_col, "Aggregated", "index", NULL,
+             list(ylim = c(0, top * 1.3)))
   invisible(x)
 }

@@ -166,34 +166,14 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
     cat(" (total variance ", format(v, digits = digits), ")", sep = "")
   }
   cat("\n")
-  fixed <- function(v) formatC(v, format = "f", digits = digits)
   conf <- attr(x, "conf")
-  # An index with its interval, when there is one: "0.3139 [0.3012, 0.3255]".
-  shown <- function(df, col) {
-    est <- fixed(df[[col]])
-    lo <- df[[paste0(col, "_lower")]]
-    if (is.null(conf) || is.null(lo)) {
-      return(est)
-    }
-    paste0(est, " [", fixed(lo), ", ", fixed(df[[paste0(col, "_upper")]]),
-           "]")
-  }
   if (!is.null(conf)) {
     kind <- attr(x, "interval")
     cat(format(100 * conf), "% bootstrap ",
         if (identical(kind, "percentile")) "percentile" else "normal",
         " intervals from ", attr(x, "replicates"), " refits\n", sep = "")
   }
-  df <- data.frame(input = x$input, first = shown(x, "first"),
-                   total = shown(x, "total"))
-  print(df, row.names = FALSE, right = TRUE)
-  second <- attr(x, "second_order")
-  if (!is.null(second) && nrow(second) > 0L) {
-    cat("\nSecond-order indices\n")
-    print(data.frame(input1 = second$input1, input2 = second$input2,
-                     second = shown(second, "second")),
-          row.names = FALSE, right = TRUE)
-  }
+  print_index_tables(x, digits, "Second-order indices")
   invisible(x)
 }
 
@@ -228,8 +208,6 @@ plot.korvane_sobol <- function(x, reference = NULL,
                                main = "Sobol' indices",
                                ylab = "index",
                                reference_label = "reference", ...) {
-  heights <- rbind(first = x$first, total = x$total)
-  colnames(heights) <- x$input
   if (!is.null(reference)) {
     if (!is.data.frame(reference) ||
         !all(c("first", "total") %in% names(reference)) ||
@@ -239,34 +217,7 @@ plot.korvane_sobol <- function(x, reference = NULL,
       ))
     }
   }
-  top <- max(1, heights, if (!is.null(reference)) {
-    c(reference$first, reference$total)
-  }, na.rm = TRUE)
-  lower <- rbind(x$first_lower, x$total_lower)
-  upper <- rbind(x$first_upper, x$total_upper)
-  bars <- !is.null(attr(x, "conf")) && length(lower) == length(heights)
-  if (bars) {
-    top <- max(top, upper, na.rm = TRUE)
-  }
-  # The user's barplot() arguments (ylim, las, ...) win over these.
-  mids <- user_plot(list(heights, beside = TRUE, col = col,
-                         ylim = c(0, top * 1.08), main = main, ylab = ylab),
-                    list(...), graphics::barplot)
-  if (bars) {
-    interval_arrows(mids, lower, upper)
-  }
-  legend_text <- c("first order", "total")
-  legend_pch <- c(NA, NA)
-  legend_fill <- col
-  if (!is.null(reference)) {
-    graphics::points(mids, rbind(reference$first, reference$total),
-                     pch = 23, bg = "white", cex = 1.3)
-    legend_text <- c(legend_text, reference_label)
-    legend_pch <- c(legend_pch, 23)
-    legend_fill <- c(legend_fill, NA)
-  }
-  graphics::legend("topright", legend = legend_text, fill = legend_fill,
-                   pch = legend_pch, border = NA, bty = "n")
+  index_bars(x, reference, col, main, ylab, reference_label, list(...))
   invisible(x)
 }
 
