@@ -26,6 +26,20 @@ orthogonal_expansion <- function(terms, coefficients, factors = NULL) {
        norm = 1 / apply(2 * terms[, legendre, drop = FALSE] + 1, 1L, prod))
 }
 
+# The expansions (one per column of `coefficients`) in orthogonal terms,
+# orthogonal_expansion()'s `oe`, and each term's variance in `v_term`,
+# scaled per expansion by a power of two (`scale`; 1 for most) that keeps
+# the squares from overflowing or underflowing: shares of these are the
+# shares, exactly.
+term_variances <- function(terms, coefficients, factors = NULL) {
+  oe <- orthogonal_expansion(terms, as.matrix(coefficients), factors)
+  varying <- rowSums(oe$terms > 0) > 0
+  scale <- apply(oe$coefficients[varying, , drop = FALSE], 2L, pow2_factor)
+  v_term <- ((oe$coefficients * rep(scale, each = nrow(oe$coefficients)))^2) *
+    oe$norm
+  list(oe = oe, scale = scale, v_term = v_term)
+}
+
 # The shares of the variance of several expansions on the same terms, one
 # per column of `coefficients` (terms x expansions): matrices, one row per
 # expansion, of the first-order and total indices of every input and (with
@@ -38,18 +52,15 @@ orthogonal_expansion <- function(terms, coefficients, factors = NULL) {
 # orthonormal polynomials, in which the expansions are rewritten first.
 variance_shares <- function(terms, coefficients, second_order = FALSE,
                             factors = NULL) {
-  oe <- orthogonal_expansion(terms, as.matrix(coefficients), factors)
-  terms <- oe$terms
-  coefficients <- oe$coefficients
+  tv <- term_variances(terms, coefficients, factors)
+  terms <- tv$oe$terms
+  coefficients <- tv$oe$coefficients
+  v_term <- tv$v_term
+  scale <- tv$scale
   d <- ncol(terms)
   active <- terms > 0
   order <- rowSums(active)
   varying <- order > 0
-  # A power of two per expansion keeps the squares from overflowing or
-  # underflowing (1 for most): shares of these are the shares, exactly.
-  scale <- apply(coefficients[varying, , drop = FALSE], 2L, pow2_factor)
-  v_term <- ((coefficients * rep(scale, each = nrow(coefficients)))^2) *
-    oe$norm
   # The sets of terms to add up: all that vary, then for each input those
   # of it alone and those that involve it, then each pair's own.
   sets <- c(list(which(varying)),

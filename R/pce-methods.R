@@ -73,10 +73,12 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
   # The terms' shares of the variance, in the laws' orthonormal polynomials
   # where the Legendre terms are not orthogonal.
   factors <- map_factors(object$maps)
-  oe <- orthogonal_expansion(object$terms, unname(beta), factors)
+  tv <- term_variances(object$terms, unname(beta), factors)
+  oe <- tv$oe
+  oe$coefficients <- as.vector(oe$coefficients)
   constant <- rowSums(oe$terms) == 0
-  scale <- pow2_factor(oe$coefficients[!constant])
-  v_term <- (oe$coefficients * scale)^2 * oe$norm
+  scale <- tv$scale
+  v_term <- as.vector(tv$v_term)
   v_term[constant] <- 0
   v <- fsum(v_term)
   keep <- largest_first(v_term, n_terms + 1L)
