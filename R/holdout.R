@@ -116,7 +116,8 @@ test_predictions <- function(fit, newdata, arg, ncomp) {
     x <- check_newdata(newdata, fit, arg)
     pls <- fit
   }
-  vapply(ncomp, function(a) pls_predict(pls, x, a), numeric(nrow(x)))
+  xt <- centred_t(pls, x)
+  vapply(ncomp, function(a) pls_predict(pls, x, a, xt), numeric(nrow(x)))
 }
 
 #' Prediction errors by number of components

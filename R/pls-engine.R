@@ -128,12 +128,17 @@ pls_model <- function(eng, x, y, ncomp_requested) {
   structure(obj, class = "korvane_pls")
 }
 
-# The predictions of a model of `a` components at the rows of `x` (its
-# columns in the model's order): the mean of y plus the centred (and
-# scaled) x times the coefficients in those units. The fitted values are
-# these predictions at the training rows.
-pls_predict <- function(object, x, a) {
-  xt <- t(centre_scale(x, object$x_center, object$x_scale))
+# The rows of `x` (its columns in the model's order) centred and scaled as
+# the model's training rows were, transposed.
+centred_t <- function(object, x) {
+  t(centre_scale(x, object$x_center, object$x_scale))
+}
+
+# The predictions of a model of `a` components at the rows of `x`: the
+# mean of y plus the centred (and scaled) x times the coefficients in those
+# units. The fitted values are these predictions at the training rows.
+# Several numbers of components at the same rows share one `xt`.
+pls_predict <- function(object, x, a, xt = centred_t(object, x)) {
   b <- object$coefficients[, a] * object$x_scale
   object$y_center + tmat_vec(xt, b)
 }

@@ -185,8 +185,8 @@ predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
   } else {
     x <- check_newdata(newdata, object)
   }
+  xt <- centred_t(object, x)
   if (type == "scores") {
-    xt <- t(centre_scale(x, object$x_center, object$x_scale))
     s <- matrix(0, nrow(x), kmax,
                 dimnames = list(rownames(x), paste0("comp", seq_len(kmax))))
     for (a in seq_len(kmax)) {
@@ -197,7 +197,7 @@ predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
   out <- matrix(0, nrow(x), length(ncomp),
                 dimnames = list(rownames(x), paste0("comp", ncomp)))
   for (i in seq_along(ncomp)) {
-    out[, i] <- pls_predict(object, x, ncomp[i])
+    out[, i] <- pls_predict(object, x, ncomp[i], xt)
   }
   if (length(ncomp) == 1L) out[, 1] else out
 }
