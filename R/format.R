@@ -21,6 +21,20 @@ quote_names <- function(v) {
   paste(encodeString(v, quote = "'"), collapse = ", ")
 }
 
+# "an output with ..., 'a'" (`one`) or "2 outputs with ..., 'a', 'b'"
+# (`many`, after the count), the first five and how many more, for
+# messages.
+outputs_phrase <- function(outputs, one, many) {
+  shown <- quote_names(outputs[seq_len(min(5L, length(outputs)))])
+  if (length(outputs) > 5L) {
+    shown <- paste0(shown, " and ", length(outputs) - 5L, " more")
+  }
+  if (length(outputs) == 1L) {
+    return(paste0(one, ", ", shown))
+  }
+  paste0(length(outputs), " ", many, ", ", shown)
+}
+
 # "rows 3, 8 and 12" (the first few), for messages.
 format_rows <- function(rows, most = 5L) {
   shown <- rows[seq_len(min(most, length(rows)))]

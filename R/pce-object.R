@@ -6,17 +6,11 @@
 # fitted. `outputs` names the outputs that failed alike, when there are
 # several outputs; n is the number of runs.
 worker_failure <- function(res, n, outputs = NULL) {
-  who <- if (length(outputs) == 1L) {
-    paste0("an output, ", quote_names(outputs), ",")
-  } else if (length(outputs)) {
-    paste0("outputs ", quote_names(outputs), ",")
-  }
   if (identical(res$failure, "no_candidate")) {
     return(list(arg = "x", problem = paste0(
       "has too few rows (", n, ") for a search of the basis",
       if (length(outputs)) {
-        paste0(" of the output", if (length(outputs) > 1L) "s", " ",
-               quote_names(outputs))
+        paste0(" of ", outputs_phrase(outputs, "the output", "outputs"))
       },
       ": its selection keeps no term; give more runs, or `degree` with ",
       "`basis = \"full\"`."
@@ -24,7 +18,9 @@ worker_failure <- function(res, n, outputs = NULL) {
   }
   if (identical(res$failure, "no_component")) {
     return(list(arg = "y", problem = paste0(
-      "has ", if (length(outputs)) paste(who, "with "), "no variation ",
+      "has ", if (length(outputs)) {
+        paste0(outputs_phrase(outputs, "an output", "outputs"), ", with ")
+      }, "no variation ",
       "that the basis can fit: no PLS component could be extracted from ",
       "the design (", stop_words(res$reason), ")."
     )))

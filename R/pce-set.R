@@ -57,20 +57,6 @@ check_outputs <- function(y, n) {
   y
 }
 
-# "an output with ..., 'a'" (`one`) or "2 outputs with ..., 'a', 'b'"
-# (`many`, after the count), the first five and how many more, for
-# messages.
-outputs_phrase <- function(outputs, one, many) {
-  shown <- quote_names(outputs[seq_len(min(5L, length(outputs)))])
-  if (length(outputs) > 5L) {
-    shown <- paste0(shown, " and ", length(outputs) - 5L, " more")
-  }
-  if (length(outputs) == 1L) {
-    return(paste0(one, ", ", shown))
-  }
-  paste0(length(outputs), " ", many, ", ", shown)
-}
-
 # The outputs' names: the columns' own (present, non-empty, distinct), or
 # y1, y2, ... for unnamed columns.
 output_names <- function(names, k) {

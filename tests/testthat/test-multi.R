@@ -171,6 +171,18 @@ test_that("a bad output is named before anything is fitted", {
                                   "a constant output, 'b'"))
 })
 
+test_that("outputs that cannot be fitted are named, the first five", {
+  failure <- asNamespace("korvane")$worker_failure
+  many <- failure(list(failure = "no_candidate"), 3, paste0("s", 1:7))
+  expect_identical(many$arg, "x")
+  expect_match(many$problem,
+               "of 7 outputs, 's1', 's2', 's3', 's4', 's5' and 2 more:",
+               fixed = TRUE)
+  one <- failure(list(failure = "no_component", reason = "ncomp"), 3, "s2")
+  expect_identical(one$arg, "y")
+  expect_match(one$problem, "^has an output, 's2', with no variation")
+})
+
 test_that("poor outputs are named in one warning, early fits in one message", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   d <- ishigami_field(150, c(1, 0.5))
