@@ -70,10 +70,11 @@ pool_columns <- function(design) {
 # `free` flags are TRUE, until its criterion has not improved on the best
 # size for path_margin() steps, or it reaches its cap, or a leverage would
 # reach 1, or no column is left. Returns the state and the best size
-# reached (at least the size it started from). The path's matrices are kept in local variables while it
-# runs, so that each step writes into them in place; they have a little
-# room beyond the columns they hold, the room being zeros, which add
-# nothing to the sums. The scores are computed on the free columns only, a
+# reached (at least the size it started from). The path's matrices are
+# kept in local variables while it runs, so that each step writes into
+# them in place; they have a little room beyond the columns they hold, the
+# room being zeros, which add nothing to the sums. The scores are computed
+# on the free columns only, a
 # copy taken once: the columns that cannot be taken cost nothing per step.
 path_extend <- function(st, cols, free) {
   best <- st$k
