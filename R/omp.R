@@ -74,8 +74,8 @@ pool_columns <- function(design) {
 # kept in local variables while it runs, so that each step writes into
 # them in place; they have a little room beyond the columns they hold, the
 # room being zeros, which add nothing to the sums. The scores are computed
-# on the free columns only, a
-# copy taken once: the columns that cannot be taken cost nothing per step.
+# on the free columns only, a copy taken once: the columns that cannot be
+# taken cost nothing per step.
 path_extend <- function(st, cols, free) {
   best <- st$k
   start_value <- best_value <- if (st$k > 0L) path_criterion(st) else
