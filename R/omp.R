@@ -69,8 +69,9 @@ pool_columns <- function(design) {
 # Carries the path `st` on over the columns `cols` (pool_columns()) whose
 # `free` flags are TRUE, until its criterion has not improved on the best
 # size for path_margin() steps, or it reaches its cap, or a leverage would
-# reach 1, or no column is left. Returns the state and the best size
-# reached (at least the size it started from). The path's matrices are
+# reach 1, or no column is left. Returns the state, the best size reached
+# (at least the size it started from) and the work done (runs times
+# columns scored, over the steps). The path's matrices are
 # kept in local variables while it runs, so that each step writes into
 # them in place; they have a little room beyond the columns they hold, the
 # room being zeros, which add nothing to the sums. The scores are computed
@@ -98,8 +99,10 @@ path_extend <- function(st, cols, free) {
   taken <- st$taken
   r <- st$r
   h <- st$h
+  work <- 0
   while (k < st$cap && any(free) && k - best < path_margin(best)) {
     score <- abs(col_sums(xf * r)) / norm_f
+    work <- work + as.double(n) * length(cand)
     score[!free[cand]] <- -1
     top <- which.max(score)
     if (!(score[top] > 0)) break
@@ -183,7 +186,14 @@ path_extend <- function(st, cols, free) {
       start + which(values <= best_value * (1 + .path_tolerance))[1]
     }
   }
-  list(state = st, best = best)
+  list(state = st, best = best, work = work)
+}
+
+# The least-squares coefficients of the path's fit on its centred columns,
+# in the order they were taken: R^-1 times the steps.
+path_coefficients <- function(st) {
+  keep <- seq_len(st$k)
+  tmat_vec(st$rt[keep, keep, drop = FALSE], st$steps[keep])
 }
 
 # [(X'X)^-1]_jj for the first k columns: the squared norms of the rows of

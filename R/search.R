@@ -26,6 +26,13 @@
 # measured, by cross-validation of the whole selection on the folds.
 .cv_work <- 2^29
 
+# Where the folds' paths on the final pool err more than .cv_disagree
+# times the criterion, and the work (runs times columns scored, over the
+# search's steps, times the folds) is at most .cv_search_work, the folds
+# run the whole search again to measure the selection.
+.cv_disagree <- 4
+.cv_search_work <- 2^30
+
 # Where the folds measured the whole selection: it is cut back to the size
 # of its smallest cross-validated error when its error at the size kept is
 # more than .overfit_ratio times that and above it by more than
@@ -209,6 +216,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   tried <- list()
   best <- NULL
   misses <- 0L
+  work <- 0
   for (g in degrees) {
     kept <- all_terms[st$taken, , drop = FALSE]
     pool <- if (whole || g <= .pool_base) {
@@ -230,6 +238,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     free <- all_keys %in% pool_keys
     free[st$taken] <- FALSE
     ext <- path_extend(st, cols, free)
+    work <- work + ext$work
     st <- path_truncate(ext$state, ext$best)
     value <- if (st$k > 0L) path_criterion(st) else st$press0
     tried[[length(tried) + 1L]] <- data.frame(
@@ -260,10 +269,10 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   # can do with fewer. That matters on few runs; on many, the terms of
   # lower degrees are few beside the rest.
   free <- c(best$free, rep(FALSE, length(all_keys) - length(best$free)))
-  work <- as.double(n) * sum(free) * st$k
   fresh_st <- NULL
-  if (work <= .reselect_work) {
+  if (as.double(n) * sum(free) * st$k <= .reselect_work) {
     fresh <- path_extend(path_state(y), cols, free)
+    work <- work + fresh$work
     fresh_st <- path_truncate(fresh$state, fresh$best)
   }
   if (!is.null(fresh_st) && fresh_st$k > 0L &&
@@ -277,12 +286,13 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   }
   # On few runs for the pool, the corrected leave-one-out error of a path
   # chosen on all the runs is optimistic: there the whole selection, to
-  # the size kept, is cross-validated on the folds for the fit's Q2.
+  # the size kept, is cross-validated on the folds for the fit's Q2, each
+  # fold's path running on the best degree's pool.
   len <- min(st$k, if (!is.null(plan)) plan$n_train - 2L)
-  work <- if (is.null(plan)) Inf else
+  cv_cost <- if (is.null(plan)) Inf else
     as.double(plan$n_train) * length(plan$test) * sum(free) * len
   cv_q2 <- NULL
-  if (work <= .cv_work && len >= 1L) {
+  if (cv_cost <= .cv_work && len >= 1L) {
     raw <- design_matrix(z, all_terms[free, , drop = FALSE], inputs)
     cv <- cv_selection(raw, y, plan, len)
     if (!is.null(cv)) {
@@ -292,6 +302,16 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       cut <- which(err <= low * (1 + .path_tolerance))[1L]
       tried[[best$row]]$note <- paste(tried[[best$row]]$note,
                                       "(its Q2 cross-validated)")
+      # A path on the final pool alone can select far worse than the one
+      # that reached it through the degrees: where the folds' error is
+      # well above the criterion's, each fold runs the whole search again
+      # on its training runs, and that is the error of the selection.
+      if (at > .cv_disagree * (1 - path_q2(st, best$value)) &&
+          work * length(plan$test) <= .cv_search_work) {
+        at <- 1 - cv_search(z, y, plan, degrees, q, max_interaction, inputs,
+                            stop = stop, whole = whole,
+                            cells = as.double(n) * ncol(cols$x))
+      }
       if (at > .overfit_ratio * low && at - low > .overfit_loss &&
           cut < st$k) {
         st <- path_truncate(st, cut)
@@ -301,8 +321,9 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
         tried[[best$row]]$note <- paste(
           tried[[best$row]]$note, "(cut back by its cross-validated error)"
         )
+        at <- err[cut]
       }
-      cv_q2 <- 1 - err[min(st$k, length(err))]
+      cv_q2 <- 1 - at
     }
   }
   search <- do.call(rbind, tried)
@@ -311,8 +332,40 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   terms <- rbind(0L, all_terms[keep, , drop = FALSE])
   colnames(terms) <- inputs
   design <- design_matrix(z, terms[-1L, , drop = FALSE], inputs)
+  ls_coef <- path_coefficients(st)[match(keep, st$taken)]
   list(terms = terms, design = design, degree = best$degree,
-       cv_q2 = cv_q2, row = best$row, search = search)
+       cv_q2 = cv_q2, row = best$row, search = search, ls_coef = ls_coef)
+}
+
+# The Q2 of the whole sparse search (search_sparse() with the same
+# arguments) on the folds of `plan`: each fold searches on its training
+# runs and predicts its held-out runs by the least-squares fit on the
+# terms it kept (the mean where it kept none). The folds are independent
+# fits, through the future framework.
+cv_search <- function(z, y, plan, degrees, q, max_interaction, inputs,
+                      stop, whole, cells) {
+  preds <- map_fits(seq_along(plan$test), function(i) {
+    test <- plan$test[[i]]
+    y_train <- y[-test]
+    y_mean <- fsum(y_train) / length(y_train)
+    sel <- search_sparse(z[-test, , drop = FALSE], y_train, degrees, q,
+                         max_interaction, inputs, stop = stop, whole = whole)
+    if (is.null(sel)) {
+      return(rep(y_mean, length(test)))
+    }
+    tm <- sel$terms[-1L, , drop = FALSE]
+    x_mean <- col_sums(sel$design) / length(y_train)
+    xt <- centre_scale(design_matrix(z[test, , drop = FALSE], tm, inputs),
+                       x_mean, rep(1, nrow(tm)))
+    y_mean + tmat_vec(t(xt), sel$ls_coef)
+  }, cells = cells)
+  rows <- stacked_rows(plan)
+  pred <- numeric(plan$n * plan$reps)
+  for (i in seq_along(preds)) {
+    pred[rows[[i]]] <- preds[[i]]
+  }
+  press <- fsum((rep(y, plan$reps) - pred)^2)
+  1 - press / plan_press0(plan, y)
 }
 
 # The search over whole bases: each degree's whole basis fitted by the PLS

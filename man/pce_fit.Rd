@@ -262,7 +262,14 @@ folds: on each fold the path runs on the training runs over the best
 degree's pool to the size kept and predicts the held-out runs; that
 Q2, of the whole selection, is the fit's \code{q2} (the leave-one-out error
 of a path chosen on all the runs is optimistic there, most of all with
-many inputs and few runs). Where that error at the size kept, as
+many inputs and few runs). A path on the final pool alone can select
+far worse than the one that reached it through the degrees: where the
+folds' error at the size kept is more than 4 times the
+criterion's, and the search costs at most 1073741824
+cells times steps over the folds, each fold runs the whole search
+again on its training runs and predicts its held-out runs by the
+least-squares fit on the terms it kept, and that is the error at the
+size kept. Where that error, as
 1 - Q2, is more than 1.5 times the smallest along the
 path and above it by more than 0.01, the path went on
 fitting noise: it is cut back to the fewest terms whose

@@ -157,3 +157,54 @@ test_that("a range of degrees bounds the search", {
          "degree", "increasing")
   ))
 })
+
+test_that("the folds' search is the search, fitted by least squares", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  ns <- asNamespace("korvane")
+  set.seed(15)
+  n <- 60
+  z <- matrix(runif(3 * n, -1, 1), ncol = 3,
+              dimnames = list(NULL, c("a", "b", "c")))
+  y <- ishigami(pi * z) + 0.01 * rnorm(n)
+  plan <- ns$fold_plan(rep_len(1:5, n), "cv")
+  q2 <- ns$cv_search(z, y, plan, 1:8, 1, 3, colnames(z), stop = TRUE,
+                     whole = FALSE, cells = 0)
+  # The same by hand: each fold's search, its terms fitted by lm.fit().
+  pred <- numeric(n)
+  for (test in plan$test) {
+    sel <- ns$search_sparse(z[-test, ], y[-test], 1:8, 1, 3, colnames(z))
+    tm <- sel$terms[-1L, , drop = FALSE]
+    b <- lm.fit(cbind(1, legendre_design(z[-test, ], tm)), y[-test])
+    pred[test] <- cbind(1, legendre_design(z[test, ], tm)) %*% b$coefficients
+  }
+  press0 <- sum(vapply(plan$test, function(test) {
+    sum((y[test] - mean(y[-test]))^2)
+  }, numeric(1)))
+  expect_equal(q2, 1 - sum((y - pred)^2) / press0, tolerance = 1e-8)
+  expect_same_under_workers(function() {
+    ns$cv_search(z, y, plan, 1:8, 1, 3, colnames(z), stop = TRUE,
+                 whole = FALSE, cells = 0)
+  })
+})
+
+test_that("a sparse fit's Q2 is its search's where the folds measure it", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  skip_on_cran()
+  # The borehole function with a normal and a lognormal input on 200 runs:
+  # paths run on the final pool alone select far worse than the search,
+  # which the folds then run whole.
+  bh <- borehole_bounds()
+  laws <- Map(law_uniform, bh$lower, bh$upper)
+  names(laws) <- bh$input
+  laws$rw <- law_normal(0.10, 0.0161812)
+  laws$r <- law_lognormal(7.71, 1.0056)
+  set.seed(801)
+  x <- as.matrix(design_runs(200, laws, method = "random"))
+  fit <- pce_fit(x, borehole(x), laws = laws, quiet = TRUE)
+  set.seed(1008)
+  x_new <- as.matrix(design_runs(2000, laws, method = "random"))
+  y_new <- borehole(x_new)
+  err <- mean((y_new - suppressWarnings(predict(fit, x_new)))^2) /
+    mean((y_new - mean(y_new))^2)
+  expect_lt(abs(log(1 - fit$q2) - log(err)), log(3))
+})
