@@ -3,8 +3,8 @@
 # with a sparse least-angle-regression chaos (corrected leave-one-out, best
 # total degree up to 10). Every argument at its default but the bounds;
 # held-out 1 - Q2 on 10 000 test runs, the largest error on a first-order
-# or total index, and the wall time of the fit with its indices, each the
-# median over `reps` training samples. Run:
+# or total index, the fit's own 1 - Q2 and the wall time of the fit with
+# its indices, each the median over `reps` training samples. Run:
 #   Rscript bench/accuracy.R [reps, default 3]
 library(korvane)
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
@@ -118,12 +118,13 @@ for (r in seq_len(nrow(lars))) {
       mean((y_test - mean(y_test))^2)
     idx_err <- max(abs(c(si$first - ref$first, si$total - ref$total)))
     c(err = err, idx = idx_err, time = t, degree = fit$degree,
-      sparse = fit$basis == "sparse", terms = nrow(fit$terms))
-  }, numeric(6))
+      sparse = fit$basis == "sparse", terms = nrow(fit$terms),
+      said = 1 - fit$q2)
+  }, numeric(7))
   med <- apply(res, 1L, stats::median)
   rows[[r]] <- data.frame(
     problem = lars$problem[r], n = n,
-    err = med[["err"]], lars_err = lars$lars_err[r],
+    err = med[["err"]], said = med[["said"]], lars_err = lars$lars_err[r],
     idx_err = med[["idx"]], time = med[["time"]],
     lars_time = lars$lars_time[r],
     degrees = paste(res["degree", ], collapse = ","),
@@ -134,11 +135,15 @@ for (r in seq_len(nrow(lars))) {
 }
 out <- do.call(rbind, rows)
 cat(sprintf("\nMedians over %d training samples (err: held-out 1 - Q2; ",
-            reps), "idx_err: largest first-order or total index error;\n",
+            reps), "said: the fit's own 1 - Q2; ",
+    "idx_err: largest first-order or total index error;\n",
     "time: fit + indices, s; degrees, sparse (how many fits kept the ",
     "sparse basis) and terms per sample)\n", sep = "")
 print(out, digits = 3, row.names = FALSE)
-cat(sprintf("\nRows at or below the reference error: %d of %d\n",
+cat(sprintf(paste0("\nRows whose own 1 - Q2 is within 3 times the held-out",
+                   " error: %d of %d\n"),
+            sum(abs(log(out$said / out$err)) < log(3)), nrow(out)))
+cat(sprintf("Rows at or below the reference error: %d of %d\n",
             sum(out$err <= out$lars_err), nrow(out)))
 timed <- !is.na(out$lars_time)
 cat(sprintf("Rows faster than the reference: %d of the %d it times\n",
