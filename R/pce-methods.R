@@ -499,7 +499,9 @@ print_search <- function(search, basis, digits = 4) {
       paste0(
         ifelse(grepl("grown", search$note), "  (pool grown)", ""),
         ifelse(grepl("cut back", search$note),
-               "  (cut back by cross-validation)", "")
+               "  (cut back by cross-validation)", ""),
+        ifelse(grepl("sized by the folds", search$note),
+               "  (sized by cross-validation)", "")
       )
     }
   )

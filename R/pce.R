@@ -135,7 +135,10 @@
 #'   never past a third of the runs. Each degree continues the path from
 #'   the best size so far, so the criterion never gets worse from one
 #'   degree to the next; the search stops after `r .degree_patience`
-#'   degrees in a row that do not improve it. Where the runs are few for
+#'   degrees in a row that do not improve it. Where that costs little (runs
+#'   times pool times terms at most `r format(.reselect_work)`), a path is
+#'   then selected again from nothing on the best degree's pool, and kept
+#'   where its criterion is the lower. Where the runs are few for
 #'   the pool (the folds' paths cost at most `r format(.cv_work)` cells
 #'   times steps), the whole selection is then cross-validated on the
 #'   folds: on each fold the path runs on the training runs over the best
@@ -154,7 +157,13 @@
 #'   path and above it by more than `r .overfit_loss`, the path went on
 #'   fitting noise: it is cut back to the fewest terms whose
 #'   cross-validated error is within `r 100 * .path_tolerance` % of the
-#'   smallest, and the Q2 is that of the size kept. The terms kept are then
+#'   smallest, and the Q2 is that of the size kept. Where instead the
+#'   folds' error agrees with the criterion's (within
+#'   `r .cv_disagree` times) and the path kept is the one selected again
+#'   on the final pool, which the folds' paths repeat on fewer runs, the
+#'   folds size it: the path is cut back to the fewest terms whose
+#'   cross-validated error is within `r 100 * .path_tolerance` % of the
+#'   smallest (the table notes "(sized by the folds)"). The terms kept are then
 #'   fitted by PLS, the number of components chosen by cross-validation as
 #'   above. A given degree with `basis = "sparse"` selects from its whole
 #'   basis, when that has at most `r .terms_per_run` terms per run, and

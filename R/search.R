@@ -275,8 +275,10 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     work <- work + fresh$work
     fresh_st <- path_truncate(fresh$state, fresh$best)
   }
+  reselected <- FALSE
   if (!is.null(fresh_st) && fresh_st$k > 0L &&
       path_criterion(fresh_st) < best$value) {
+    reselected <- TRUE
     st <- fresh_st
     best$value <- path_criterion(fresh_st)
     tried[[best$row]]$terms <- st$k + 1L
@@ -302,26 +304,41 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       cut <- which(err <= low * (1 + .path_tolerance))[1L]
       tried[[best$row]]$note <- paste(tried[[best$row]]$note,
                                       "(its Q2 cross-validated)")
-      # A path on the final pool alone can select far worse than the one
-      # that reached it through the degrees: where the folds' error is
-      # well above the criterion's, each fold runs the whole search again
-      # on its training runs, and that is the error of the selection.
-      if (at > .cv_disagree * (1 - path_q2(st, best$value)) &&
-          work * length(plan$test) <= .cv_search_work) {
-        at <- 1 - cv_search(z, y, plan, degrees, q, max_interaction, inputs,
-                            stop = stop, whole = whole,
-                            cells = as.double(n) * ncol(cols$x))
+      # Where the path was selected again from nothing on the pool, the
+      # folds' paths are the same selection on fewer runs: where their
+      # error agrees with the criterion's, they size it, honestly where the
+      # criterion, of a path chosen on all the runs, is not. A path on the
+      # final pool alone can also select far worse than the one that
+      # reached it through the degrees: where the folds' error is well
+      # above the criterion's, each fold runs the whole search again on its
+      # training runs, and that is the error of the selection, the
+      # evidence for cutting it back.
+      agree <- at <= .cv_disagree * (1 - path_q2(st, best$value))
+      size <- NULL
+      if (agree && reselected) {
+        if (cut < st$k) {
+          size <- cut
+          why <- "(sized by the folds)"
+        }
+      } else {
+        if (!agree && work * length(plan$test) <= .cv_search_work) {
+          at <- 1 - cv_search(z, y, plan, degrees, q, max_interaction,
+                              inputs, stop = stop, whole = whole,
+                              cells = as.double(n) * ncol(cols$x))
+        }
+        if (at > .overfit_ratio * low && at - low > .overfit_loss &&
+            cut < st$k) {
+          size <- cut
+          why <- "(cut back by its cross-validated error)"
+        }
       }
-      if (at > .overfit_ratio * low && at - low > .overfit_loss &&
-          cut < st$k) {
-        st <- path_truncate(st, cut)
+      if (!is.null(size)) {
+        st <- path_truncate(st, size)
         best$value <- path_criterion(st)
         tried[[best$row]]$terms <- st$k + 1L
         tried[[best$row]]$q2 <- path_q2(st, best$value)
-        tried[[best$row]]$note <- paste(
-          tried[[best$row]]$note, "(cut back by its cross-validated error)"
-        )
-        at <- err[cut]
+        tried[[best$row]]$note <- paste(tried[[best$row]]$note, why)
+        at <- err[size]
       }
       cv_q2 <- 1 - at
     }

@@ -255,7 +255,10 @@ the second-moment matrix \eqn{C}{C}), the path going at most
 never past a third of the runs. Each degree continues the path from
 the best size so far, so the criterion never gets worse from one
 degree to the next; the search stops after 2
-degrees in a row that do not improve it. Where the runs are few for
+degrees in a row that do not improve it. Where that costs little (runs
+times pool times terms at most 134217728), a path is
+then selected again from nothing on the best degree's pool, and kept
+where its criterion is the lower. Where the runs are few for
 the pool (the folds' paths cost at most 536870912 cells
 times steps), the whole selection is then cross-validated on the
 folds: on each fold the path runs on the training runs over the best
@@ -274,7 +277,13 @@ size kept. Where that error, as
 path and above it by more than 0.01, the path went on
 fitting noise: it is cut back to the fewest terms whose
 cross-validated error is within 1 \% of the
-smallest, and the Q2 is that of the size kept. The terms kept are then
+smallest, and the Q2 is that of the size kept. Where instead the
+folds' error agrees with the criterion's (within
+4 times) and the path kept is the one selected again
+on the final pool, which the folds' paths repeat on fewer runs, the
+folds size it: the path is cut back to the fewest terms whose
+cross-validated error is within 1 \% of the
+smallest (the table notes "(sized by the folds)"). The terms kept are then
 fitted by PLS, the number of components chosen by cross-validation as
 above. A given degree with \code{basis = "sparse"} selects from its whole
 basis, when that has at most 10 terms per run, and

@@ -70,11 +70,11 @@ test_that("the default search reports what it chose, as it chose it", {
   expect_true(all(s$pool[s$degree > 2] < choose(3 + s$degree[s$degree > 2],
                                                 3)))
   # The table records the components chosen, the fit's own number. On
-  # these few runs the whole selection is cross-validated, and that, not
-  # the PLS fit's on terms chosen with every run, is the fit's Q2.
+  # these few runs the whole selection is cross-validated, and that is the
+  # fit's Q2 (here the folds size it, to as many components as terms, so
+  # the PLS fit's Q2 is the same).
   expect_identical(s$ncomp[best], fit$ncomp)
   expect_match(s$note[best], "its Q2 cross-validated")
-  expect_false(identical(fit$q2, unname(fit$pls$validation$q2[fit$ncomp])))
   expect_output(print(fit), "degree  1: ")
   expect_output(print(fit), "<- kept")
   expect_output(print(summary(fit)), "Degrees tried")
@@ -207,4 +207,26 @@ test_that("a sparse fit's Q2 is its search's where the folds measure it", {
   err <- mean((y_new - suppressWarnings(predict(fit, x_new)))^2) /
     mean((y_new - mean(y_new))^2)
   expect_lt(abs(log(1 - fit$q2) - log(err)), log(3))
+})
+
+test_that("the folds size a path selected again where they agree with it", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  # Ishigami on 200 runs: past its first 16 terms the path's criterion
+  # goes on falling by a few per cent a term while fresh runs get worse;
+  # the folds' paths show where to stop.
+  set.seed(102)
+  x <- matrix(runif(600, -pi, pi), ncol = 3)
+  fit <- pce_fit(x, ishigami(x), lower = -pi, upper = pi, quiet = TRUE)
+  s <- fit$search
+  best <- which(s$chosen)
+  expect_match(s$note[best], "selected again on it.*sized by the folds")
+  expect_output(print(fit), "\\(sized by cross-validation\\)")
+  expect_identical(nrow(fit$terms), s$terms[best])
+  set.seed(1001)
+  x_new <- matrix(runif(3e4, -pi, pi), ncol = 3)
+  y_new <- ishigami(x_new)
+  err <- mean((y_new - predict(fit, x_new))^2) /
+    mean((y_new - mean(y_new))^2)
+  expect_lt(err, 1.5e-5)
+  expect_equal(1 - fit$q2, err, tolerance = 0.5)
 })
