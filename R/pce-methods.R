@@ -42,8 +42,9 @@ q2_label <- function(x, bare = FALSE) {
 #' coefficient of determination R2 on the sample and the validated Q2, the
 #' inputs' laws and the ends of their supports, and the terms that carry
 #' the most variance. Warns, as [sobol_indices()] does, when the validated
-#' Q2 is below `r .q2_warn_below` or the number of components chosen is
-#' the largest the search could explore (see the *Warnings* section of
+#' Q2 is below `r .q2_warn_below`, the number of components chosen is
+#' the largest the search could explore, or a sparse selection stopped at
+#' the most terms the runs allow (see the *Warnings* section of
 #' [sobol_indices()]).
 #'
 #' @param object A metamodel fitted by [pce_fit()].

@@ -15,6 +15,7 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   searched <- length(degrees) > 1L
   search <- NULL
   selection_q2 <- NULL
+  at_cap <- FALSE
   progress <- if (searched) search_progress(degrees)
   if (basis == "sparse") {
     # A given degree selects from its whole basis, or, when that is too
@@ -41,6 +42,7 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     # The Q2 of the whole selection, where the folds measured it: the
     # fit's Q2.
     selection_q2 <- sel$cv_q2
+    at_cap <- sel$at_cap
   } else if (searched) {
     sel <- search_full(z, y, degrees, q, max_interaction, plan, progress)
     if (is.null(sel)) {
@@ -86,6 +88,6 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     r2_path = unname(pls$r2), q2_path = q2_path,
     fitted.values = fitted, residuals = y - fitted, y = y,
     events = fit_events_report(pls, k, requested, chosen),
-    nobs = length(y), pls = pls
+    nobs = length(y), pls = pls, selection_at_cap = at_cap
   ))
 }

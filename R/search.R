@@ -202,8 +202,11 @@ grown_pool <- function(d, g, q, max_interaction, kept) {
 # degree's pool is its whole basis. Returns the terms kept
 # (the constant row first, then in the order of chaos_terms()), their
 # design, the degree at which they were reached, the Q2 of the whole
-# selection where the folds measured it (`cv_q2`), and the table of the
-# degrees tried with the row kept; NULL when no term could be kept.
+# selection where the folds measured it (`cv_q2`), the table of the
+# degrees tried with the row kept, the least-squares coefficients of the
+# terms on their centred columns (`ls_coef`) and whether the path stopped
+# at the runs' cap unmeasured (`at_cap`); NULL when no term could be
+# kept.
 search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
                           plan = NULL, stop = TRUE, whole = FALSE,
                           progress = NULL) {
@@ -350,8 +353,12 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   colnames(terms) <- inputs
   design <- design_matrix(z, terms[-1L, , drop = FALSE], inputs)
   ls_coef <- path_coefficients(st)[match(keep, st$taken)]
+  # Stopped by the runs, not by its criterion, and not measured by the
+  # folds: its Q2 may be optimistic.
+  at_cap <- is.null(cv_q2) && st$k >= st$cap && st$cap < .path_max
   list(terms = terms, design = design, degree = best$degree,
-       cv_q2 = cv_q2, row = best$row, search = search, ls_coef = ls_coef)
+       cv_q2 = cv_q2, row = best$row, search = search, ls_coef = ls_coef,
+       at_cap = at_cap)
 }
 
 # The Q2 of the whole sparse search (search_sparse() with the same

@@ -72,9 +72,13 @@
 #'   when the validated Q2 of the fit is below `r .q2_warn_below` (the
 #'   metamodel then misses more than `r format_percent(1 - .q2_warn_below)`
 #'   of the variance of held-out runs, and its indices may be far from the
-#'   model's), and when the number of
+#'   model's), when the number of
 #'   components chosen by the search is the largest it could explore (a
-#'   larger number might have fitted better).
+#'   larger number might have fitted better), and when a sparse selection
+#'   kept as many terms as the runs allow (a third of them) with its
+#'   criterion still falling, its Q2 not measured by the folds and
+#'   1 - Q2 above `r format(.cap_warn_above)` (that Q2, of terms selected
+#'   with every run, may be optimistic).
 #'
 #' @param fit A metamodel returned by [pce_fit()], or the metamodels of
 #'   several outputs ([korvane_pce_set]): then each output's indices and

@@ -5,6 +5,18 @@
 # the held-out variance; documented in sobol_indices() and summary().
 .q2_warn_below <- 0.9
 
+# Above this 1 - Q2, a sparse selection stopped by the runs' cap is worth
+# a warning: below it even a Q2 several times too optimistic leaves the
+# indices close to the model's.
+.cap_warn_above <- 1e-3
+
+# A sparse selection that kept as many terms as the runs allow, unmeasured
+# by the folds, with an error at which its optimism matters.
+selection_at_cap <- function(fit) {
+  isTRUE(fit$selection_at_cap) && is.finite(fit$q2) &&
+    1 - fit$q2 > .cap_warn_above
+}
+
 # Plain-words reasons to doubt a metamodel's indices (character, maybe
 # empty).
 trust_problems <- function(fit) {
@@ -16,6 +28,15 @@ trust_problems <- function(fit) {
       "variance of held-out runs (Q2 = ", format(round(q2, 4)), ", below ",
       .q2_warn_below, "); its indices may be far from the model's. More ",
       "runs, or another degree, may fit better."
+    ))
+  }
+  if (selection_at_cap(fit)) {
+    out <- c(out, paste0(
+      "The sparse selection kept as many terms as the runs allow (",
+      nrow(fit$terms) - 1L, " of ", fit$nobs, " runs), its criterion still ",
+      "falling: the Q2 (", format(round(fit$q2, 4)), "), of terms selected ",
+      "with every run, may be optimistic, and the indices far from the ",
+      "model's. More runs would settle it."
     ))
   }
   if (ncomp_at_edge(fit)) {

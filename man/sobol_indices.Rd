@@ -120,9 +120,13 @@ holds zero: read it as an upper bound.
 when the validated Q2 of the fit is below 0.9 (the
 metamodel then misses more than 10.0\%
 of the variance of held-out runs, and its indices may be far from the
-model's), and when the number of
+model's), when the number of
 components chosen by the search is the largest it could explore (a
-larger number might have fitted better).
+larger number might have fitted better), and when a sparse selection
+kept as many terms as the runs allow (a third of them) with its
+criterion still falling, its Q2 not measured by the folds and
+1 - Q2 above 0.001 (that Q2, of terms selected
+with every run, may be optimistic).
 }
 
 \examples{

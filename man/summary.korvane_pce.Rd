@@ -35,8 +35,9 @@ Reports the size of the basis, the number of PLS components, the
 coefficient of determination R2 on the sample and the validated Q2, the
 inputs' laws and the ends of their supports, and the terms that carry
 the most variance. Warns, as \code{\link[=sobol_indices]{sobol_indices()}} does, when the validated
-Q2 is below 0.9 or the number of components chosen is
-the largest the search could explore (see the \emph{Warnings} section of
+Q2 is below 0.9, the number of components chosen is
+the largest the search could explore, or a sparse selection stopped at
+the most terms the runs allow (see the \emph{Warnings} section of
 \code{\link[=sobol_indices]{sobol_indices()}}).
 }
 \examples{

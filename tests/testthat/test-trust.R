@@ -202,6 +202,40 @@ test_that("a number of components at the edge of its search is warned of", {
   expect_no_warning(sobol_indices(ls_fit))
 })
 
+test_that("a selection the runs stopped, not its criterion, is warned of", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  skip_on_cran()
+  # The g-function in 20 inputs on 400 runs: the path wants more terms
+  # than a third of the runs, and its Q2, of terms selected with every run,
+  # is several times too optimistic on fresh runs.
+  a <- c(0, 0, 1, 1, 2, 2, 4.5, 4.5, 9, 9, rep(99, 10))
+  set.seed(41)
+  x <- matrix(runif(400 * 20), ncol = 20)
+  y <- sobol_g(x, a)
+  set.seed(2)
+  fit <- pce_fit(x, y, lower = 0, upper = 1, quiet = TRUE)
+  expect_identical(nrow(fit$terms) - 1L, 400L %/% 3L)
+  expect_gt(fit$q2, 0.9)
+  set.seed(3)
+  x_new <- matrix(runif(2000 * 20), ncol = 20)
+  y_new <- sobol_g(x_new, a)
+  err <- mean((y_new - predict(fit, x_new))^2) /
+    mean((y_new - mean(y_new))^2)
+  expect_gt(err, 3 * (1 - fit$q2))
+  msg <- "kept as many terms as the runs allow (133 of 400 runs)"
+  expect_warning(sobol_indices(fit), msg, fixed = TRUE)
+  expect_warning(summary(fit), msg, fixed = TRUE)
+  # Two outputs, one of them this one: the set names it.
+  set_msg <- "1 of the 2 outputs kept as many terms as the runs allow"
+  expect_warning(
+    set <- pce_fit(x, cbind(g = y, lin = x[, 1] + x[, 2]), lower = 0,
+                   upper = 1, quiet = TRUE),
+    set_msg, fixed = TRUE
+  )
+  expect_warning(sobol_indices(set), "still falling: 'g' (Q2 = ",
+                 fixed = TRUE)
+})
+
 test_that("folds that end early are reported once, and quiet hushes it", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   # One run differs from the others: the fold that holds it out trains on
