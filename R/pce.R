@@ -161,9 +161,11 @@
 #'   folds' error agrees with the criterion's (within
 #'   `r .cv_disagree` times) and the path kept is the one selected again
 #'   on the final pool, which the folds' paths repeat on fewer runs, the
-#'   folds size it: the path is cut back to the fewest terms whose
-#'   cross-validated error is within `r 100 * .path_tolerance` % of the
-#'   smallest (the table notes "(sized by the folds)"). The terms kept are then
+#'   folds size it: the fewest terms whose cross-validated error is
+#'   within `r 100 * .path_tolerance` % of the smallest, a size for the
+#'   folds' training runs, is scaled up by the ratio of all the runs to
+#'   those, and the path is cut back to it where it is shorter (the table
+#'   notes "(sized by the folds)"). The terms kept are then
 #'   fitted by PLS, the number of components chosen by cross-validation as
 #'   above. A given degree with `basis = "sparse"` selects from its whole
 #'   basis, when that has at most `r .terms_per_run` terms per run, and

@@ -309,8 +309,9 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
                                       "(its Q2 cross-validated)")
       # Where the path was selected again from nothing on the pool, the
       # folds' paths are the same selection on fewer runs: where their
-      # error agrees with the criterion's, they size it, honestly where the
-      # criterion, of a path chosen on all the runs, is not. A path on the
+      # error agrees with the criterion's, they size it (their best size
+      # scaled up to all the runs), honestly where the criterion, of a path
+      # chosen on all the runs, is not. A path on the
       # final pool alone can also select far worse than the one that
       # reached it through the degrees: where the folds' error is well
       # above the criterion's, each fold runs the whole search again on its
@@ -319,8 +320,11 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       agree <- at <= .cv_disagree * (1 - path_q2(st, best$value))
       size <- NULL
       if (agree && reselected) {
-        if (cut < st$k) {
-          size <- cut
+        # The folds' best size is for their training runs; the terms a
+        # sparse expansion can resolve grow with the runs.
+        grown <- as.integer(ceiling(cut * n / plan$n_train))
+        if (grown < st$k) {
+          size <- grown
           why <- "(sized by the folds)"
         }
       } else {
@@ -341,7 +345,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
         tried[[best$row]]$terms <- st$k + 1L
         tried[[best$row]]$q2 <- path_q2(st, best$value)
         tried[[best$row]]$note <- paste(tried[[best$row]]$note, why)
-        at <- err[size]
+        at <- err[min(size, length(err))]
       }
       cv_q2 <- 1 - at
     }

@@ -281,9 +281,11 @@ smallest, and the Q2 is that of the size kept. Where instead the
 folds' error agrees with the criterion's (within
 4 times) and the path kept is the one selected again
 on the final pool, which the folds' paths repeat on fewer runs, the
-folds size it: the path is cut back to the fewest terms whose
-cross-validated error is within 1 \% of the
-smallest (the table notes "(sized by the folds)"). The terms kept are then
+folds size it: the fewest terms whose cross-validated error is
+within 1 \% of the smallest, a size for the
+folds' training runs, is scaled up by the ratio of all the runs to
+those, and the path is cut back to it where it is shorter (the table
+notes "(sized by the folds)"). The terms kept are then
 fitted by PLS, the number of components chosen by cross-validation as
 above. A given degree with \code{basis = "sparse"} selects from its whole
 basis, when that has at most 10 terms per run, and

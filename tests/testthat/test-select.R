@@ -213,8 +213,9 @@ test_that("the folds size a path selected again where they agree with it", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   # Ishigami on 200 runs: past its first 16 terms the path's criterion
   # goes on falling by a few per cent a term while fresh runs get worse;
-  # the folds' paths show where to stop.
-  set.seed(102)
+  # the folds' paths show where to stop (25 terms kept without them, and
+  # 3.6e-6 on the fresh runs below).
+  set.seed(110)
   x <- matrix(runif(600, -pi, pi), ncol = 3)
   fit <- pce_fit(x, ishigami(x), lower = -pi, upper = pi, quiet = TRUE)
   s <- fit$search
@@ -222,11 +223,12 @@ test_that("the folds size a path selected again where they agree with it", {
   expect_match(s$note[best], "selected again on it.*sized by the folds")
   expect_output(print(fit), "\\(sized by cross-validation\\)")
   expect_identical(nrow(fit$terms), s$terms[best])
+  expect_lt(nrow(fit$terms), 22)
   set.seed(1001)
   x_new <- matrix(runif(3e4, -pi, pi), ncol = 3)
   y_new <- ishigami(x_new)
   err <- mean((y_new - predict(fit, x_new))^2) /
     mean((y_new - mean(y_new))^2)
-  expect_lt(err, 1.5e-5)
+  expect_lt(err, 3.2e-6)
   expect_equal(1 - fit$q2, err, tolerance = 0.5)
 })
