@@ -309,13 +309,12 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
                                       "(its Q2 cross-validated)")
       # Where the path was selected again from nothing on the pool, the
       # folds' paths are the same selection on fewer runs: where their
-      # error agrees with the criterion's, they size it (their best size
-      # scaled up to all the runs), honestly where the criterion, of a path
-      # chosen on all the runs, is not. A path on the
+      # error agrees with the criterion's, they size it, honestly where the
+      # criterion, of a path chosen on all the runs, is not. A path on the
       # final pool alone can also select far worse than the one that
       # reached it through the degrees: where the folds' error is well
-      # above the criterion's, each fold runs the whole search again on its
-      # training runs, and that is the error of the selection, the
+      # above the criterion's, each fold runs the whole search again on
+      # its training runs, and that is the error of the selection, the
       # evidence for cutting it back.
       agree <- at <= .cv_disagree * (1 - path_q2(st, best$value))
       size <- NULL
