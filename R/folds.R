@@ -69,6 +69,18 @@ stacked_rows <- function(plan) {
   Map(function(rows, r) rows + (r - 1L) * plan$n, plan$test, plan$repeat_of)
 }
 
+# The PRESS of held-out predictions given one matrix (or vector) per fold
+# of `plan`, a column per model: each fold's rows placed among the repeats
+# stacked, the squared errors of each column summed in order.
+stacked_press <- function(plan, y, preds) {
+  rows <- stacked_rows(plan)
+  pred <- matrix(NA_real_, plan$n * plan$reps, NCOL(preds[[1L]]))
+  for (i in seq_along(preds)) {
+    pred[rows[[i]], ] <- preds[[i]]
+  }
+  col_sums((rep(y, plan$reps) - pred)^2)
+}
+
 # PRESS0: the squared errors of predicting every held-out run by the mean
 # of its fold's training runs (by 0 without centring), summed over the
 # repeats stacked in order.

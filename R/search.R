@@ -58,13 +58,8 @@ cv_selection <- function(design, y, plan, len) {
   if (reach < 1L) {
     return(NULL)
   }
-  rows <- stacked_rows(plan)
-  pred <- matrix(NA_real_, plan$n * plan$reps, reach)
-  for (i in seq_along(preds)) {
-    pred[rows[[i]], ] <- preds[[i]][, seq_len(reach), drop = FALSE]
-  }
-  list(press = col_sums((rep(y, plan$reps) - pred)^2),
-       press0 = plan_press0(plan, y))
+  preds <- lapply(preds, function(p) p[, seq_len(reach), drop = FALSE])
+  list(press = stacked_press(plan, y, preds), press0 = plan_press0(plan, y))
 }
 
 # Largest whole basis tried, in terms per run: past it the design costs
@@ -284,10 +279,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     reselected <- TRUE
     st <- fresh_st
     best$value <- path_criterion(fresh_st)
-    tried[[best$row]]$terms <- st$k + 1L
-    tried[[best$row]]$q2 <- path_q2(st, best$value)
-    tried[[best$row]]$note <- paste(tried[[best$row]]$note,
-                                    "(selected again on it)")
+    tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value,
+                                   "(selected again on it)")
   }
   # On few runs for the pool, the corrected leave-one-out error of a path
   # chosen on all the runs is optimistic: there the whole selection, to
@@ -341,9 +334,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       if (!is.null(size)) {
         st <- path_truncate(st, size)
         best$value <- path_criterion(st)
-        tried[[best$row]]$terms <- st$k + 1L
-        tried[[best$row]]$q2 <- path_q2(st, best$value)
-        tried[[best$row]]$note <- paste(tried[[best$row]]$note, why)
+        tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value,
+                                       why)
         at <- err[min(size, length(err))]
       }
       cv_q2 <- 1 - at
@@ -364,6 +356,15 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
        at_cap = at_cap)
 }
 
+# The row of the search table kept, once the path kept has changed to `st`
+# of criterion `value` for the reason `why`.
+renew_row <- function(row, st, value, why) {
+  row$terms <- st$k + 1L
+  row$q2 <- path_q2(st, value)
+  row$note <- paste(row$note, why)
+  row
+}
+
 # The Q2 of the whole sparse search (search_sparse() with the same
 # arguments) on the folds of `plan`: each fold searches on its training
 # runs and predicts its held-out runs by the least-squares fit on the
@@ -373,26 +374,19 @@ cv_search <- function(z, y, plan, degrees, q, max_interaction, inputs,
                       stop, whole, cells) {
   preds <- map_fits(seq_along(plan$test), function(i) {
     test <- plan$test[[i]]
-    y_train <- y[-test]
-    y_mean <- fsum(y_train) / length(y_train)
-    sel <- search_sparse(z[-test, , drop = FALSE], y_train, degrees, q,
+    y_mean <- train_mean(y, test)
+    sel <- search_sparse(z[-test, , drop = FALSE], y[-test], degrees, q,
                          max_interaction, inputs, stop = stop, whole = whole)
     if (is.null(sel)) {
       return(rep(y_mean, length(test)))
     }
     tm <- sel$terms[-1L, , drop = FALSE]
-    x_mean <- col_sums(sel$design) / length(y_train)
+    x_mean <- col_sums(sel$design) / nrow(sel$design)
     xt <- centre_scale(design_matrix(z[test, , drop = FALSE], tm, inputs),
                        x_mean, rep(1, nrow(tm)))
     y_mean + tmat_vec(t(xt), sel$ls_coef)
   }, cells = cells)
-  rows <- stacked_rows(plan)
-  pred <- numeric(plan$n * plan$reps)
-  for (i in seq_along(preds)) {
-    pred[rows[[i]]] <- preds[[i]]
-  }
-  press <- fsum((rep(y, plan$reps) - pred)^2)
-  1 - press / plan_press0(plan, y)
+  1 - stacked_press(plan, y, preds) / plan_press0(plan, y)
 }
 
 # The search over whole bases: each degree's whole basis fitted by the PLS
