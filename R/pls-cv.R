@@ -14,13 +14,12 @@ fold_state <- function(x, y, center, scale, test) {
   st$scale[!(st$scale > 0)] <- 1
   ym <- if (center) fsum(ytr) / length(ytr) else 0
   xte <- centre_scale(x[test, , drop = FALSE], st$center, st$scale)
-  s <- pls_state(
+  pls_state(
     centre_scale(xtr, st$center, st$scale), ytr - ym, keep_scores = FALSE,
     xt_test = t(xte), y_test = y[test], y_center = ym,
     limit = component_limit(ncol(x), length(ytr), center)
   )
 }
-
 
 # The folds of `plan`, none fitted yet, with what their held-out errors
 # need that does not depend on the fits: where each fold's predictions go
