@@ -266,17 +266,21 @@ input_names <- function(x, terms) {
   inputs
 }
 
-# `x1^2*x3` for each row of degrees; `(Intercept)` for all zeros.
+# `x1^2*x3` for each row of degrees; `(Intercept)` for all zeros. Built
+# input by input over all the rows: the searches label every pool.
 term_labels <- function(terms, inputs) {
-  vapply(seq_len(nrow(terms)), function(i) {
-    g <- terms[i, ]
-    on <- which(g != 0L)
-    if (!length(on)) {
-      return("(Intercept)")
-    }
-    power <- ifelse(g[on] == 1L, "", paste0("^", g[on]))
-    paste0(inputs[on], power, collapse = "*")
-  }, character(1))
+  label <- character(nrow(terms))
+  started <- logical(nrow(terms))
+  for (j in seq_len(ncol(terms))) {
+    g <- terms[, j]
+    on <- g != 0L
+    if (!any(on)) next
+    piece <- ifelse(g[on] == 1L, inputs[j], paste0(inputs[j], "^", g[on]))
+    label[on] <- ifelse(started[on], paste0(label[on], "*", piece), piece)
+    started[on] <- TRUE
+  }
+  label[!started] <- "(Intercept)"
+  label
 }
 
 # The native routine stops with an error of its own on a bad degree; refuse

@@ -112,13 +112,23 @@ fit_candidate <- function(design, y, plan, quiet = FALSE) {
   list(eng = eng, q2 = q2)
 }
 
-# Keys of multi-indices (one row each), for set operations.
+# Keys of multi-indices (one row each), for set operations: the degrees
+# as base-16 digits (a key holds a child of a kept term, at most two past
+# the largest degree), 13 inputs to an exact double; past 13 inputs, 7 to
+# an integer and those pasted. The same type for every matrix of `d`
+# columns, empty or not, so that keys are never coerced to compare.
 term_keys <- function(terms) {
-  if (!nrow(terms)) {
-    return(character())
+  d <- ncol(terms)
+  width <- if (d <= 13L) 13L else 7L
+  codes <- lapply(split(seq_len(d), (seq_len(d) - 1L) %/% width), function(js) {
+    code <- as.double(terms[, js[1L]])
+    for (j in js[-1L]) code <- code * 16 + terms[, j]
+    code
+  })
+  if (length(codes) == 1L) {
+    return(codes[[1L]])
   }
-  do.call(paste, c(lapply(seq_len(ncol(terms)), function(j) terms[, j]),
-                   sep = ","))
+  do.call(paste, c(lapply(unname(codes), as.integer), sep = ","))
 }
 
 # Terms in the order of chaos_terms(): total degree, then decreasing
@@ -209,7 +219,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   d <- ncol(z)
   st <- path_state(y)
   all_terms <- matrix(0L, 0L, d)
-  all_keys <- character()
+  all_keys <- term_keys(all_terms)
   cols <- list(x = matrix(0, n, 0L), norm = numeric())
   tried <- list()
   best <- NULL

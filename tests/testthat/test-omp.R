@@ -123,6 +123,26 @@ test_that("grown pools take the children the rule allows", {
   expect_true(all(rowSums(pool > 0) == 1))
 })
 
+test_that("term keys tell terms apart as their degrees do", {
+  ns <- asNamespace("korvane")
+  set.seed(7)
+  for (d in c(1L, 8L, 13L, 14L, 20L, 50L)) {
+    m <- matrix(sample(0:12, 60 * d, replace = TRUE, prob = c(20, rep(1, 12))),
+                60, d)
+    # Repeated rows, and rows that differ in the last input only.
+    m <- rbind(m, m[1:5, , drop = FALSE], m[6:8, , drop = FALSE])
+    m[nrow(m) - 0:2, d] <- (m[nrow(m) - 0:2, d] + 1L) %% 13L
+    storage.mode(m) <- "integer"
+    keys <- ns$term_keys(m)
+    ref <- apply(m, 1, paste, collapse = ",")
+    expect_identical(duplicated(keys), duplicated(ref))
+    expect_identical(match(keys, keys), match(ref, ref))
+    # An empty matrix gives keys of the same type: no coercion on joining.
+    expect_identical(typeof(ns$term_keys(m[0, , drop = FALSE])),
+                     typeof(keys))
+  }
+})
+
 test_that("held-out predictions of a fold's path are its refits'", {
   d <- omp_data(n = 80)
   ns <- asNamespace("korvane")
