@@ -112,23 +112,27 @@ fit_candidate <- function(design, y, plan, quiet = FALSE) {
   list(eng = eng, q2 = q2)
 }
 
-# Keys of multi-indices (one row each), for set operations: the degrees
-# as base-16 digits (a key holds a child of a kept term, at most two past
-# the largest degree), 13 inputs to an exact double; past 13 inputs, 7 to
-# an integer and those pasted. The same type for every matrix of `d`
-# columns, empty or not, so that keys are never coerced to compare.
-term_keys <- function(terms) {
-  d <- ncol(terms)
-  width <- if (d <= 13L) 13L else 7L
-  codes <- lapply(split(seq_len(d), (seq_len(d) - 1L) %/% width), function(js) {
-    code <- as.double(terms[, js[1L]])
-    for (j in js[-1L]) code <- code * 16 + terms[, j]
-    code
-  })
-  if (length(codes) == 1L) {
-    return(codes[[1L]])
+# Ids of the rows of the matrices of degrees given (the same columns):
+# equal rows have equal ids, across all of them; a list of one id vector
+# per matrix. The degrees are read as base-16 digits, 13 inputs to an
+# exact double (a degree here is at most two past the largest, a child of
+# a kept term), and the pieces of a row are joined by numbering the
+# distinct pairs (id so far, piece): matches of numbers, no strings.
+term_ids <- function(...) {
+  ms <- list(...)
+  all <- do.call(rbind, ms)
+  d <- ncol(all)
+  n <- nrow(all)
+  id <- integer(n)
+  for (js in split(seq_len(d), (seq_len(d) - 1L) %/% 13L)) {
+    code <- as.double(all[, js[1L]])
+    for (j in js[-1L]) code <- code * 16 + all[, j]
+    pair <- id * (n + 1) + match(code, code)
+    id <- match(pair, pair)
   }
-  do.call(paste, c(lapply(unname(codes), as.integer), sep = ","))
+  rows <- vapply(ms, nrow, integer(1))
+  from <- cumsum(rows) - rows
+  lapply(seq_along(ms), function(i) id[from[i] + seq_len(rows[i])])
 }
 
 # Terms in the order of chaos_terms(): total degree, then decreasing
@@ -165,9 +169,8 @@ grown_pool <- function(d, g, q, max_interaction, kept) {
   }))
   base <- basis_terms(d, .pool_base, q, max_interaction)
   have <- rbind(base[-1L, , drop = FALSE], main, kept)
-  have <- have[!duplicated(term_keys(have)), , drop = FALSE]
+  have <- have[!duplicated(term_ids(have)[[1L]]), , drop = FALSE]
   have <- have[in_truncation(have, g, q, max_interaction), , drop = FALSE]
-  known <- c(term_keys(base), term_keys(kept))
   src <- kept[rowSums(kept) < g, , drop = FALSE]
   if (nrow(src)) {
     kids <- do.call(rbind, lapply(seq_len(nrow(src)), function(i) {
@@ -176,19 +179,21 @@ grown_pool <- function(d, g, q, max_interaction, kept) {
       out[cbind(d + seq_len(d), seq_len(d))] <- src[i, ] + 2L
       out
     }))
-    kids <- kids[!duplicated(term_keys(kids)), , drop = FALSE]
-    kids <- kids[in_truncation(kids, g, q, max_interaction) &
-                   !(term_keys(kids) %in% term_keys(have)), , drop = FALSE]
-    ok <- rep(TRUE, nrow(kids))
-    for (j in seq_len(d)) {
-      high <- kids[, j] >= 2L
-      if (!any(high)) next
-      one <- two <- kids[high, , drop = FALSE]
-      one[, j] <- one[, j] - 1L
-      two[, j] <- two[, j] - 2L
-      ok[high] <- ok[high] &
-        (term_keys(one) %in% known | term_keys(two) %in% known)
-    }
+    kids <- kids[in_truncation(kids, g, q, max_interaction), , drop = FALSE]
+    kids <- kids[!duplicated(term_ids(kids)[[1L]]), , drop = FALSE]
+    # Each input of degree 2 or more in a child, with that degree lowered
+    # by one and by two.
+    high <- which(kids >= 2L, arr.ind = TRUE)
+    at <- cbind(seq_len(nrow(high)), high[, 2L])
+    one <- kids[high[, 1L], , drop = FALSE]
+    one[at] <- one[at] - 1L
+    two <- one
+    two[at] <- two[at] - 1L
+    ids <- term_ids(kids, have, base, kept, one, two)
+    known <- c(ids[[3L]], ids[[4L]])
+    fails <- !(ids[[5L]] %in% known | ids[[6L]] %in% known)
+    ok <- !(ids[[1L]] %in% ids[[2L]]) &
+      !(seq_len(nrow(kids)) %in% high[fails, 1L])
     kids <- kids[ok, , drop = FALSE]
     room <- max(0L, .pool_max - nrow(have))
     have <- rbind(have, kids[seq_len(min(room, nrow(kids))), , drop = FALSE])
@@ -219,7 +224,6 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   d <- ncol(z)
   st <- path_state(y)
   all_terms <- matrix(0L, 0L, d)
-  all_keys <- term_keys(all_terms)
   cols <- list(x = matrix(0, n, 0L), norm = numeric())
   tried <- list()
   best <- NULL
@@ -232,8 +236,9 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     } else {
       grown_pool(d, g, q, max_interaction, kept)
     }
-    pool_keys <- term_keys(pool)
-    new <- !(pool_keys %in% all_keys)
+    ids <- term_ids(all_terms, pool)
+    new <- !(ids[[2L]] %in% ids[[1L]])
+    in_pool <- c(ids[[1L]] %in% ids[[2L]], rep(TRUE, sum(new)))
     if (as.double(n) * (ncol(cols$x) + sum(new)) > .max_index) break
     if (any(new)) {
       add <- pool[new, , drop = FALSE]
@@ -241,9 +246,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       more <- pool_columns(design_matrix(z, add, inputs))
       cols <- list(x = cbind(cols$x, more$x), norm = c(cols$norm, more$norm))
       all_terms <- rbind(all_terms, add)
-      all_keys <- c(all_keys, pool_keys[new])
     }
-    free <- all_keys %in% pool_keys
+    free <- in_pool
     free[st$taken] <- FALSE
     ext <- path_extend(st, cols, free)
     work <- work + ext$work
@@ -261,7 +265,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     }
     if (st$k > 0L && (is.null(best) || value < best$value)) {
       best <- list(value = value, degree = g, row = length(tried),
-                   free = all_keys %in% pool_keys)
+                   free = in_pool)
       misses <- 0L
     } else {
       misses <- misses + 1L
@@ -276,7 +280,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   # needed and higher ones may not, and a path of its own on the final pool
   # can do with fewer. That matters on few runs; on many, the terms of
   # lower degrees are few beside the rest.
-  free <- c(best$free, rep(FALSE, length(all_keys) - length(best$free)))
+  free <- c(best$free, rep(FALSE, nrow(all_terms) - length(best$free)))
   fresh_st <- NULL
   if (as.double(n) * sum(free) * st$k <= .reselect_work) {
     fresh <- path_extend(path_state(y), cols, free)

@@ -123,7 +123,7 @@ test_that("grown pools take the children the rule allows", {
   expect_true(all(rowSums(pool > 0) == 1))
 })
 
-test_that("term keys tell terms apart as their degrees do", {
+test_that("term ids tell terms apart as their degrees do", {
   ns <- asNamespace("korvane")
   set.seed(7)
   for (d in c(1L, 8L, 13L, 14L, 20L, 50L)) {
@@ -133,13 +133,15 @@ test_that("term keys tell terms apart as their degrees do", {
     m <- rbind(m, m[1:5, , drop = FALSE], m[6:8, , drop = FALSE])
     m[nrow(m) - 0:2, d] <- (m[nrow(m) - 0:2, d] + 1L) %% 13L
     storage.mode(m) <- "integer"
-    keys <- ns$term_keys(m)
+    a <- m[1:40, , drop = FALSE]
+    b <- m[-(1:40), , drop = FALSE]
+    ids <- ns$term_ids(a, m[0, , drop = FALSE], b)
+    expect_length(ids, 3L)
+    expect_length(ids[[2L]], 0L)
     ref <- apply(m, 1, paste, collapse = ",")
-    expect_identical(duplicated(keys), duplicated(ref))
-    expect_identical(match(keys, keys), match(ref, ref))
-    # An empty matrix gives keys of the same type: no coercion on joining.
-    expect_identical(typeof(ns$term_keys(m[0, , drop = FALSE])),
-                     typeof(keys))
+    got <- c(ids[[1L]], ids[[3L]])
+    # Equal ids for equal rows, across the matrices, and only for them.
+    expect_identical(match(got, got), match(ref, ref))
   }
 })
 
