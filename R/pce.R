@@ -132,10 +132,13 @@
 #'   for \eqn{P}{P} terms whose columns, scaled to unit mean square, have
 #'   the second-moment matrix \eqn{C}{C}), the path going at most
 #'   `r path_margin(0L)` terms (or an eighth of the best size) past it, and
-#'   never past a third of the runs. Each degree continues the path from
-#'   the best size so far, so the criterion never gets worse from one
-#'   degree to the next; the search stops after `r .degree_patience`
-#'   degrees in a row that do not improve it. Where that costs little (runs
+#'   never past a third of the runs nor `r .path_max` terms (its cap).
+#'   Each degree continues the path from the best size so far, so the
+#'   criterion never gets worse from one degree to the next; the search
+#'   stops after `r .degree_patience` degrees in a row that do not improve
+#'   it, or at a degree where the path holds its cap, since no higher
+#'   degree could add a term (the table notes "(path at its cap)").
+#'   Where that costs little (runs
 #'   times pool times terms at most `r format(.reselect_work)`), a path is
 #'   then selected again from nothing on the best degree's pool, and kept
 #'   where its criterion is the lower. Where the runs are few for

@@ -271,6 +271,13 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       misses <- misses + 1L
     }
     if (stop && misses >= .degree_patience) break
+    # At its cap the path can take no term from a higher degree's pool:
+    # every later degree would repeat this row.
+    if (st$k >= st$cap) {
+      tried[[length(tried)]]$note <- paste(tried[[length(tried)]]$note,
+                                           "(path at its cap)")
+      break
+    }
   }
   if (is.null(best)) {
     return(NULL)

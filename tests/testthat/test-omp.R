@@ -98,6 +98,19 @@ test_that("a path cut back and carried on again has the same bits", {
   }
 })
 
+test_that("a path at its cap takes no column from a larger pool", {
+  # What stops a search at the degree where its path reaches the cap.
+  d <- omp_data()
+  ns <- asNamespace("korvane")
+  st <- path_of(d$x[, 1:15], d$y, 10)
+  expect_identical(st$k, 10L)
+  free <- rep(TRUE, ncol(d$x))
+  free[st$taken] <- FALSE
+  ext <- ns$path_extend(st, ns$pool_columns(d$x), free)
+  expect_identical(ext$state, st)
+  expect_identical(ext$work, 0)
+})
+
 test_that("grown pools take the children the rule allows", {
   ns <- asNamespace("korvane")
   key <- function(m) apply(m, 1, paste, collapse = "")

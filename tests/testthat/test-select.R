@@ -232,3 +232,22 @@ test_that("the folds size a path selected again where they agree with it", {
   expect_lt(err, 3.2e-6)
   expect_equal(1 - fit$q2, err, tolerance = 0.5)
 })
+
+test_that("the search stops at a degree where the path holds its cap", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  # Borehole on 100 runs: the path reaches its 33 terms at degree 4, and
+  # no higher degree's pool can add to it.
+  bh <- borehole_bounds()
+  set.seed(603)
+  u <- matrix(runif(800), 100)
+  x <- u * rep(bh$upper - bh$lower, each = 100) + rep(bh$lower, each = 100)
+  colnames(x) <- bh$input
+  y <- borehole(x)
+  fit <- pce_fit(x, y, lower = bh$lower, upper = bh$upper, quiet = TRUE)
+  s <- fit$search
+  last <- nrow(s)
+  expect_match(s$note[last], "(path at its cap)", fixed = TRUE)
+  expect_identical(s$terms[last], 34L)
+  expect_true(all(s$terms[-last] < 34L))
+  expect_false(any(grepl("cap", s$note[-last])))
+})
