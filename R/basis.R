@@ -156,13 +156,19 @@ basis_patterns <- function(degree, q, max_interaction) {
 }
 
 # The number of terms of a truncated basis, constant included (a double,
-# since it may exceed the integer range).
-basis_size <- function(nvar, degree, q, max_interaction,
-                       patterns = basis_patterns(degree, q,
-                                                 max_interaction)) {
-  1 + fsum(vapply(seq_along(patterns), function(k) {
-    choose(nvar, k) * nrow(patterns[[k]])
-  }, numeric(1)))
+# since it may exceed the integer range). With q = 1 the patterns of k
+# inputs are the choose(degree, k) ways to give k inputs degrees of total
+# at most `degree`: no need to list them.
+basis_size <- function(nvar, degree, q, max_interaction, patterns = NULL) {
+  k <- seq_len(min(max_interaction, degree))
+  per <- if (!is.null(patterns)) {
+    vapply(patterns, nrow, integer(1))
+  } else if (q == 1) {
+    choose(degree, k)
+  } else {
+    vapply(basis_patterns(degree, q, max_interaction), nrow, integer(1))
+  }
+  1 + fsum(choose(nvar, k) * per)
 }
 
 # The multi-indices of a truncated basis, in the order of chaos_terms().

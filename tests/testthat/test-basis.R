@@ -289,6 +289,18 @@ test_that("chaos_terms() has the closed-form number of terms", {
       )
     }
   }
+  # The count the fits' budgets use, without listing the terms.
+  size <- asNamespace("korvane")$basis_size
+  for (q in c(1, 0.5)) {
+    for (nvar in c(1, 4, 7)) {
+      for (degree in 0:6) {
+        for (m in unique(c(1, nvar))) {
+          expect_identical(size(nvar, degree, q, m),
+                           as.double(nrow(chaos_terms(nvar, degree, q, m))))
+        }
+      }
+    }
+  }
   wide <- chaos_terms(50, 2)
   expect_identical(dim(wide), c(1326L, 50L))
   expect_false(anyDuplicated(wide) > 0)
