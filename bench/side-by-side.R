@@ -33,6 +33,23 @@ tasks <- list(
     s <- sobol_indices(fit, conf = 0.95)
     list(time = proc.time()[["elapsed"]] - t0, result = unclass(s))
   }),
+  # The default borehole fits of bench/accuracy.R at 100 runs, its three
+  # training samples, with their indices.
+  borehole100 = quote({
+    bh <- borehole_bounds()
+    t0 <- proc.time()[["elapsed"]]
+    fits <- lapply(601:603, function(seed) {
+      set.seed(seed)
+      u <- matrix(runif(800), 100, 8)
+      x <- u * rep(bh$upper - bh$lower, each = 100) +
+        rep(bh$lower, each = 100)
+      colnames(x) <- bh$input
+      fit <- pce_fit(x, borehole(x), lower = bh$lower, upper = bh$upper)
+      sobol_indices(fit)
+      fit$coefficients
+    })
+    list(time = proc.time()[["elapsed"]] - t0, result = fits)
+  }),
   # The README's default 1000-run Ishigami fit.
   fit = quote({
     set.seed(1)
