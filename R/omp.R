@@ -244,7 +244,6 @@ path_q2 <- function(st, value = path_criterion(st)) {
 # predictions, one column per size reached.
 holdout_path <- function(x, y, len, x_test) {
   n <- nrow(x)
-  m <- nrow(x_test)
   x_mean <- col_sums(x) / n
   y_mean <- fsum(y) / n
   xc <- centre_scale(x, x_mean, rep(1, ncol(x)))
@@ -255,13 +254,9 @@ holdout_path <- function(x, y, len, x_test) {
   len <- min(len, sum(free))
   r <- y - y_mean
   q <- matrix(0, n, len)
-  # Row k: the k-th orthonormal column on the training runs, then on the
-  # held-out runs, so that one product projects both; the rows past the
-  # path's length are zeros, which add nothing to the sums.
-  q_all <- matrix(0, len, n + m)
-  pred <- matrix(0, m, len)
-  acc <- rep(y_mean, m)
-  train <- seq_len(n)
+  q_test <- matrix(0, nrow(x_test), len)
+  pred <- matrix(0, nrow(x_test), len)
+  acc <- rep(y_mean, nrow(x_test))
   k <- 0L
   while (k < len && any(free)) {
     score <- abs(col_sums(xc * r)) / norm
@@ -269,23 +264,26 @@ holdout_path <- function(x, y, len, x_test) {
     j <- which.max(score)
     if (!(score[j] > 0)) break
     free[j] <- FALSE
-    v <- c(xc[, j], xt[, j])
+    v <- xc[, j]
+    v_test <- xt[, j]
     if (k > 0L) {
+      qk <- q[, seq_len(k), drop = FALSE]
+      qkt <- t(qk)
+      qtt <- t(q_test[, seq_len(k), drop = FALSE])
       for (pass in 1:2) {
-        cf <- tmat_vec(q, v[train])
-        v <- v - tmat_vec(q_all, cf)
+        cf <- tmat_vec(qk, v)
+        v <- v - tmat_vec(qkt, cf)
+        v_test <- v_test - tmat_vec(qtt, cf)
       }
     }
-    vt <- v[train]
-    nv <- sqrt(fsum(vt * vt))
+    nv <- sqrt(fsum(v * v))
     if (!(nv > 1e-8 * norm[j])) next
     k <- k + 1L
-    v <- v / nv
-    q[, k] <- v[train]
-    q_all[k, ] <- v
+    q[, k] <- v / nv
     step <- fsum(q[, k] * r)
     r <- r - step * q[, k]
-    acc <- acc + step * v[-train]
+    q_test[, k] <- v_test / nv
+    acc <- acc + step * q_test[, k]
     pred[, k] <- acc
   }
   pred[, seq_len(k), drop = FALSE]
