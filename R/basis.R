@@ -3,8 +3,11 @@
 # [-1, 1] where the basis lives. The exported functions check their
 # arguments; the package calls the internals beneath them.
 
-# The native basis stops at degree 10.
-.max_degree <- 10L
+# The native basis stops at degree 10; past it the package's columns go
+# on by the three-term recurrence from the native P9 and P10, up to the
+# package's largest degree.
+.native_degree <- 10L
+.max_degree <- 30L
 
 #' Legendre chaos design matrix
 #'
@@ -13,9 +16,15 @@
 #' observation, the product over the inputs of \eqn{P_g(v)}{P_g(v)}, where `g`
 #' is the degree of that input in term `k` and `v` the observation's value on
 #' it. \eqn{P_g}{P_g} is the Legendre polynomial of degree `g` in its standard
-#' normalisation (\eqn{P_g(1) = 1}{P_g(1) = 1}), evaluated from its expanded
-#' closed form with a fixed order of operations, so the results do not depend on
-#' the compiler or its optimisation flags, bit for bit.
+#' normalisation (\eqn{P_g(1) = 1}{P_g(1) = 1}). Up to degree 10 it is
+#' evaluated from its expanded closed form; above, by the three-term
+#' recurrence \eqn{(k + 1) P_{k+1}(v) = (2k + 1) v P_k(v) - k
+#' P_{k-1}(v)}{(k + 1) P_(k+1)(v) = (2k + 1) v P_k(v) - k P_(k-1)(v)} from
+#' the closed forms of \eqn{P_9}{P_9} and \eqn{P_{10}}{P_10}, up to degree
+#' `r .max_degree`. Every step has a fixed order of operations, so the
+#' results do not depend on the compiler, its optimisation flags or the
+#' platform, bit for bit, and a term whose degrees are all 10 or less has
+#' the same value whatever the other terms.
 #'
 #' The Legendre polynomials are orthogonal for inputs uniform on
 #' \eqn{[-1, 1]}{[-1, 1]}; map inputs from other intervals first with
@@ -32,7 +41,7 @@
 #'   one row per observation and one column per input. Values are usually in
 #'   \eqn{[-1, 1]}{[-1, 1]}.
 #' @param terms The basis: a matrix (or a data frame) of whole numbers from
-#'   0 to 10, one row per term and one column per input (as many columns as
+#'   0 to `r .max_degree`, one row per term and one column per input (as many columns as
 #'   `x`), giving the degree of each input in each term. [chaos_terms()]
 #'   builds the usual truncated bases.
 #' @return A double matrix with `nrow(x)` rows and `nrow(terms)` columns.
@@ -61,7 +70,8 @@ legendre_design <- function(x, terms) {
   check_degrees(terms, inputs)
   storage.mode(terms) <- "integer"
   check_design_size(nrow(x), ncol(x), nrow(terms))
-  check_memory(legendre_bytes(nrow(x), ncol(x), nrow(terms)), "terms",
+  high <- any(terms > .native_degree)
+  check_memory(legendre_bytes(nrow(x), ncol(x), nrow(terms), high), "terms",
                paste0("a design of ", format(nrow(x), big.mark = ","),
                       " rows times ", format(nrow(terms), big.mark = ","),
                       " terms"))
@@ -69,17 +79,60 @@ legendre_design <- function(x, terms) {
 }
 
 # Peak bytes of a design of n points in d inputs on m terms: the result and
-# the copy .C hands back, and the copies of the points it takes.
-legendre_bytes <- function(n, d, m) {
-  8 * as.double(n) * (2 * m + 2 * d)
+# the copy .C hands back, and the copies of the points it takes; past the
+# native degree, one more copy of the result and a table of one input's
+# polynomials.
+legendre_bytes <- function(n, d, m, high = FALSE) {
+  8 * as.double(n) * (2 * m + 2 * d + if (high) m + 2 * .max_degree else 0)
 }
 
 # The design of `terms` (integer degrees, one row per term) at the points
 # `z` (double, one column per input), its columns labelled by the terms.
 design_matrix <- function(z, terms, inputs) {
-  design <- native_design(z, terms)
+  design <- legendre_columns(z, terms)
   dimnames(design) <- list(rownames(z), term_labels(terms, inputs))
   design
+}
+
+# The columns of `terms` at `z`: the native routine's for the terms within
+# its degree, so that they keep its bits; the others built in the native
+# routine's order, a product over the inputs in increasing order, each
+# factor multiplying the product so far (from 1), an input of degree 0
+# not read.
+legendre_columns <- function(z, terms) {
+  high <- rowSums(terms > .native_degree) > 0L
+  if (!any(high)) {
+    return(native_design(z, terms))
+  }
+  n <- nrow(z)
+  design <- matrix(0, n, nrow(terms))
+  if (!all(high)) {
+    design[, !high] <- native_design(z, terms[!high, , drop = FALSE])
+  }
+  hi <- terms[high, , drop = FALSE]
+  out <- matrix(1, n, nrow(hi))
+  for (j in seq_len(ncol(hi))) {
+    g <- hi[, j]
+    on <- g > 0L
+    if (!any(on)) next
+    p <- legendre_table(z[, j], max(g))
+    out[, on] <- p[, g[on], drop = FALSE] * out[, on, drop = FALSE]
+  }
+  design[, high] <- out
+  design
+}
+
+# P_1(v), ..., P_top(v), one column per degree: the native values up to
+# its degree, then (k + 1) P_{k+1} = (2 k + 1) v P_k - k P_{k-1}, one
+# rounded step at a time in that order, so the bits are fixed.
+legendre_table <- function(v, top) {
+  low <- min(top, .native_degree)
+  p <- matrix(0, length(v), top)
+  p[, seq_len(low)] <- native_design(matrix(v), matrix(seq_len(low)))
+  for (k in seq.int(.native_degree, length.out = max(top - low, 0L))) {
+    p[, k + 1L] <- ((2 * k + 1) * v * p[, k] - k * p[, k - 1L]) / (k + 1)
+  }
+  p
 }
 
 #' Multi-indices of a truncated Legendre chaos basis
@@ -105,7 +158,7 @@ design_matrix <- function(z, terms, inputs) {
 #'
 #' @param nvar Number of inputs, a whole number of at least 1.
 #' @param degree Largest total degree (or \eqn{q}{q}-norm), a whole number from
-#'   0 to 10.
+#'   0 to `r .max_degree`.
 #' @param q Exponent of the \eqn{q}{q}-norm truncation, a number in \eqn{(0,
 #'   1]}{(0, 1]}; 1 keeps every term of total degree at most `degree`.
 #' @param max_interaction Largest number of inputs that one term may involve,
@@ -147,8 +200,8 @@ check_q <- function(q) {
 }
 
 # A q-norm is never below the total degree, so a term involves at most
-# `degree` inputs: the positive degree patterns are few (at most 1023) and
-# every term is one of them placed on a set of inputs. Patterns of k inputs
+# `degree` inputs: every term is a positive degree pattern placed on a set
+# of inputs. Patterns of k inputs
 # for k = 1, ..., min(max_interaction, degree).
 basis_patterns <- function(degree, q, max_interaction) {
   kmax <- min(max_interaction, degree)
@@ -216,6 +269,11 @@ basis_terms <- function(nvar, degree, q, max_interaction) {
 # degree; one per row.
 positive_patterns <- function(k, degree, q) {
   pat <- matrix(integer(0), 1L, 0L)
+  # With q < 1, a pattern whose q-norm, each later slot at degree 1, is
+  # already past the degree is dropped early (with a margin far wider than
+  # rounding): the final filter would drop it, and at high degrees the
+  # patterns of total degree up to `degree` are far too many to list.
+  reach <- (degree * (1 + 1e-8))^q
   for (s in seq_len(k)) {
     # Each later slot needs a degree of at least 1.
     budget <- degree - (k - s) - rowSums(pat)
@@ -225,6 +283,9 @@ positive_patterns <- function(k, degree, q) {
     })
     pat <- do.call(rbind, c(list(matrix(integer(0), 0L, s)), grow))
     storage.mode(pat) <- "integer"
+    if (q < 1 && s < k) {
+      pat <- pat[rowSums(pat^q) + (k - s) <= reach, , drop = FALSE]
+    }
   }
   if (q < 1) {
     norm <- col_sums(t(pat^q))^(1 / q)

@@ -153,7 +153,8 @@ check_bounds <- function(b, arg, inputs) {
 #   the sample's range of t where they are not; the polynomial extrapolates
 #   beyond. Its Legendre terms are not orthogonal under the law: `factor`
 #   is the triangular factor of the law's orthonormal polynomials (to the
-#   largest degree), in which the indices are read.
+#   native degree; widen_factors() takes it further for a fit whose terms
+#   do), in which the indices are read.
 # * "cdf": z = 2 F(x) - 1, uniform under the law, so its Legendre terms are
 #   orthogonal; it saturates at -1 and 1 outside the support.
 # `map` is "natural" or "cdf"; a law without a natural variable takes
@@ -179,7 +180,7 @@ input_maps <- function(laws, map, x = NULL) {
       ))
     }
     factor <- tryCatch(
-      law_factor(law, a, b, .max_degree),
+      law_factor(law, a, b, .native_degree),
       korvane_error_arg = function(e) {
         abort_arg("laws", paste0(
           "gives input ", input, " a natural variable whose moments cannot ",

@@ -46,7 +46,7 @@ natural_rule <- function(law, degree) {
       mean <- par[["mean"]]
       sd <- par[["sd"]]
       truncnorm_rule(mean, sd, (par[["min"]] - mean) / sd,
-                     (par[["max"]] - mean) / sd)
+                     (par[["max"]] - mean) / sd, max(24L, degree + 14L))
     }
   )
 }
@@ -168,6 +168,59 @@ law_factor <- function(law, a, b, degree) {
   # The weights add up to 1 to rounding: phi_0 is 1 exactly.
   r[1L, 1L] <- 1
   t(r)
+}
+
+# The maps of the inputs (input_maps()) with the factor of each natural
+# map taken to the largest degree of its input in `terms` (one column per
+# input) where that is beyond it. The factor of a fit within the native
+# degree is left as it was, so its indices keep their bits.
+widen_factors <- function(maps, laws, terms) {
+  for (j in seq_along(maps)) {
+    l <- maps[[j]]$factor
+    top <- if (nrow(terms)) max(terms[, j]) else 0L
+    if (is.null(l) || top < nrow(l)) next
+    maps[[j]]$factor <- tryCatch(
+      law_factor(laws[[j]], maps[[j]]$a, maps[[j]]$b, top),
+      korvane_error_arg = function(e) {
+        abort_arg("laws", paste0(
+          "gives input ", encodeString(names(maps)[j], quote = "'"),
+          " a natural variable whose moments up to degree ", 2 * top,
+          " cannot be integrated, for the terms of degree ", top, " of ",
+          "the fit: give `degree` at most ", .native_degree, ", its law ",
+          "`natural = NULL`, or fit with map = \"cdf\"."
+        ))
+      }
+    )
+  }
+  maps
+}
+
+# The degrees a fit may take when some input's law is unbounded and mapped
+# by its natural variable from the sample's range: past the native degree,
+# its polynomial extrapolates wildly beyond the runs, where the law still
+# has mass, and the indices, read under the law, follow it (measured on
+# 1000 runs of normal and lognormal inputs: an index off by 0.4 at degree
+# 13, where degree 10 gave 2e-8). A search stops there; a degree given
+# above it is refused.
+unbounded_degrees <- function(degrees, maps, laws, searched) {
+  wild <- vapply(seq_along(maps), function(j) {
+    identical(maps[[j]]$kind, "natural") &&
+      !all(is.finite(laws[[j]]$natural_support))
+  }, logical(1))
+  if (!any(wild) || max(degrees) <= .native_degree) {
+    return(degrees)
+  }
+  if (searched && min(degrees) <= .native_degree) {
+    return(degrees[degrees <= .native_degree])
+  }
+  abort_arg("degree", paste0(
+    "must be at most ", .native_degree, " with input ",
+    encodeString(names(maps)[which(wild)[1]], quote = "'"), ", whose law ",
+    "is unbounded and mapped by its natural variable from the range of ",
+    "the runs: past it the polynomial extrapolates beyond the runs, where ",
+    "the law has mass, and its indices go wrong; fit with map = \"cdf\" ",
+    "for higher degrees."
+  ))
 }
 
 # phi_0(z), ..., phi_G(z) (one column each, G = nrow(l) - 1) from the

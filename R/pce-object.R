@@ -32,6 +32,7 @@ worker_failure <- function(res, n, outputs = NULL) {
 # two), unscaled, with what every output of the call shares (`extra`: the
 # laws, their maps, the validation, the call).
 pce_object <- function(fit, f, extra) {
+  extra$maps <- widen_factors(extra$maps, extra$laws, fit$terms)
   structure(c(unscale_response(fit, f), extra), class = "korvane_pce")
 }
 

@@ -387,6 +387,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   names(fit_laws) <- inputs
   check_mapped(list(outside = outside_supports(x, fit_laws)), inputs)
   maps <- input_maps(fit_laws, map, x)
+  degrees <- unbounded_degrees(degrees, maps, fit_laws, searched)
   mapped <- apply_maps(x, fit_laws, maps)
   check_mapped(mapped, inputs)
   selected <- searched || basis != "full"

@@ -114,9 +114,10 @@ jacobi_on <- function(n, a, b, lo, hi, mass = 1) {
 # A normal law truncated to [lo, hi] (standardised ends, possibly
 # infinite): composite Gauss-Legendre rules on panels whose width keeps the
 # change of log-density across each below 4, where 24 nodes integrate a
-# polynomial of degree 20 times the density to far below rounding. The
-# density is cut where it falls under e^-200 of its peak.
-truncnorm_rule <- function(mean, sd, lo, hi) {
+# polynomial of degree 20 times the density to far below rounding, and
+# `nodes` one of degree 2 * (nodes - 14). The density is cut where it falls
+# under e^-200 of its peak.
+truncnorm_rule <- function(mean, sd, lo, hi, nodes = 24L) {
   peak <- min(max(0, lo), hi)
   reach <- sqrt(peak^2 + 400)
   lo <- max(lo, -reach)
@@ -128,11 +129,11 @@ truncnorm_rule <- function(mean, sd, lo, hi) {
     u <- min(u + step, hi)
     breaks <- c(breaks, u)
   }
-  gl <- jacobi_rule(24L, 0, 0)
+  gl <- jacobi_rule(nodes, 0, 0)
   left <- breaks[-length(breaks)]
   half <- diff(breaks) / 2
-  u <- rep(left + half, each = 24L) + rep(half, each = 24L) * gl$t
-  w <- rep(half, each = 24L) * gl$w * stats::dnorm(u)
+  u <- rep(left + half, each = nodes) + rep(half, each = nodes) * gl$t
+  w <- rep(half, each = nodes) * gl$w * stats::dnorm(u)
   list(t = mean + sd * u, w = w / fsum(w))
 }
 

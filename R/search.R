@@ -114,19 +114,20 @@ fit_candidate <- function(design, y, plan, quiet = FALSE) {
 
 # Ids of the rows of the matrices of degrees given (the same columns):
 # equal rows have equal ids, across all of them; a list of one id vector
-# per matrix. The degrees are read as base-16 digits, 13 inputs to an
-# exact double (a degree here is at most two past the largest, a child of
-# a kept term), and the pieces of a row are joined by numbering the
-# distinct pairs (id so far, piece): matches of numbers, no strings.
+# per matrix. The degrees are read as base-32 digits, 10 inputs to an
+# exact double (a degree here is at most .max_degree, 30: the children of
+# kept terms are cut to the truncation first), and the pieces of a row are
+# joined by numbering the distinct pairs (id so far, piece): matches of
+# numbers, no strings.
 term_ids <- function(...) {
   ms <- list(...)
   all <- do.call(rbind, ms)
   d <- ncol(all)
   n <- nrow(all)
   id <- integer(n)
-  for (js in split(seq_len(d), (seq_len(d) - 1L) %/% 13L)) {
+  for (js in split(seq_len(d), (seq_len(d) - 1L) %/% 10L)) {
     code <- as.double(all[, js[1L]])
-    for (j in js[-1L]) code <- code * 16 + all[, j]
+    for (j in js[-1L]) code <- code * 32 + all[, j]
     pair <- id * (n + 1) + match(code, code)
     id <- match(pair, pair)
   }
@@ -269,6 +270,13 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       misses <- 0L
     } else {
       misses <- misses + 1L
+    }
+    # At the floor of the PLS fit, which stops as explained to rounding
+    # level (pls_advance()), a higher degree cannot lower the fit's error.
+    if (stop && st$k > 0L && value <= .rss_negligible * st$press0) {
+      tried[[length(tried)]]$note <- paste(tried[[length(tried)]]$note,
+                                           "(error at the floor of the fit)")
+      break
     }
     if (stop && misses >= .degree_patience) break
     # At its cap the path can take no term from a higher degree's pool:
