@@ -35,17 +35,42 @@ largest_basis <- function(n, d, degrees, q, max_interaction, basis) {
 # when one was given, else `x`, whose number of runs bounds the search. A
 # sparse search holds its pool's design and a product of it at each step,
 # and fits by PLS, with the folds, at most a third of the runs' columns.
+# A search past the native degree that the budget cannot hold is kept to
+# the degrees within it when those fit: returns the degrees.
 check_fit_memory <- function(n, d, degrees, q, max_interaction, basis,
                              n_folds) {
+  low <- degrees[degrees <= .native_degree]
+  if (length(degrees) > 1L && length(low) > 1L &&
+      length(low) < length(degrees) &&
+      fit_memory_bytes(n, d, degrees, q, max_interaction, basis, n_folds) >
+        memory_budget()) {
+    degrees <- low
+  }
+  check_memory(fit_memory_bytes(n, d, degrees, q, max_interaction, basis,
+                                n_folds),
+               if (length(degrees) > 1L) "x" else "degree",
+               fit_memory_what(n, d, degrees, q, max_interaction, basis,
+                               n_folds))
+  degrees
+}
+
+# The bytes check_fit_memory() budgets, and what they are for.
+fit_memory_bytes <- function(n, d, degrees, q, max_interaction, basis,
+                             n_folds) {
   nterm <- largest_basis(n, d, degrees, q, max_interaction, basis)
-  fixed <- length(degrees) == 1L
-  bytes <- if (basis == "sparse") {
+  if (basis == "sparse") {
     24 * as.double(n) * nterm +
       pls_fit_bytes(n, min(nterm, ceiling(n * .path_share)), n_folds)
   } else {
     pls_fit_bytes(n, nterm, n_folds) + 16 * as.double(n) * nterm
   }
-  what <- paste0(
+}
+
+fit_memory_what <- function(n, d, degrees, q, max_interaction, basis,
+                            n_folds) {
+  nterm <- largest_basis(n, d, degrees, q, max_interaction, basis)
+  fixed <- length(degrees) == 1L
+  paste0(
     if (!fixed) "a search of the basis, whose largest design is " else
       "the design of ",
     format(n, big.mark = ","), " runs times ",
@@ -53,5 +78,4 @@ check_fit_memory <- function(n, d, degrees, q, max_interaction, basis,
     if (fixed) paste0(" (degree ", degrees, ")"),
     if (n_folds > 0) paste0(", fitted with ", n_folds, " folds")
   )
-  check_memory(bytes, if (!fixed) "x" else "degree", what)
 }

@@ -403,7 +403,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   )
   nterm <- if (selected) Inf else check_basis_size(n, d, degree, q,
                                                     max_interaction)
-  check_fit_memory(n, d, degrees, q, max_interaction, basis,
+  degrees <- check_fit_memory(n, d, degrees, q, max_interaction, basis,
                    switch(validation, cv = folds * repeats, loo = n, 0))
   max_ncomp <- component_limit(nterm, n_train)
   if (max_ncomp < 1L) {

@@ -10,7 +10,7 @@ chaos_terms(nvar, degree, q = 1, max_interaction = nvar)
 \item{nvar}{Number of inputs, a whole number of at least 1.}
 
 \item{degree}{Largest total degree (or \eqn{q}{q}-norm), a whole number from
-0 to 10.}
+0 to 30.}
 
 \item{q}{Exponent of the \eqn{q}{q}-norm truncation, a number in \eqn{(0,
 1]}{(0, 1]}; 1 keeps every term of total degree at most \code{degree}.}

@@ -12,7 +12,7 @@ one row per observation and one column per input. Values are usually in
 \eqn{[-1, 1]}{[-1, 1]}.}
 
 \item{terms}{The basis: a matrix (or a data frame) of whole numbers from
-0 to 10, one row per term and one column per input (as many columns as
+0 to 30, one row per term and one column per input (as many columns as
 \code{x}), giving the degree of each input in each term. \code{\link[=chaos_terms]{chaos_terms()}}
 builds the usual truncated bases.}
 }
@@ -29,9 +29,15 @@ observation of a sample. Column \code{k} of the result is, for each
 observation, the product over the inputs of \eqn{P_g(v)}{P_g(v)}, where \code{g}
 is the degree of that input in term \code{k} and \code{v} the observation's value on
 it. \eqn{P_g}{P_g} is the Legendre polynomial of degree \code{g} in its standard
-normalisation (\eqn{P_g(1) = 1}{P_g(1) = 1}), evaluated from its expanded
-closed form with a fixed order of operations, so the results do not depend on
-the compiler or its optimisation flags, bit for bit.
+normalisation (\eqn{P_g(1) = 1}{P_g(1) = 1}). Up to degree 10 it is
+evaluated from its expanded closed form; above, by the three-term
+recurrence \eqn{(k + 1) P_{k+1}(v) = (2k + 1) v P_k(v) - k
+P_{k-1}(v)}{(k + 1) P_(k+1)(v) = (2k + 1) v P_k(v) - k P_(k-1)(v)} from
+the closed forms of \eqn{P_9}{P_9} and \eqn{P_{10}}{P_10}, up to degree
+30. Every step has a fixed order of operations, so the
+results do not depend on the compiler, its optimisation flags or the
+platform, bit for bit, and a term whose degrees are all 10 or less has
+the same value whatever the other terms.
 }
 \details{
 The Legendre polynomials are orthogonal for inputs uniform on

@@ -51,10 +51,10 @@ the formula interface, \code{cbind(a, b) ~ .} or a matrix column of
 \code{data}. See \emph{Several outputs}.}
 
 \item{degree}{The largest total degree of the basis, 1 to
-10; or, to choose it by validation (see \emph{Degree and
+30; or, to choose it by validation (see \emph{Degree and
 basis}), several increasing degrees for the search to try (such as
 \code{2:6}, which also bounds its cost), or \code{NULL} for every degree from 1
-to 10.}
+to 30.}
 
 \item{q}{The exponent of the hyperbolic truncation, in (0, 1]: a term is
 kept when the q-norm of its degrees is at most \code{degree}. 1 keeps every
@@ -230,7 +230,7 @@ and the one marked by \code{plot(fit, which = 2)} and by \code{plot(fit$pls)}
 
 \section{Degree and basis}{
  With \code{degree = NULL} (the default) the total
-degrees 1, 2, ..., 10 are tried in turn (or those given
+degrees 1, 2, ..., 30 are tried in turn (or those given
 to \code{degree}, such as \code{2:6}), each truncated by \code{q} and
 \code{max_interaction}, and the basis is sparse: the terms kept by a greedy
 forward selection (orthogonal matching pursuit) on the centred design,

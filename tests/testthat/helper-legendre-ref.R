@@ -42,13 +42,33 @@ ref_legendre <- function(g, v) {
   )
 }
 
+# P_g(v) for g above 10: (k + 1) P_{k+1} = (2 k + 1) v P_k - k P_{k-1},
+# each step ((2 k + 1) * v) * P_k, then k * P_{k-1}, the difference, then
+# the division, from the closed forms of P_9 and P_10.
+ref_legendre_high <- function(g, v) {
+  prev <- ref_legendre(9L, v)
+  cur <- ref_legendre(10L, v)
+  for (k in 10:(g - 1L)) {
+    nxt <- ((2 * k + 1) * v * cur - k * prev) / (k + 1)
+    prev <- cur
+    cur <- nxt
+  }
+  cur
+}
+
 # Products over the variables in increasing order, starting from 1.0, each
 # step P_g(v) * product; P_0 is 1 and its coordinate is not read.
 ref_product <- function(x, degrees) {
   out <- rep(1, nrow(x))
   for (j in seq_along(degrees)) {
     g <- degrees[j]
-    factor <- if (g == 0L) 1 else ref_legendre(g, x[, j])
+    factor <- if (g == 0L) {
+      1
+    } else if (g <= 10L) {
+      ref_legendre(g, x[, j])
+    } else {
+      ref_legendre_high(g, x[, j])
+    }
     out <- factor * out
   }
   out

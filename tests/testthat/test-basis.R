@@ -201,13 +201,13 @@ test_that("legendre_design() returns sensible empty matrices", {
 
 test_that("legendre_design() refuses a bad degree before the routine runs", {
   x <- matrix(0.5, 2, 3, dimnames = list(NULL, c("a", "b", "c")))
-  terms <- rbind(c(1, 0, 0), c(0, 2, 1), c(0, 11, 0), c(-1, 0, 0))
+  terms <- rbind(c(1, 0, 0), c(0, 2, 1), c(0, 31, 0), c(-1, 0, 0))
   for (rows in list(x, x[0, , drop = FALSE])) {
     res <- capture_failure(legendre_design(rows, terms))
     expect_s3_class(res$error, "korvane_error_arg")
     expect_identical(res$error$arg, "terms")
     expect_match(conditionMessage(res$error),
-                 "term 3 (b^11) has degree 11 for input `b`", fixed = TRUE)
+                 "term 3 (b^31) has degree 31 for input `b`", fixed = TRUE)
     expect_identical(res$output, character(0))
   }
 })
@@ -364,12 +364,12 @@ test_that("the R functions refuse bad arguments, naming them", {
     list(quote(legendre_design(x, rbind(c(1, NA)))), "terms"),
     list(quote(legendre_design(x, rbind(c(1, 1.5)))), "terms"),
     list(quote(legendre_design(x, rbind(c(1, Inf)))), "terms"),
-    list(quote(legendre_design(x, rbind(c(0, 0), c(1, 11)))), "terms"),
+    list(quote(legendre_design(x, rbind(c(0, 0), c(1, 31)))), "terms"),
     list(quote(legendre_design(x, rbind(c(0, 0), c(-1, 0)))), "terms"),
     list(quote(chaos_terms(0, 2)), "nvar"),
     list(quote(chaos_terms(2.5, 2)), "nvar"),
     list(quote(chaos_terms("3", 2)), "nvar"),
-    list(quote(chaos_terms(3, 11)), "degree"),
+    list(quote(chaos_terms(3, 31)), "degree"),
     list(quote(chaos_terms(3, -1)), "degree"),
     list(quote(chaos_terms(3, NA)), "degree"),
     list(quote(chaos_terms(3, 2, q = 0)), "q"),

@@ -177,7 +177,7 @@ test_that("pce_fit() validates its arguments, naming them", {
     list(list(y = y[-1]), "y"),
     list(list(y = replace(y, 3, NA)), "y"),
     list(list(degree = 0), "degree"),
-    list(list(degree = 11), "degree"),
+    list(list(degree = 31), "degree"),
     list(list(degree = 2.5), "degree"),
     list(list(q = 0), "q"),
     list(list(q = 1.5), "q"),

@@ -151,7 +151,7 @@ test_that("a range of degrees bounds the search", {
   expect_arg_errors(list(
     list(quote(pce_fit(x, y, degree = c(3, 2), lower = -pi, upper = pi)),
          "degree", "increasing"),
-    list(quote(pce_fit(x, y, degree = c(1, 11), lower = -pi, upper = pi)),
+    list(quote(pce_fit(x, y, degree = c(1, 31), lower = -pi, upper = pi)),
          "degree", "increasing"),
     list(quote(pce_fit(x, y, degree = c(2, NA), lower = -pi, upper = pi)),
          "degree", "increasing")
@@ -217,7 +217,9 @@ test_that("the folds size a path selected again where they agree with it", {
   # 3.6e-6 on the fresh runs below).
   set.seed(110)
   x <- matrix(runif(600, -pi, pi), ncol = 3)
-  fit <- pce_fit(x, ishigami(x), lower = -pi, upper = pi, quiet = TRUE)
+  # Degrees up to 10, the case this was measured on.
+  fit <- pce_fit(x, ishigami(x), degree = 1:10, lower = -pi, upper = pi,
+                 quiet = TRUE)
   s <- fit$search
   best <- which(s$chosen)
   expect_match(s$note[best], "selected again on it.*sized by the folds")
