@@ -198,10 +198,10 @@ widen_factors <- function(maps, laws, terms) {
 # The degrees a fit may take when some input's law is unbounded and mapped
 # by its natural variable from the sample's range: past the native degree,
 # its polynomial extrapolates wildly beyond the runs, where the law still
-# has mass, and the indices, read under the law, follow it (measured on
-# 1000 runs of normal and lognormal inputs: an index off by 0.4 at degree
-# 13, where degree 10 gave 2e-8). A search stops there; a degree given
-# above it is refused.
+# has mass, and the indices, read under the law, follow it (on a thousand
+# runs of a normal and a lognormal input, a search to degree 13 put an
+# index off by tenths where degree 10 kept it within 1e-7). A search stops
+# there; a degree given above it is refused.
 unbounded_degrees <- function(degrees, maps, laws, searched) {
   wild <- vapply(seq_along(maps), function(j) {
     identical(maps[[j]]$kind, "natural") &&

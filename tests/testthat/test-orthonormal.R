@@ -308,7 +308,7 @@ test_that("law_gram() refuses what it cannot do", {
     list(quote(law_gram(law_normal(0, 1), 1, 1, 2L)), "b", "above"),
     list(quote(law_gram(law_normal(0, 1), -Inf, 1, 2L)), "a", "finite"),
     list(quote(law_gram(law_normal(0, 1), -1, 1, 31L)), "degree",
-         "between 0 and 10")
+         "between 0 and 30")
   ))
 })
 
