@@ -137,7 +137,23 @@
 #'   criterion never gets worse from one degree to the next; the search
 #'   stops after `r .degree_patience` degrees in a row that do not improve
 #'   it, or at a degree where the path holds its cap, since no higher
-#'   degree could add a term (the table notes "(path at its cap)").
+#'   degree could add a term (the table notes "(path at its cap)"), or at
+#'   one whose criterion is at most `r format(.rss_negligible)` of the
+#'   output's variance, where the final PLS fit stops as explained to
+#'   rounding level (the table notes "(error at the floor of the fit)";
+#'   NIPALS with in-place deflation itself goes on to the rounding of
+#'   double precision, as `bench/high-degree.R` measures). Past degree `r .native_degree` the
+#'   Legendre polynomials come from their three-term recurrence (see
+#'   [legendre_design()]). A search past it is kept to degrees up to
+#'   `r .native_degree` when its largest design would not fit the memory
+#'   budget ([korvane_options]) but those degrees would, and when an input's
+#'   law is unbounded and mapped by its natural variable from the runs'
+#'   range (`map = "natural"`): there a polynomial of higher degree
+#'   extrapolates wildly beyond the runs, where the law still has mass, and
+#'   the indices, read under the law, would follow it; a degree above
+#'   `r .native_degree` given with such an input is refused (`map = "cdf"`
+#'   has no such limit). A bounded law's change of basis holds to rounding
+#'   up to degree `r .max_degree`.
 #'   Where that costs little (runs
 #'   times pool times terms at most `r format(.reselect_work)`), a path is
 #'   then selected again from nothing on the best degree's pool, and kept

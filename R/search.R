@@ -230,6 +230,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   best <- NULL
   misses <- 0L
   work <- 0
+  at_floor <- FALSE
   for (g in degrees) {
     kept <- all_terms[st$taken, , drop = FALSE]
     pool <- if (whole || g <= .pool_base) {
@@ -276,6 +277,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     if (stop && st$k > 0L && value <= .rss_negligible * st$press0) {
       tried[[length(tried)]]$note <- paste(tried[[length(tried)]]$note,
                                            "(error at the floor of the fit)")
+      at_floor <- TRUE
       break
     }
     if (stop && misses >= .degree_patience) break
@@ -349,7 +351,10 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
           why <- "(sized by the folds)"
         }
       } else {
-        if (!agree && work * length(plan$test) <= .cv_search_work) {
+        # At the floor the selection fits the runs to rounding: its Q2
+        # is the folds' paths', without the whole search again.
+        if (!agree && !at_floor &&
+            work * length(plan$test) <= .cv_search_work) {
           at <- 1 - cv_search(z, y, plan, degrees, q, max_interaction,
                               inputs, stop = stop, whole = whole,
                               cells = as.double(n) * ncol(cols$x))
