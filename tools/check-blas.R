@@ -76,6 +76,26 @@ pce_g <- pce_fit(xg, sobol_g(xg, a = c(0, 1, 4.5, 9)), degree = 4, q = 0.75,
 keep("pce g coefficients", coef(pce_g))
 keep("pce g sobol", sobol_indices(pce_g))
 
+# Degrees past the native routine's: its P9 and P10 carried on by the
+# recurrence in R, a search that goes past degree 10, and a bounded law's
+# factor widened to the fit's degree.
+keep("design degree 14", legendre_design(xi / pi, chaos_terms(3, 14)))
+x1 <- matrix(runif(150, -1, 1), ncol = 1)
+keep_input("pce high x1", x1)
+high <- pce_fit(x1, exp(x1[, 1]) * cos(2 * x1[, 1]), lower = -1, upper = 1,
+                quiet = TRUE)
+keep("pce high coefficients", coef(high))
+keep("pce high search", high$search)
+keep("pce high predict", predict(high, x1[1:20, , drop = FALSE] / 2))
+laws <- list(a = law_beta(2, 5), b = law_uniform(-1, 1))
+xb <- as.matrix(design_runs(200, laws, method = "random"))
+keep_input("pce beta x", xb)
+beta <- pce_fit(xb, exp(3 * xb[, 1]) + sin(2 * xb[, 2]), laws = laws,
+                degree = 12, quiet = TRUE)
+keep("pce beta coefficients", coef(beta))
+keep("pce beta factor", beta$maps$a$factor)
+keep("pce beta sobol", sobol_indices(beta))
+
 md5_of <- function(value) {
   f <- tempfile()
   on.exit(unlink(f))
