@@ -137,3 +137,26 @@ test_that("the truncated normal's rule integrates degree-30 Gram matrices", {
     expect_equal(g[ij[1] + 1, ij[2] + 1], ref, tolerance = 1e-10)
   }
 })
+
+test_that("a search past degree 10 that the budget cannot hold stops at 10", {
+  set.seed(9)
+  x <- matrix(runif(600, -1, 1), ncol = 3)
+  y <- exp(x[, 1]) * cos(2 * x[, 2]) + x[, 3]
+  low <- korvane:::fit_memory_bytes(200, 3, 1:10, 1, 3, "sparse", 10)
+  high <- korvane:::fit_memory_bytes(200, 3, 1:30, 1, 3, "sparse", 10)
+  expect_gt(high, low)
+  old <- options(korvane.max_memory = (low + high) / 2)
+  on.exit(options(old), add = TRUE)
+  set.seed(1)
+  fit <- pce_fit(x, y, lower = -1, upper = 1, quiet = TRUE)
+  expect_lte(max(fit$search$degree), 10L)
+  set.seed(1)
+  ten <- pce_fit(x, y, degree = 1:10, lower = -1, upper = 1, quiet = TRUE)
+  expect_identical(coef(fit), coef(ten))
+  # Degrees given past 10 alone are not cut.
+  expect_identical(pce_fit(x, y, degree = 11:12, lower = -1, upper = 1,
+                           quiet = TRUE)$search$degree[1], 11L)
+  options(korvane.max_memory = low / 2)
+  expect_error(pce_fit(x, y, lower = -1, upper = 1), "`x`",
+               class = "korvane_error_arg")
+})
