@@ -41,9 +41,9 @@
 #'   one row per observation and one column per input. Values are usually in
 #'   \eqn{[-1, 1]}{[-1, 1]}.
 #' @param terms The basis: a matrix (or a data frame) of whole numbers from
-#'   0 to `r .max_degree`, one row per term and one column per input (as many columns as
-#'   `x`), giving the degree of each input in each term. [chaos_terms()]
-#'   builds the usual truncated bases.
+#'   0 to `r .max_degree`, one row per term and one column per input (as
+#'   many columns as `x`), giving the degree of each input in each term.
+#'   [chaos_terms()] builds the usual truncated bases.
 #' @return A double matrix with `nrow(x)` rows and `nrow(terms)` columns.
 #'   Rows carry the row names of `x`. Columns are labelled by their terms:
 #'   the inputs of nonzero degree joined by `*`, a degree above 1 written as

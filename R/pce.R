@@ -142,9 +142,10 @@
 #'   output's variance, where the final PLS fit stops as explained to
 #'   rounding level (the table notes "(error at the floor of the fit)";
 #'   NIPALS with in-place deflation itself goes on to the rounding of
-#'   double precision, as `bench/high-degree.R` measures). Past degree `r .native_degree` the
-#'   Legendre polynomials come from their three-term recurrence (see
-#'   [legendre_design()]). A search past it is kept to degrees up to
+#'   double precision, as `bench/high-degree.R` measures). Past degree
+#'   `r .native_degree` the Legendre polynomials come from their
+#'   three-term recurrence (see [legendre_design()]). A search past it is
+#'   kept to degrees up to
 #'   `r .native_degree` when its largest design would not fit the memory
 #'   budget ([korvane_options]) but those degrees would, and when an input's
 #'   law is unbounded and mapped by its natural variable from the runs'
@@ -420,7 +421,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   nterm <- if (selected) Inf else check_basis_size(n, d, degree, q,
                                                     max_interaction)
   degrees <- check_fit_memory(n, d, degrees, q, max_interaction, basis,
-                   switch(validation, cv = folds * repeats, loo = n, 0))
+                              switch(validation, cv = folds * repeats,
+                                     loo = n, 0))
   max_ncomp <- component_limit(nterm, n_train)
   if (max_ncomp < 1L) {
     abort_arg("x", paste0("has too few rows (", n, ") for a fit",

@@ -12,9 +12,9 @@ one row per observation and one column per input. Values are usually in
 \eqn{[-1, 1]}{[-1, 1]}.}
 
 \item{terms}{The basis: a matrix (or a data frame) of whole numbers from
-0 to 30, one row per term and one column per input (as many columns as
-\code{x}), giving the degree of each input in each term. \code{\link[=chaos_terms]{chaos_terms()}}
-builds the usual truncated bases.}
+0 to 30, one row per term and one column per input (as
+many columns as \code{x}), giving the degree of each input in each term.
+\code{\link[=chaos_terms]{chaos_terms()}} builds the usual truncated bases.}
 }
 \value{
 A double matrix with \code{nrow(x)} rows and \code{nrow(terms)} columns.

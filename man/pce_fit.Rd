@@ -262,9 +262,10 @@ one whose criterion is at most 1e-20 of the
 output's variance, where the final PLS fit stops as explained to
 rounding level (the table notes "(error at the floor of the fit)";
 NIPALS with in-place deflation itself goes on to the rounding of
-double precision, as \code{bench/high-degree.R} measures). Past degree 10 the
-Legendre polynomials come from their three-term recurrence (see
-\code{\link[=legendre_design]{legendre_design()}}). A search past it is kept to degrees up to
+double precision, as \code{bench/high-degree.R} measures). Past degree
+10 the Legendre polynomials come from their
+three-term recurrence (see \code{\link[=legendre_design]{legendre_design()}}). A search past it is
+kept to degrees up to
 10 when its largest design would not fit the memory
 budget (\link{korvane_options}) but those degrees would, and when an input's
 law is unbounded and mapped by its natural variable from the runs'
