@@ -36,7 +36,8 @@
 #'   *Convergence*). Legendre terms in \eqn{t}{t} are not orthogonal under the
 #'   law, so the variance of an expansion in them is split through the law's
 #'   orthonormal polynomials, which need the moments of \eqn{t}{t} up to
-#'   degree 20. It is the map of [pce_fit()] by default.
+#'   degree 20 (twice the fit's degree past 10). It is the map of
+#'   [pce_fit()] by default.
 #'
 #'   * Uniform: \eqn{t = x}{t = x}, on \[`min`, `max`\]; mapped from its
 #'     support, this is the map of [rescale_unit()], under which the basis is

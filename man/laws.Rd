@@ -104,7 +104,8 @@ where those in \eqn{z = 2 F(x) - 1}{z = 2 F(x) - 1} converge slowly (see
 \emph{Convergence}). Legendre terms in \eqn{t}{t} are not orthogonal under the
 law, so the variance of an expansion in them is split through the law's
 orthonormal polynomials, which need the moments of \eqn{t}{t} up to
-degree 20. It is the map of \code{\link[=pce_fit]{pce_fit()}} by default.
+degree 20 (twice the fit's degree past 10). It is the map of
+\code{\link[=pce_fit]{pce_fit()}} by default.
 \itemize{
 \item Uniform: \eqn{t = x}{t = x}, on [\code{min}, \code{max}]; mapped from its
 support, this is the map of \code{\link[=rescale_unit]{rescale_unit()}}, under which the basis is
