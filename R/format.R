@@ -58,6 +58,20 @@ format_stats <- function(v, digits = 4) {
   out
 }
 
+# R2 and Q2 of a column of outputs, each on its own: `digits` decimals,
+# more for a value below 1 that would print as 1, and, where that takes
+# more than two extra decimals, the gap to 1 ("1 - 3.2e-12").
+format_stat_cells <- function(v, digits = 4) {
+  vapply(v, function(e) {
+    out <- format_stats(e, digits)
+    if (is.finite(e) && e < 1 && nchar(sub("^[^.]*\\.?", "", out)) >
+        digits + 2L) {
+      out <- paste0("1 - ", format(1 - e, digits = 2))
+    }
+    out
+  }, character(1), USE.NAMES = FALSE)
+}
+
 format_percent <- function(v) {
   paste0(formatC(100 * max(v, 0), format = "f", digits = 1), "%")
 }

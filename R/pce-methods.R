@@ -184,6 +184,36 @@ coef.korvane_pce <- function(object, ...) {
   object$coefficients
 }
 
+#' Intervals of a metamodel
+#'
+#' A metamodel's coefficients come from a PLS fit, which gives them no
+#' standard errors, so `confint()` of a metamodel (or of several outputs'
+#' metamodels) is an error that says so. The intervals korvane gives are
+#' those of the Sobol' indices: `confint(sobol_indices(fit, conf = 0.95))`
+#' (see [confint.korvane_sobol()]).
+#'
+#' @param object A metamodel fitted by [pce_fit()].
+#' @param parm,level,... Not used: the call is an error.
+#' @return None: an error of class `"korvane_error_arg"`.
+#' @examples
+#' set.seed(3)
+#' x <- matrix(runif(300), ncol = 3)
+#' fit <- pce_fit(x, x[, 1] + x[, 2]^2, degree = 2, lower = 0, upper = 1)
+#' try(confint(fit))
+#' confint(sobol_indices(fit, conf = 0.9, replicates = 20))
+#' @export
+confint.korvane_pce <- function(object, parm, level = 0.95, ...) {
+  abort_arg("object", paste0(
+    "is a metamodel, whose PLS coefficients have no standard errors or ",
+    "intervals. For intervals of its Sobol' indices, call ",
+    "confint(sobol_indices(fit, conf = 0.95))."
+  ))
+}
+
+#' @rdname confint.korvane_pce
+#' @export
+confint.korvane_pce_set <- confint.korvane_pce
+
 #' Predict with a polynomial chaos metamodel
 #'
 #' Evaluates the fitted expansion at new input points given in the original
@@ -201,6 +231,8 @@ coef.korvane_pce <- function(object, ...) {
 #' points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
 #' to 0 or 1 are mapped to \eqn{z = -1}{z = -1} or 1, the end of the basis's
 #' interval, with a warning that names their rows; never to an infinity.
+#' An infinite input is an error that names its row and input; a missing
+#' one (`NA`) gives a missing prediction.
 #'
 #' @param object A metamodel fitted by [pce_fit()].
 #' @param newdata A numeric matrix or data frame of inputs. When the fit's
@@ -260,6 +292,7 @@ newdata_points <- function(object, newdata, arg, n_terms) {
   newdata <- match_columns(newdata, if (object$named_inputs) inputs, arg,
                            length(inputs))
   colnames(newdata) <- inputs
+  check_finite_points(newdata, arg)
   check_index_limit(as.double(nrow(newdata)) * (n_terms - 1),
                     arg, "the size of its design (rows times terms)")
   # The design, its centred copy and the transposed products of the
@@ -273,6 +306,20 @@ newdata_points <- function(object, newdata, arg, n_terms) {
   mapped <- apply_maps(newdata, object$laws, object$maps, arg)
   warn_unmapped(mapped, object$maps, arg)
   mapped$z
+}
+
+# An infinite input has no value of a polynomial: named, not predicted.
+check_finite_points <- function(x, arg) {
+  bad <- is.infinite(x)
+  if (any(bad)) {
+    j <- which(colSums(bad) > 0)[1L]
+    abort_arg(arg, paste0(
+      "has infinite values, where the polynomial has none: input ",
+      quote_names(colnames(x)[j]), ", ", format_rows(which(bad[, j])),
+      ". Give finite inputs, or NA for a missing one."
+    ))
+  }
+  invisible(x)
 }
 
 #' Diagnostic plots of a polynomial chaos metamodel

@@ -23,8 +23,9 @@ check_outputs <- function(y, n) {
   }
   several <- is.data.frame(y) || (is.matrix(y) && ncol(y) != 1L)
   if (!several) {
-    return(check_numeric_vector(y, "y", len = n, allow_na = FALSE,
-                                finite = TRUE))
+    y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE,
+                              finite = TRUE)
+    return(check_not_subnormal(y, "y"))
   }
   y <- check_numeric_matrix(y, "y")
   if (ncol(y) == 0L) {
@@ -51,6 +52,11 @@ check_outputs <- function(y, n) {
       "has ", outputs_phrase(bad, "an output with infinite values",
                             "outputs with infinite values"),
       ": every output must be finite."
+    ))
+  }
+  for (j in seq_len(ncol(y))) {
+    check_not_subnormal(y[, j], "y", paste0(
+      "the values of output ", quote_names(colnames(y)[j])
     ))
   }
   attr(y, "named") <- named

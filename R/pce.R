@@ -385,7 +385,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     fit_laws <- resolve_laws(laws, inputs)
   }
   names(fit_laws) <- inputs
-  check_mapped(list(outside = outside_supports(x, fit_laws)), inputs)
+  check_mapped(list(outside = outside_supports(x, fit_laws)), inputs,
+               fit_laws)
   maps <- input_maps(fit_laws, map, x)
   mapped <- apply_maps(x, fit_laws, maps)
   check_mapped(mapped, inputs)

@@ -47,15 +47,24 @@ set_indices <- function(set, second_order, conf, replicates, interval) {
 # of each output, with as many expansions each, one per replicate) are in
 # `shares`: for each replicate and input, the sum over the outputs of the
 # share times the output's variance, over the sum of the variances. Sums
-# run over the outputs in their order.
+# run over the outputs in their order. The weights are the variances
+# times one power of two per replicate, which the ratio does not see:
+# 1 unless some variance overflows or underflows, where the weights are
+# the scaled variances brought to the largest one's scale.
 aggregate_shares <- function(shares, second_order) {
   variances <- do.call(rbind, lapply(shares, `[[`, "variance"))
+  # log2 of each variance's scale: the variance is scaled_variance * 2^e.
+  e <- do.call(rbind, lapply(shares, function(s) -2 * log2(s$scale)))
+  top <- apply(e, 2L, max)
+  weights <- do.call(rbind, lapply(seq_along(shares), function(k) {
+    shares[[k]]$scaled_variance * 2^(e[k, ] - top)
+  }))
   weighted <- function(part) {
     m <- shares[[1L]][[part]]
-    partial <- do.call(rbind, lapply(shares, function(s) {
-      as.vector(s[[part]] * s$variance)
+    partial <- do.call(rbind, lapply(seq_along(shares), function(k) {
+      as.vector(shares[[k]][[part]] * weights[k, ])
     }))
-    matrix(col_sums(partial), nrow(m), ncol(m)) / col_sums(variances)
+    matrix(col_sums(partial), nrow(m), ncol(m)) / col_sums(weights)
   }
   list(first = weighted("first"), total = weighted("total"),
        second = if (second_order) weighted("second"),
@@ -79,7 +88,9 @@ bootstrap_set <- function(fits, replicates, second_order) {
       list(first = s$first[rows, , drop = FALSE],
            total = s$total[rows, , drop = FALSE],
            second = if (second_order) s$second[rows, , drop = FALSE],
-           variance = s$variance[rows])
+           variance = s$variance[rows],
+           scaled_variance = s$scaled_variance[rows],
+           scale = s$scale[rows])
     })
     agg <- aggregate_shares(kept, second_order)
     aggregated <- list(first = agg$first, total = agg$total,
@@ -271,4 +282,33 @@ plot.korvane_sobol_set <- function(x, at = NULL, col = NULL,
   index_bars(agg, NULL, bar_col, "Aggregated", "index", NULL,
              list(ylim = c(0, top * 1.3)))
   invisible(x)
+}
+
+#' @rdname sobol_set
+#' @param object For `confint()`: indices of several outputs computed with
+#'   `conf`.
+#' @param parm,level As for [confint.korvane_sobol()].
+#' @param output For `confint()`: `NULL` (the default) for the intervals of
+#'   the aggregated indices, or an output (its name or position) for that
+#'   output's.
+#' @export
+confint.korvane_sobol_set <- function(object, parm,
+                                      level = attr(object$aggregated,
+                                                   "conf"),
+                                      output = NULL, ...) {
+  check_dots_empty(...)
+  s <- if (is.null(output)) {
+    object$aggregated
+  } else {
+    object$outputs[[output_position(names(object$outputs), output,
+                                    "output")]]
+  }
+  if (is.null(attr(s, "conf"))) {
+    abort_arg("object", paste0(
+      "has no intervals: compute them with sobol_indices(fit, conf = ",
+      "0.95)."
+    ))
+  }
+  if (missing(parm)) confint(s, level = level) else
+    confint(s, parm, level = level)
 }

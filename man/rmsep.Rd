@@ -7,6 +7,8 @@
 \alias{rmsep.korvane_pce}
 \alias{r2.korvane_pls}
 \alias{r2.korvane_pce}
+\alias{rmsep.korvane_pce_set}
+\alias{r2.korvane_pce_set}
 \title{Prediction errors by number of components}
 \usage{
 rmsep(object, ...)
@@ -20,6 +22,10 @@ r2(object, ...)
 \method{r2}{korvane_pls}(object, estimate, newdata, newy, ncomp, ...)
 
 \method{r2}{korvane_pce}(object, estimate, newdata, newy, ncomp, ...)
+
+\method{rmsep}{korvane_pce_set}(object, estimate, newdata, newy, ncomp, ...)
+
+\method{r2}{korvane_pce_set}(object, estimate, newdata, newy, ncomp, ...)
 }
 \arguments{
 \item{object}{A fit of \code{\link[=pls_fit]{pls_fit()}} or a metamodel of \code{\link[=pce_fit]{pce_fit()}}.}

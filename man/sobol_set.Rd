@@ -4,6 +4,7 @@
 \alias{sobol_set}
 \alias{print.korvane_sobol_set}
 \alias{plot.korvane_sobol_set}
+\alias{confint.korvane_sobol_set}
 \title{Sobol' indices of several outputs}
 \usage{
 \method{print}{korvane_sobol_set}(x, digits = 4, n_outputs = 20, ...)
@@ -15,6 +16,14 @@
   bar_col = gray(c(0.35, 0.75)),
   xlab = "output",
   main = "Sobol' indices by output",
+  ...
+)
+
+\method{confint}{korvane_sobol_set}(
+  object,
+  parm,
+  level = attr(object$aggregated, "conf"),
+  output = NULL,
   ...
 )
 }
@@ -39,6 +48,15 @@ bars.}
 
 \item{xlab, main}{The horizontal axis's label and the title of the
 lines' panel.}
+
+\item{object}{For \code{confint()}: indices of several outputs computed with
+\code{conf}.}
+
+\item{parm, level}{As for \code{\link[=confint.korvane_sobol]{confint.korvane_sobol()}}.}
+
+\item{output}{For \code{confint()}: \code{NULL} (the default) for the intervals of
+the aggregated indices, or an output (its name or position) for that
+output's.}
 }
 \value{
 \code{sobol_indices()} gives an object of class
