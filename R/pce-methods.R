@@ -345,10 +345,21 @@ check_finite_points <- function(x, arg) {
 #' are smaller than those of the whole selection, whose Q2 is the fit's
 #' `q2`.
 #'
+#' Several panels, such as `which = 2:4`, are drawn one after the other as
+#' [stats::plot.lm()] draws them: into the figures of a `par(mfrow = )`
+#' layout, or one a page, with a prompt before each new page on an
+#' interactive device (`ask`).
+#'
 #' @param x A metamodel fitted by [pce_fit()].
-#' @param which 1, 2, 3 or 4, the panel to draw.
-#' @param ... Passed on to [graphics::plot()]; they replace the panel's own
-#'   settings of the same name (`main`, `xlab`, `ylim`, ...).
+#' @param which The panels to draw: any of 1, 2, 3 and 4, such as
+#'   `which = 2:4`.
+#' @param ask `TRUE` to be asked before each new page; by default, when the
+#'   panels do not fit in the figures of the current layout on an
+#'   interactive device.
+#' @param ... Graphics arguments, passed on to [graphics::plot()] for each
+#'   panel; they replace the panel's own settings of the same name (`xlab`,
+#'   `ylim`, `col`, ...). A `main` of as many titles as panels gives each
+#'   panel its own.
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(5)
@@ -358,9 +369,59 @@ check_finite_points <- function(x, arg) {
 #' plot(fit, which = 2)   # R2 and Q2 by number of components
 #' plot(fit, which = 3)   # the training fit
 #' plot(fit, which = 4)   # 1 - Q2 and 1 - R2, log scale
+#' op <- par(mfrow = c(2, 2))
+#' plot(fit, which = 1:4)  # all four on one page
+#' par(op)
 #' @export
-plot.korvane_pce <- function(x, which = 1, ...) {
-  which <- check_count(which, "which", min = 1, max = 4)
+plot.korvane_pce <- function(x, which = 1,
+                             ask = prod(graphics::par("mfcol")) <
+                               length(which) && grDevices::dev.interactive(),
+                             ...) {
+  which <- check_which(which, 4L)
+  ask <- check_flag(ask, "ask")
+  dots <- list(...)
+  if (ask) {
+    old_ask <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old_ask), add = TRUE)
+  }
+  for (i in seq_along(which)) {
+    fit_panel(x, which[i], panel_dots(dots, i, length(which)))
+  }
+  invisible(x)
+}
+
+# The panels `which` of a plot method: whole numbers in 1..panels, each
+# once, in the order given (as plot.lm() draws them).
+check_which <- function(which, panels) {
+  which <- drop_vector_dim(strip_asis(which))
+  if (!is_plain_numeric(which) || !length(which) || anyNA(which) ||
+      any(which != trunc(which))) {
+    abort_arg("which", paste0(
+      "must give panels by number, whole numbers from 1 to ", panels,
+      ", not ", describe_type(which), "."
+    ))
+  }
+  bad <- which[which < 1 | which > panels]
+  if (length(bad)) {
+    abort_arg("which", paste0(
+      "must give panels from 1 to ", panels, "; there is no panel ",
+      format_number(bad[1]), "."
+    ))
+  }
+  unique(as.integer(which))
+}
+
+# The user's graphics arguments for panel i of n: as given, except a
+# `main` of one title per panel, which gives that panel's.
+panel_dots <- function(dots, i, n) {
+  if (n > 1L && length(dots$main) == n) {
+    dots$main <- dots$main[[i]]
+  }
+  dots
+}
+
+# One panel of plot.korvane_pce().
+fit_panel <- function(x, which, dots) {
   val <- x$pls$validation
   if (which == 1L && is.null(val)) {
     which <- 3L
@@ -375,7 +436,7 @@ plot.korvane_pce <- function(x, which = 1, ...) {
       ylab = "held-out prediction",
       main = paste0("Held-out predictions (", q2_label(x, bare = TRUE),
                     "): Q2 = ", stats[2])
-    ), list(...))
+    ), dots)
     graphics::abline(0, 1, col = "grey50")
   } else if (which == 2L) {
     k <- seq_along(x$r2_path)
@@ -384,7 +445,7 @@ plot.korvane_pce <- function(x, which = 1, ...) {
     user_plot(list(
       k, x$r2_path, type = "l", ylim = range_y, xlab = "PLS components",
       ylab = "R2 and Q2", main = "Fit by number of components"
-    ), list(...))
+    ), dots)
     graphics::lines(k, q2, lty = 2)
     graphics::abline(v = x$ncomp, col = "grey50")
     graphics::legend("bottomright", legend = c("R2", "Q2"), lty = 1:2,
@@ -397,12 +458,12 @@ plot.korvane_pce <- function(x, which = 1, ...) {
       } else {
         title
       }
-    ), list(...))
+    ), dots)
     graphics::abline(0, 1, col = "grey50")
   } else {
-    plot_errors(x, list(...))
+    plot_errors(x, dots)
   }
-  invisible(x)
+  invisible()
 }
 
 # The Q2 path of a metamodel, NA by component where it was not validated.
@@ -477,40 +538,118 @@ interval_arrows <- function(mids, lower, upper) {
 # The bar chart of plot.korvane_sobol(): the first-order and total
 # indices of `x` side by side, with their intervals, and `reference`
 # (NULL, or indices of the same inputs) as points; `dots` replace the
-# chart's own barplot() arguments of the same name.
+# chart's own barplot() arguments of the same name. The axis runs to a
+# little above the largest value, and at least to `at_least`; the legend
+# goes in the top corner, or above the bars (`legend_above`).
 index_bars <- function(x, reference, col, main, ylab, reference_label,
-                       dots) {
+                       dots, at_least = 1, legend_above = FALSE) {
   heights <- rbind(first = x$first, total = x$total)
   colnames(heights) <- x$input
-  top <- max(1, heights, if (!is.null(reference)) {
-    c(reference$first, reference$total)
-  }, na.rm = TRUE)
   lower <- rbind(x$first_lower, x$total_lower)
   upper <- rbind(x$first_upper, x$total_upper)
-  bars <- !is.null(attr(x, "conf")) && length(lower) == length(heights)
-  if (bars) {
-    top <- max(top, upper, na.rm = TRUE)
+  ref <- if (!is.null(reference)) {
+    rbind(reference$first, reference$total)
   }
+  draw_bars(heights, lower, upper, ref, col, main, ylab,
+            c("first order", "total"), reference_label, dots, at_least,
+            legend_above)
+}
+
+# The second-order indices of `x` as bars, one per pair, with their
+# intervals and the reference's second-order indices as points.
+second_bars <- function(x, reference, col, main, ylab, reference_label,
+                        dots) {
+  second <- need_second_order(x)
+  heights <- matrix(second$second, 1L,
+                    dimnames = list(NULL, paste0(second$input1, ":",
+                                                 second$input2)))
+  ref_second <- attr(reference, "second_order")
+  ref <- if (!is.null(ref_second) &&
+             nrow(ref_second) == nrow(second)) {
+    matrix(ref_second$second, 1L)
+  }
+  row <- function(v) if (!is.null(v)) matrix(v, 1L)
+  draw_bars(heights, row(second$second_lower), row(second$second_upper),
+            ref, col[1L], main, ylab,
+            "second order", reference_label, dots, 0)
+}
+
+# The second-order indices of `x`, which panel 2 of its plot needs.
+need_second_order <- function(x) {
+  second <- attr(x, "second_order")
+  if (is.null(second)) {
+    abort_arg("which", paste0(
+      "asks for panel 2, the second-order indices, which `x` does not ",
+      "hold: compute them with sobol_indices(fit, second_order = TRUE)."
+    ))
+  }
+  second
+}
+
+# Bars of `heights` (one row per kind of index, one column per label),
+# beside each other, with intervals `lower` and `upper` (matrices as
+# `heights`, or empty) and reference points `ref` (NULL or as `heights`).
+# The labels are drawn in full: across the bars where they fit, else along
+# them and smaller if need be, unless the user gave `names.arg`,
+# `axisnames` or `las`.
+draw_bars <- function(heights, lower, upper, ref, col, main, ylab,
+                      legend_text, reference_label, dots, at_least,
+                      legend_above = FALSE) {
+  bars <- length(lower) == length(heights) && length(heights) > 0L
+  top <- max(at_least, heights, ref, if (bars) upper, na.rm = TRUE)
+  if (!(top > 0)) top <- 1
+  given <- names(dots)
+  own_labels <- !any(c("names.arg", "axisnames", "las") %in% given)
+  cex_names <- if (is.null(dots$cex.names)) graphics::par("cex.axis") else
+    dots$cex.names
   # The user's barplot() arguments (ylim, las, ...) win over these.
-  mids <- user_plot(list(heights, beside = TRUE, col = col,
-                         ylim = c(0, top * 1.08), main = main, ylab = ylab),
-                    dots, graphics::barplot)
+  args <- list(heights, beside = TRUE, col = col, ylim = c(0, top * 1.08),
+               main = main, ylab = ylab)
+  if (own_labels) args$axisnames <- FALSE
+  mids <- user_plot(args, dots, graphics::barplot)
+  mids <- matrix(mids, nrow(heights))
+  if (own_labels) {
+    bar_labels(colMeans(mids), colnames(heights), cex_names)
+  }
   if (bars) {
     interval_arrows(mids, lower, upper)
   }
-  legend_text <- c("first order", "total")
-  legend_pch <- c(NA, NA)
+  legend_pch <- rep(NA, length(legend_text))
   legend_fill <- col
-  if (!is.null(reference)) {
-    graphics::points(mids, rbind(reference$first, reference$total),
-                     pch = 23, bg = "white", cex = 1.3)
+  if (!is.null(ref)) {
+    graphics::points(mids, ref, pch = 23, bg = "white", cex = 1.3)
     legend_text <- c(legend_text, reference_label)
     legend_pch <- c(legend_pch, 23)
     legend_fill <- c(legend_fill, NA)
   }
-  graphics::legend("topright", legend = legend_text, fill = legend_fill,
-                   pch = legend_pch, border = NA, bty = "n")
-  invisible()
+  if (legend_above) {
+    graphics::legend(graphics::grconvertX(0.5, "npc"),
+                     graphics::grconvertY(1, "npc"), legend = legend_text,
+                     fill = legend_fill, pch = legend_pch, border = NA,
+                     bty = "n", horiz = TRUE, xjust = 0.5, yjust = 0,
+                     xpd = NA, cex = 0.85)
+  } else {
+    graphics::legend("topright", legend = legend_text, fill = legend_fill,
+                     pch = legend_pch, border = NA, bty = "n")
+  }
+  invisible(mids)
+}
+
+# The labels of bars centred at `at`, every one of them: across the axis
+# where the widest fits between two centres, else along it, smaller when
+# even so they would overlap.
+bar_labels <- function(at, labels, cex) {
+  gap <- if (length(at) > 1L) min(diff(at)) else Inf
+  gap_in <- abs(diff(graphics::grconvertX(c(0, gap), "user", "inches")))
+  wide <- max(graphics::strwidth(labels, "inches", cex = cex))
+  las <- 1L
+  if (wide > 0.9 * gap_in) {
+    las <- 2L
+    high <- graphics::strheight("M", "inches", cex = cex) * 1.3
+    if (high > gap_in) cex <- cex * gap_in / high
+  }
+  graphics::axis(1, at = at, labels = labels, lty = 0, cex.axis = cex,
+                 las = las, gap.axis = -1)
 }
 
 # graphics::plot() with the panel's arguments, where those the user gave

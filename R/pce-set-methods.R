@@ -21,18 +21,24 @@
 #'   matched to the fit's inputs once for all the outputs.
 #' @param n_outputs How many outputs' lines to print (every one by
 #'   default).
-#' @param which For `plot()`: 1 for the validated and training errors of
-#'   every output, 1 - Q2 (dashed) and 1 - R2 (solid) on a log scale with
-#'   the level below which Q2 is warned of; 2 for the number of terms kept
-#'   (solid) and the degree (dashed) of every output.
+#' @param which For `plot()`, the panels to draw (`which = 1:2` for both,
+#'   one after the other as [stats::plot.lm()] draws them): 1 for the
+#'   validated and training errors of every output, 1 - Q2 (dashed) and
+#'   1 - R2 (solid) on a log scale with the level below which Q2 is warned
+#'   of; 2 for the number of terms kept (solid) and the degree (dashed) of
+#'   every output.
+#' @param ask For `plot()`: `TRUE` to be asked before each new page; by
+#'   default, when the panels do not fit in the figures of the current
+#'   layout on an interactive device.
 #' @param at For `plot()`: the positions of the outputs on the horizontal
 #'   axis (such as the times or nodes of a field), one per output; by
 #'   default 1, 2, ...
 #' @param formula.,evaluate As for [update.korvane_pce()]: the call of the
 #'   set is changed and evaluated again, which refits every output.
 #' @param digits Significant digits to print.
-#' @param ... For `plot()`, passed on to [graphics::plot()] (`main`,
-#'   `xlab`, ...); for `update()`, the arguments of [pce_fit()] to change;
+#' @param ... For `plot()`, graphics arguments passed on to
+#'   [graphics::plot()] for each panel (`main`, `xlab`, ...; a `main` of
+#'   one title per panel gives each its own); for `update()`, the arguments of [pce_fit()] to change;
 #'   unused elsewhere (any argument given there is an error).
 #' @return `predict()`, `fitted()` and `residuals()`: a matrix with one
 #'   row per point (run) and one column per output, named by the outputs.
@@ -282,11 +288,29 @@ output_position <- function(outputs, i, arg) {
 
 #' @rdname korvane_pce_set
 #' @export
-plot.korvane_pce_set <- function(x, which = 1, at = NULL, ...) {
-  which <- check_count(which, "which", min = 1, max = 2)
+plot.korvane_pce_set <- function(x, which = 1, at = NULL,
+                                 ask = prod(graphics::par("mfcol")) <
+                                   length(which) &&
+                                   grDevices::dev.interactive(),
+                                 ...) {
+  which <- check_which(which, 2L)
+  ask <- check_flag(ask, "ask")
   fits <- set_fits(x)
   at <- check_positions(at, length(fits))
   table <- output_table(fits)
+  dots <- list(...)
+  if (ask) {
+    old_ask <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old_ask), add = TRUE)
+  }
+  for (i in seq_along(which)) {
+    set_panel(table, at, which[i], panel_dots(dots, i, length(which)))
+  }
+  invisible(x)
+}
+
+# One panel of plot.korvane_pce_set().
+set_panel <- function(table, at, which, dots) {
   if (which == 1L) {
     e_q2 <- log_error(table$q2)
     e_r2 <- log_error(table$r2)
@@ -299,7 +323,7 @@ plot.korvane_pce_set <- function(x, which = 1, at = NULL, ...) {
       ylim = shown, xlab = "output",
       ylab = "1 - R2 and 1 - Q2 (log scale)",
       main = "Error of each output's metamodel"
-    ), list(...))
+    ), dots)
     graphics::lines(at, e_q2, type = "b", pch = 2, lty = 2)
     graphics::abline(h = level, col = "grey50")
     graphics::legend("topleft", legend = c("1 - R2", "1 - Q2",
@@ -312,12 +336,12 @@ plot.korvane_pce_set <- function(x, which = 1, at = NULL, ...) {
       ylim = c(0, max(table$terms, table$degree)), xlab = "output",
       ylab = "terms kept and degree",
       main = "Size of each output's metamodel"
-    ), list(...))
+    ), dots)
     graphics::lines(at, table$degree, type = "b", pch = 2, lty = 2)
     graphics::legend("topleft", legend = c("terms", "degree"), lty = 1:2,
                      pch = 1:2, bty = "n")
   }
-  invisible(x)
+  invisible()
 }
 
 # Positions of the outputs on a plot's horizontal axis: 1, 2, ... or the

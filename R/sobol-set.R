@@ -152,13 +152,27 @@ new_sobol_set <- function(aggregated, outputs) {
 #'   more, it gives the range of each index over the outputs instead.
 #' @param at The positions of the outputs on the horizontal axis (such as
 #'   the times of a time series), one per output; by default 1, 2, ...
-#' @param col The colours of the inputs' lines, one per input.
+#' @param col The colours of the inputs' lines, one per input; by default
+#'   the Okabe-Ito palette of [grDevices::palette.colors()], and, with more
+#'   than its nine colours, a symbol per input on the lines.
 #' @param bar_col The fill colours of the aggregated first-order and total
 #'   bars.
-#' @param xlab,main The horizontal axis's label and the title of the
-#'   lines' panel.
-#' @param ... Passed on to [graphics::plot()] for the lines' panel; they
-#'   replace its own settings of the same name (`ylim`, `log`, ...).
+#' @param which For `plot()`, the panels to draw: 1, every input's indices
+#'   against the outputs; 2, the bars of the aggregated indices. Both (the
+#'   default) on a device of one figure are drawn side by side; otherwise
+#'   the panels go one after the other, as [stats::plot.lm()] draws them.
+#' @param xlab,main The horizontal axis's label of the lines' panel, and
+#'   the panels' titles (one per panel drawn, or one for all).
+#' @param ask For `plot()`: `TRUE` to be asked before each new page; by
+#'   default, when the panels do not fit in the figures of the current
+#'   layout on an interactive device (never for the two side by side).
+#' @param ... Graphics arguments, each to the panel it belongs to: those
+#'   only [graphics::barplot()] takes (`cex.names`, `border`, `space`,
+#'   ...) to the bars, the look of text and axes (`las`, `cex.axis`,
+#'   `cex.lab`, `cex.main`, `font.*`, `col.*`, `family`) to both, and the
+#'   others (`ylim`, `log`, `xlim`, ...) to [graphics::plot()] for the
+#'   lines' panel, or to the bars when it is the only panel drawn. They
+#'   replace the panel's own settings of the same name.
 #' @return `sobol_indices()` gives an object of class
 #'   `"korvane_sobol_set"`, a list with `aggregated` (the aggregated
 #'   indices, a `"korvane_sobol"` data frame as for one output, whose
@@ -230,31 +244,110 @@ print.korvane_sobol_set <- function(x, digits = 4, n_outputs = 20, ...) {
 
 #' @rdname sobol_set
 #' @export
-plot.korvane_sobol_set <- function(x, at = NULL, col = NULL,
+plot.korvane_sobol_set <- function(x, which = 1:2, at = NULL, col = NULL,
                                    bar_col = gray(c(0.35, 0.75)),
-                                   xlab = "output",
-                                   main = "Sobol' indices by output", ...) {
+                                   xlab = "output", main = NULL,
+                                   ask = prod(graphics::par("mfcol")) <
+                                     length(which) &&
+                                     grDevices::dev.interactive(),
+                                   ...) {
+  which <- check_which(which, 2L)
   k <- length(x$outputs)
   inputs <- x$aggregated$input
   d <- length(inputs)
   at <- check_positions(at, k)
   if (is.null(col)) {
-    col <- grDevices::hcl.colors(max(d, 2L), "Dark 3")[seq_len(d)]
+    col <- input_colours(d)
   }
   if (length(col) != d) {
     abort_arg("col", paste0("must give one colour per input (", d,
                             "), not ", length(col), "."))
   }
-  old <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(old), add = TRUE)
-  graphics::layout(matrix(1:2, 1L), widths = c(3, 1.4))
+  titles <- if (is.null(main)) {
+    c("Sobol' indices by output", "Aggregated")[which]
+  } else {
+    rep_len(main, length(which))
+  }
+  dots <- split_panel_dots(list(...), length(which) == 2L)
+  # Both panels on a device of one figure: side by side, as one figure.
+  side <- length(which) == 2L && prod(graphics::par("mfcol")) == 1L
+  if (side) {
+    old <- graphics::par(no.readonly = TRUE)
+    on.exit(graphics::par(old), add = TRUE)
+    if (missing(ask)) ask <- FALSE
+    graphics::layout(matrix(1:2, 1L), widths = c(3, 1.4))
+  }
+  ask <- check_flag(ask, "ask")
+  if (ask) {
+    old_ask <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old_ask), add = TRUE)
+  }
+  for (i in seq_along(which)) {
+    mar <- graphics::par("mar")
+    if (which[i] == 1L) {
+      set_lines_panel(x, at, col, xlab, titles[[i]], dots$lines)
+    } else {
+      # Room above the bars for their legend.
+      graphics::par(mar = mar + c(0, 0, 1, 0))
+      index_bars(x$aggregated, NULL, bar_col, titles[[i]], "index", NULL,
+                 dots$bars, at_least = 0, legend_above = TRUE)
+    }
+    graphics::par(mar = mar)
+  }
+  invisible(x)
+}
+
+# Distinct colours for d inputs' lines: the Okabe-Ito palette, made to be
+# told apart with the common colour-vision deficiencies; beyond its nine,
+# its colours again, the lines then told apart by their symbols.
+input_colours <- function(d) {
+  pal <- unname(grDevices::palette.colors(9L, "Okabe-Ito"))
+  pal[(seq_len(d) - 1L) %% length(pal) + 1L]
+}
+
+# Graphics arguments of the set's plot, by panel: those only barplot()
+# takes go to the bars, the shared look of text and axes to both, and the
+# rest to the lines' panel (to the bars when that is the only one drawn).
+split_panel_dots <- function(dots, both) {
+  named <- names(dots)
+  if (is.null(named)) named <- rep("", length(dots))
+  bar_only <- c("cex.names", "names.arg", "space", "width", "horiz",
+                "density", "angle", "border", "axisnames", "axis.lty",
+                "offset", "inside")
+  shared <- c("las", "cex.axis", "cex.lab", "cex.main", "font.axis",
+              "font.lab", "font.main", "col.axis", "col.lab", "col.main",
+              "family", "mgp", "tcl")
+  to_bars <- named %in% bar_only
+  common <- named %in% shared
+  if (both) {
+    list(lines = dots[!to_bars], bars = dots[to_bars | common])
+  } else {
+    list(lines = dots[!to_bars], bars = dots)
+  }
+}
+
+# The lines' panel: every input's first-order (solid) and total (dashed)
+# indices against the outputs, with their bands, and the legend in the
+# right margin, beside the lines.
+set_lines_panel <- function(x, at, col, xlab, main, dots) {
+  inputs <- x$aggregated$input
+  d <- length(inputs)
+  k <- length(at)
   bands <- !is.null(x$first_lower)
-  top <- max(1, x$total, if (bands) x$total_upper, na.rm = TRUE)
-  # Room above the lines for the legend.
+  top <- max(x$first, x$total, if (bands) x$total_upper, na.rm = TRUE)
+  if (!(top > 0)) top <- 1
+  # Symbols on the lines once the colours repeat.
+  pch <- if (d > 9L) (c(16, 17, 15, 1, 2, 0, 5, 6, 3, 4, 8, 18,
+                        7, 9, 10, 11, 12, 13, 14))[(seq_len(d) - 1L) %%
+                                                      19L + 1L]
+  labels <- c(inputs, "first order", "total")
+  key <- legend_size(labels, d + 2L, cex = 0.85)
+  mar <- graphics::par("mar")
+  graphics::par(mar = c(mar[1:3], key$lines))
   user_plot(list(
-    range(at), c(0, top * 1.3), type = "n", xlab = xlab, ylab = "index",
+    range(at), c(0, top * 1.04), type = "n", xlab = xlab, ylab = "index",
     main = main
-  ), list(...))
+  ), dots)
   o <- order(at)
   if (bands) {
     for (i in seq_len(d)) {
@@ -267,21 +360,42 @@ plot.korvane_sobol_set <- function(x, at = NULL, col = NULL,
       }
     }
   }
+  marks <- unique(round(seq(1, k, length.out = min(k, 8L))))
   for (i in seq_len(d)) {
     graphics::lines(at[o], x$first[o, i], col = col[i], lty = 1, lwd = 2)
     graphics::lines(at[o], x$total[o, i], col = col[i], lty = 2, lwd = 2)
+    if (!is.null(pch)) {
+      graphics::points(at[o][marks], x$first[o, i][marks], col = col[i],
+                       pch = pch[i])
+      graphics::points(at[o][marks], x$total[o, i][marks], col = col[i],
+                       pch = pch[i])
+    }
   }
-  graphics::legend("top", legend = c(inputs, "first order", "total"),
+  graphics::legend(graphics::grconvertX(1, "npc"),
+                   graphics::grconvertY(1, "npc"), legend = labels,
                    col = c(col, "black", "black"),
-                   lty = c(rep(1, d), 1, 2), lwd = 2, bty = "n",
-                   ncol = ceiling((d + 2) / 2), cex = 0.85)
-  agg <- x$aggregated
-  # Room above the bars for the legend.
-  top <- max(1, agg$first, agg$total, agg$first_upper, agg$total_upper,
-             na.rm = TRUE)
-  index_bars(agg, NULL, bar_col, "Aggregated", "index", NULL,
-             list(ylim = c(0, top * 1.3)))
-  invisible(x)
+                   lty = c(rep(1, d), 1, 2), lwd = 2,
+                   pch = c(if (is.null(pch)) rep(NA, d) else pch, NA, NA),
+                   bty = "n", ncol = key$ncol, cex = 0.85, xpd = NA,
+                   inset = 0)
+  invisible()
+}
+
+# The right margin, in lines, that a legend of `labels` in `n` rows or
+# fewer needs beside a panel, and its number of columns: one, or more
+# where the rows would not fit the height of the figure.
+legend_size <- function(labels, n, cex) {
+  cex <- cex * graphics::par("cex")
+  char_w <- graphics::par("cin")[1] * cex
+  char_h <- graphics::par("cin")[2] * cex
+  mar <- graphics::par("mar")
+  high <- graphics::par("fin")[2] - (mar[1] + mar[3]) * graphics::par("csi")
+  ncol <- max(1L, ceiling(n * char_h * 1.05 / max(high, char_h)))
+  text_w <- max(graphics::strwidth(labels, "inches", cex = cex))
+  # The line and symbol (two characters), the gaps, the text.
+  column_w <- text_w + 3.5 * char_w
+  list(ncol = ncol,
+       lines = ncol * column_w / graphics::par("csi") + 1)
 }
 
 #' @rdname sobol_set
