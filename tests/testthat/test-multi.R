@@ -215,11 +215,19 @@ test_that("poor outputs are named in one warning, early fits in one message", {
   set.seed(1)
   got <- conditions(pce_fit(x, y, degree = 2, lower = 0, upper = 1))
   expect_length(got$messages, 1L)
-  expect_match(got$messages, "The fits behind 2 of the 3 outputs",
+  expect_match(got$messages,
+               "The cross-validation fits of 2 of the 3 outputs ended early",
                fixed = TRUE)
-  expect_match(got$messages, paste0("Output 'a': ",
-                                    got$value[["a"]]$events), fixed = TRUE)
-  expect_match(got$messages, "Output 'c': ", fixed = TRUE)
+  expect_match(got$messages, "'a' (1 of 10 fits, at 0 components)",
+               fixed = TRUE)
+  expect_match(got$messages, "'c' (1 of 10 fits, at 0 components)",
+               fixed = TRUE)
+  expect_match(got$value[["a"]]$events, "The final model's Q2 is affected",
+               fixed = TRUE)
+  # What it means is said once, for both.
+  expect_length(gregexpr("predict the held-out runs", got$messages,
+                         fixed = TRUE)[[1L]], 1L)
+  expect_match(got$messages, "The Q2 of 'a', 'c' is affected", fixed = TRUE)
   set.seed(1)
   quiet <- conditions(pce_fit(x, y, degree = 2, lower = 0, upper = 1,
                               quiet = TRUE))
