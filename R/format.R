@@ -88,16 +88,74 @@ index_cells <- function(df, col, digits) {
 }
 
 # The first-order and total indices of `x` (a "korvane_sobol" data frame),
-# then its second-order ones under `second_title` when it has some.
+# then its second-order ones under `second_title` when it has some. With
+# the bias and standard error of bootstrap refits, one table per kind of
+# index in the columns of the field's tools: original, bias, std. error,
+# min. c.i., max. c.i.
 print_index_tables <- function(x, digits, second_title) {
-  print(data.frame(input = x$input, first = index_cells(x, "first", digits),
-                   total = index_cells(x, "total", digits)),
-        row.names = FALSE, right = TRUE)
   second <- attr(x, "second_order")
-  if (!is.null(second) && nrow(second) > 0L) {
-    cat("\n", second_title, "\n", sep = "")
-    print(data.frame(input1 = second$input1, input2 = second$input2,
-                     second = index_cells(second, "second", digits)),
+  if (!is.null(x$first_se)) {
+    cat("\nFirst-order indices\n")
+    print(spread_table(data.frame(input = x$input), x, "first", digits),
+          row.names = FALSE, right = TRUE)
+    cat("\nTotal indices\n")
+    print(spread_table(data.frame(input = x$input), x, "total", digits),
+          row.names = FALSE, right = TRUE)
+  } else {
+    print(data.frame(input = x$input,
+                     first = index_cells(x, "first", digits),
+                     total = index_cells(x, "total", digits)),
           row.names = FALSE, right = TRUE)
   }
+  if (!is.null(second) && nrow(second) > 0L) {
+    cat("\n", second_title, "\n", sep = "")
+    pairs <- data.frame(input1 = second$input1, input2 = second$input2)
+    print(if (!is.null(second$second_se)) {
+      spread_table(pairs, second, "second", digits)
+    } else {
+      cbind(pairs, second = index_cells(second, "second", digits))
+    }, row.names = FALSE, right = TRUE)
+  }
+}
+
+# The columns original, bias, std. error, min. c.i. and max. c.i. of the
+# index `col` of `df`, after those of `rows`.
+spread_table <- function(rows, df, col, digits) {
+  fixed <- function(v) formatC(v, format = "f", digits = digits)
+  rows$original <- fixed(df[[col]])
+  rows$bias <- fixed(df[[paste0(col, "_bias")]])
+  rows[["std. error"]] <- fixed(df[[paste0(col, "_se")]])
+  rows[["min. c.i."]] <- fixed(df[[paste0(col, "_lower")]])
+  rows[["max. c.i."]] <- fixed(df[[paste0(col, "_upper")]])
+  rows
+}
+
+# The call that made an object, as the line under a print-out's title;
+# nothing when it is not known.
+print_provenance <- function(call, indent = "") {
+  if (!is.null(call)) {
+    cat(indent, "Call: ", paste(deparse(call, width.cutoff = 70L),
+                                collapse = paste0("\n      ", indent)),
+        "\n", sep = "")
+  }
+}
+
+# The metamodel that indices come from (fit_source()), under their title.
+print_source <- function(source) {
+  if (is.null(source)) {
+    return(invisible())
+  }
+  if (!is.null(source$call)) {
+    cat("Metamodel: ", paste(deparse(source$call, width.cutoff = 70L),
+                             collapse = "\n           "), "\n", sep = "")
+  }
+  cat("  ", source$text, "\n", sep = "")
+}
+
+# A variance for a print-out; one that overflows a double says so.
+format_variance <- function(v, digits) {
+  if (length(v) == 1L && is.infinite(v)) {
+    return("above the largest double")
+  }
+  format(v, digits = digits)
 }

@@ -4,6 +4,7 @@
 #' @export
 print.korvane_pce <- function(x, digits = 4, ...) {
   cat("Polynomial chaos metamodel (Legendre basis, PLS)\n")
+  print_provenance(x$call, indent = "  ")
   # How good it is comes first.
   stats <- format_stats(c(x$r2, x$q2), digits)
   cat("  Q2 = ", stats[2], q2_label(x), ", R2 = ", stats[1], "\n", sep = "")
@@ -100,7 +101,8 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
       bounds = bounds_table(object),
       largest = largest, label = q2_label(object),
       rule = ncomp_rule(object), basis = object$basis,
-      search = object$search, terms = names(beta)[-1L]
+      search = object$search, terms = names(beta)[-1L],
+      call = object$call
     ),
     class = "summary.korvane_pce"
   )
@@ -135,6 +137,7 @@ largest_first <- function(v, n) {
 #' @export
 print.summary.korvane_pce <- function(x, digits = 4, ...) {
   cat("Polynomial chaos metamodel (Legendre basis, PLS)\n\n")
+  print_provenance(x$call)
   cat("Runs:           ", x$nobs, "\n")
   cat("Basis:          ", x$n_terms, " terms (degree ", x$degree, ", q = ",
       format(x$q), ", at most ", x$max_interaction, "-input interactions)\n",

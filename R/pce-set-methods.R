@@ -74,6 +74,7 @@ print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
   first <- fits[[1L]]
   cat("Polynomial chaos metamodels of ", length(fits), " outputs ",
       "(Legendre basis, PLS)\n", sep = "")
+  print_provenance(attr(x, "call"), indent = "  ")
   cat("  ", length(first$lower), " inputs, ", first$nobs, " runs; ",
       shared_validation(first), "\n", sep = "")
   print_laws(first$laws, first$maps)
@@ -81,7 +82,7 @@ print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
   shown <- seq_len(min(n_outputs, nrow(table)))
   out <- data.frame(
     output = table$output[shown],
-    Q2 = format_stats(table$q2[shown], digits),
+    Q2 = format_stat_cells(table$q2[shown], digits),
     degree = table$degree[shown], terms = table$terms[shown],
     ncomp = table$ncomp[shown], basis = table$basis[shown]
   )
@@ -142,7 +143,7 @@ summary.korvane_pce_set <- function(object, ...) {
   first <- fits[[1L]]
   structure(list(
     outputs = table, nobs = first$nobs, label = q2_label(first),
-    bounds = bounds_table(first)
+    bounds = bounds_table(first), call = attr(object, "call")
   ), class = "summary.korvane_pce_set")
 }
 
@@ -152,12 +153,13 @@ print.summary.korvane_pce_set <- function(x, digits = 4, ...) {
   t <- x$outputs
   cat("Polynomial chaos metamodels of ", nrow(t), " outputs (Legendre ",
       "basis, PLS)\n\n", sep = "")
+  print_provenance(x$call)
   cat("Runs:    ", x$nobs, "\n")
   span <- function(v) paste(unique(range(v)), collapse = " to ")
   if (all(is.na(t$q2))) {
     cat("Q2:       not validated\n")
   } else {
-    q2 <- unique(format_stats(range(t$q2, na.rm = TRUE), digits))
+    q2 <- unique(format_stat_cells(range(t$q2, na.rm = TRUE), digits))
     cat("Q2:       ", paste(q2, collapse = " to "), x$label, "; lowest: ",
         quote_names(t$output[which.min(t$q2)]), "\n", sep = "")
   }
@@ -166,8 +168,9 @@ print.summary.korvane_pce_set <- function(x, digits = 4, ...) {
   print_bounds(x$bounds, digits)
   cat("\nOutputs (mean and variance of each metamodel)\n")
   shown <- data.frame(
-    output = t$output, Q2 = format_stats(t$q2, digits),
-    R2 = format_stats(t$r2, digits), degree = t$degree, basis = t$basis,
+    output = t$output, Q2 = format_stat_cells(t$q2, digits),
+    R2 = format_stat_cells(t$r2, digits), degree = t$degree,
+    basis = t$basis,
     terms = t$terms, ncomp = t$ncomp,
     mean = vapply(t$mean, format, character(1), digits = digits),
     variance = vapply(t$variance, format, character(1), digits = digits)

@@ -35,12 +35,66 @@ set_indices <- function(set, second_order, conf, replicates, interval) {
                           variance = agg$variance, second = second)
   if (!is.null(conf)) {
     boot <- bootstrap_set(fits, replicates, second_order)
-    per <- Map(add_intervals, per, boot$outputs,
-               MoreArgs = list(conf = conf, interval = interval))
-    aggregated <- add_intervals(aggregated, boot$aggregated, conf,
-                                interval)
+    per <- Map(function(s, b) {
+      add_spread(add_intervals(s, b, conf, interval), b)
+    }, per, boot$outputs)
+    aggregated <- add_spread(add_intervals(aggregated, boot$aggregated,
+                                           conf, interval),
+                             boot$aggregated)
   }
-  new_sobol_set(aggregated, per)
+  # Each output's indices as sobol_indices() of its metamodel gives them.
+  per <- Map(function(s, f) {
+    attr(s, "source") <- fit_source(f)
+    s
+  }, per, fits)
+  out <- new_sobol_set(aggregated, per)
+  out$source <- paste0("From the metamodels of ", length(fits),
+                       " outputs on ", format(fits[[1L]]$nobs,
+                                              big.mark = ","), " runs")
+  out
+}
+
+# The bias (the refits' mean less the estimate) and standard error (the
+# refits' standard deviation, that of the normal interval) of every index,
+# beside its interval, from the replicates `boot` (NA with fewer than
+# two).
+add_spread <- function(s, boot) {
+  spread <- function(m, est) {
+    if (is.null(m) || nrow(m) < 2L) {
+      na <- rep(NA_real_, length(est))
+      return(list(bias = na, se = na))
+    }
+    r <- nrow(m)
+    mu <- col_sums(m) / r
+    list(bias = mu - est,
+         se = sqrt(col_sums((m - rep(mu, each = r))^2) / (r - 1)))
+  }
+  for (part in c("first", "total")) {
+    b <- spread(boot[[part]], s[[part]])
+    s[[paste0(part, "_bias")]] <- b$bias
+    s[[paste0(part, "_se")]] <- b$se
+  }
+  second <- attr(s, "second_order")
+  if (!is.null(second)) {
+    b <- spread(boot$second, second$second)
+    second$second_bias <- b$bias
+    second$second_se <- b$se
+    attr(s, "second_order") <- second
+  }
+  s
+}
+
+# What indices were computed from, for their print-out: the call of the
+# metamodel, its runs, terms and components, and its validated Q2. The
+# same for an output of a set as for that output's metamodel alone.
+fit_source <- function(fit) {
+  list(call = fit$call, text = paste0(
+    format(fit$nobs, big.mark = ","), " runs, ", nrow(fit$terms),
+    " terms, ", fit$ncomp, " PLS component", if (fit$ncomp != 1L) "s",
+    if (is.finite(fit$q2)) {
+      paste0("; Q2 = ", format_stats(fit$q2), q2_label(fit))
+    }
+  ))
 }
 
 # The aggregated indices of the expansions whose shares (variance_shares()
@@ -206,9 +260,11 @@ print.korvane_sobol_set <- function(x, digits = 4, n_outputs = 20, ...) {
   agg <- x$aggregated
   k <- length(x$outputs)
   cat("Sobol' indices of ", k, " outputs\n", sep = "")
+  print_provenance(x$call)
+  if (!is.null(x$source)) cat(x$source, "\n", sep = "")
   cat("Aggregated (each input's partial variances summed over the ",
       "outputs, over the sum of their variances, ",
-      format(attr(agg, "variance"), digits = digits), ")\n", sep = "")
+      format_variance(attr(agg, "variance"), digits), ")\n", sep = "")
   conf <- attr(agg, "conf")
   if (!is.null(conf)) {
     cat(format(100 * conf), "% bootstrap ", attr(agg, "interval"),

@@ -139,8 +139,11 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
   # ignored until intervals are asked for.
   replicates <- check_count(replicates, "replicates", min = 2)
   interval <- match_choice(interval, "interval", c("normal", "percentile"))
+  call <- match.call()
   if (inherits(fit, "korvane_pce_set")) {
-    return(set_indices(fit, second_order, conf, replicates, interval))
+    out <- set_indices(fit, second_order, conf, replicates, interval)
+    out$call <- call
+    return(out)
   }
   if (!is.null(conf)) {
     check_memory(bootstrap_bytes(fit, replicates, second_order),
@@ -153,9 +156,10 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
   s <- expansion_indices(fit$terms, fit$coefficients, second_order,
                          map_factors(fit$maps))
   if (!is.null(conf)) {
-    s <- add_intervals(s, bootstrap_indices(fit, replicates, second_order),
-                       conf, interval)
+    boot <- bootstrap_indices(fit, replicates, second_order)
+    s <- add_spread(add_intervals(s, boot, conf, interval), boot)
   }
+  attr(s, "source") <- fit_source(fit)
   s
 }
 
@@ -167,9 +171,10 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
   cat("Sobol' indices")
   v <- attr(x, "variance")
   if (!is.null(v)) {
-    cat(" (total variance ", format(v, digits = digits), ")", sep = "")
+    cat(" (total variance ", format_variance(v, digits), ")", sep = "")
   }
   cat("\n")
+  print_source(attr(x, "source"))
   conf <- attr(x, "conf")
   if (!is.null(conf)) {
     kind <- attr(x, "interval")
