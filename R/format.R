@@ -72,6 +72,18 @@ format_stat_cells <- function(v, digits = 4) {
   }, character(1), USE.NAMES = FALSE)
 }
 
+# An amount of work for the help pages, in words: "about 134 million
+# multiply-adds".
+format_work <- function(x) {
+  units <- c(billion = 1e9, million = 1e6, thousand = 1e3)
+  big <- units[x >= units]
+  if (!length(big)) {
+    return(paste(format(x, big.mark = ","), "multiply-adds"))
+  }
+  paste("about", format(signif(x / big[1], 3)), names(big)[1],
+        "multiply-adds")
+}
+
 format_percent <- function(v) {
   paste0(formatC(100 * max(v, 0), format = "f", digits = 1), "%")
 }
