@@ -207,8 +207,9 @@ new_sobol_set <- function(aggregated, outputs) {
 #' @param at The positions of the outputs on the horizontal axis (such as
 #'   the times of a time series), one per output; by default 1, 2, ...
 #' @param col The colours of the inputs' lines, one per input; by default
-#'   the Okabe-Ito palette of [grDevices::palette.colors()], and, with more
-#'   than its nine colours, a symbol per input on the lines.
+#'   the Okabe-Ito palette of [grDevices::palette.colors()] (without its
+#'   black), and, with more than its eight colours, a symbol per input on
+#'   the lines.
 #' @param bar_col The fill colours of the aggregated first-order and total
 #'   bars.
 #' @param which For `plot()`, the panels to draw: 1, every input's indices
@@ -354,10 +355,11 @@ plot.korvane_sobol_set <- function(x, which = 1:2, at = NULL, col = NULL,
 }
 
 # Distinct colours for d inputs' lines: the Okabe-Ito palette, made to be
-# told apart with the common colour-vision deficiencies; beyond its nine,
-# its colours again, the lines then told apart by their symbols.
+# told apart with the common colour-vision deficiencies, without its black
+# (the legend's key to solid and dashed); beyond its eight, its colours
+# again, the lines then told apart by their symbols.
 input_colours <- function(d) {
-  pal <- unname(grDevices::palette.colors(9L, "Okabe-Ito"))
+  pal <- unname(grDevices::palette.colors(9L, "Okabe-Ito"))[-1L]
   pal[(seq_len(d) - 1L) %% length(pal) + 1L]
 }
 
@@ -393,7 +395,7 @@ set_lines_panel <- function(x, at, col, xlab, main, dots) {
   top <- max(x$first, x$total, if (bands) x$total_upper, na.rm = TRUE)
   if (!(top > 0)) top <- 1
   # Symbols on the lines once the colours repeat.
-  pch <- if (d > 9L) (c(16, 17, 15, 1, 2, 0, 5, 6, 3, 4, 8, 18,
+  pch <- if (d > 8L) (c(16, 17, 15, 1, 2, 0, 5, 6, 3, 4, 8, 18,
                         7, 9, 10, 11, 12, 13, 14))[(seq_len(d) - 1L) %%
                                                       19L + 1L]
   labels <- c(inputs, "first order", "total")

@@ -54,8 +54,9 @@ the panels go one after the other, as \code{\link[stats:plot.lm]{stats::plot.lm(
 the times of a time series), one per output; by default 1, 2, ...}
 
 \item{col}{The colours of the inputs' lines, one per input; by default
-the Okabe-Ito palette of \code{\link[grDevices:palette]{grDevices::palette.colors()}}, and, with more
-than its nine colours, a symbol per input on the lines.}
+the Okabe-Ito palette of \code{\link[grDevices:palette]{grDevices::palette.colors()}} (without its
+black), and, with more than its eight colours, a symbol per input on
+the lines.}
 
 \item{bar_col}{The fill colours of the aggregated first-order and total
 bars.}

@@ -82,10 +82,13 @@ test_that("the lines of a field fit their indices, in distinct colours", {
     expect_gt(graphics::par("usr")[4], top)
   })
   col <- input_colours(12)
-  expect_length(unique(col[1:9]), 9L)
-  # Colours repeat beyond nine; the lines then carry symbols (checked on
+  expect_length(unique(col[1:8]), 8L)
+  # Black is the key's, for solid and dashed.
+  expect_false(any(grDevices::col2rgb(col) == 0 &
+                     rep(colSums(grDevices::col2rgb(col)) == 0, each = 3)))
+  # Colours repeat beyond eight; the lines then carry symbols (checked on
   # the picture), so no two inputs look alike.
-  expect_identical(col[10:12], col[1:3])
+  expect_identical(col[9:12], col[1:4])
   on_device({
     expect_no_warning(plot(s, which = 1, col = grDevices::rainbow(12)))
   })
