@@ -154,14 +154,10 @@ print_provenance <- function(call, indent = "") {
 
 # The metamodel that indices come from (fit_source()), under their title.
 print_source <- function(source) {
-  if (is.null(source)) {
-    return(invisible())
+  if (is.character(source)) {
+    cat(source, "\n", sep = "")
   }
-  if (!is.null(source$call)) {
-    cat("Metamodel: ", paste(deparse(source$call, width.cutoff = 70L),
-                             collapse = "\n           "), "\n", sep = "")
-  }
-  cat("  ", source$text, "\n", sep = "")
+  invisible()
 }
 
 # A variance for a print-out; one that overflows a double says so.

@@ -84,17 +84,18 @@ add_spread <- function(s, boot) {
   s
 }
 
-# What indices were computed from, for their print-out: the call of the
-# metamodel, its runs, terms and components, and its validated Q2. The
-# same for an output of a set as for that output's metamodel alone.
+# What indices were computed from, for their print-out: the metamodel's
+# runs, terms and components, and its validated Q2. Not its call: indices
+# of equal metamodels, however called, are identical objects, and an
+# output of a set gives those of its metamodel alone.
 fit_source <- function(fit) {
-  list(call = fit$call, text = paste0(
-    format(fit$nobs, big.mark = ","), " runs, ", nrow(fit$terms),
-    " terms, ", fit$ncomp, " PLS component", if (fit$ncomp != 1L) "s",
-    if (is.finite(fit$q2)) {
+  paste0(
+    "From a metamodel of ", format(fit$nobs, big.mark = ","), " runs: ",
+    nrow(fit$terms), " terms, ", fit$ncomp, " PLS component",
+    if (fit$ncomp != 1L) "s", if (is.finite(fit$q2)) {
       paste0("; Q2 = ", format_stats(fit$q2), q2_label(fit))
     }
-  ))
+  )
 }
 
 # The aggregated indices of the expansions whose shares (variance_shares()

@@ -24,8 +24,11 @@ test_that("print-outs give the call and the runs used", {
   expect_true(any(grepl("^Call: pce_fit\\(",
                         utils::capture.output(summary(set)))))
   s <- utils::capture.output(print(sobol_indices(fit)))
-  expect_match(s[2], "^Metamodel: pce_fit\\(x = x, y = y\\[, \"rough\"\\]")
-  expect_match(s[3], "^  120 runs, [0-9]+ terms, [0-9]+ PLS components?; Q2 = ")
+  expect_match(s[2], paste0("^From a metamodel of 120 runs: [0-9]+ terms, ",
+                            "[0-9]+ PLS components?; Q2 = "))
+  si <- utils::capture.output(print(sobol_indices(set)))
+  expect_match(si[2], "^Call: sobol_indices\\(fit = set\\)")
+  expect_match(si[3], "^From the metamodels of 2 outputs on 120 runs")
 })
 
 test_that("a set's R2 and Q2 columns take the digits each value needs", {

@@ -46,7 +46,7 @@ test_that("a metamodel of a polynomial in the basis recovers it exactly", {
   expect_lt(max(abs(cf[-rows])), 1e-12)
   s <- sobol_indices(fit, second_order = TRUE)
   # The metamodel the indices come from, for their print-out.
-  expect_identical(attr(s, "source")$call, fit$call)
+  expect_match(attr(s, "source"), "^From a metamodel of 80 runs: ")
   attr(s, "source") <- NULL
   expect_equal(unclass(s),
                unclass(korvane:::expansion_indices(

@@ -132,7 +132,7 @@ test_that("intervals are printed beside the estimates and drawn", {
   set.seed(6)
   s <- sobol_indices(fit, second_order = TRUE, conf = 0.95, replicates = 10)
   out <- utils::capture.output(print(s))
-  expect_match(out[2], "^Metamodel: ")
+  expect_match(out[2], "^From a metamodel of 200 runs: ")
   expect_true(any(out == "95% bootstrap normal intervals from 10 refits"))
   # The columns of the field's tools, in their order, for every kind.
   heads <- grep("original", out, value = TRUE, fixed = TRUE)
