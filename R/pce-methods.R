@@ -649,7 +649,11 @@ bar_labels <- function(at, labels, cex) {
   if (wide > 0.9 * gap_in) {
     las <- 2L
     high <- graphics::strheight("M", "inches", cex = cex) * 1.3
-    if (high > gap_in) cex <- cex * gap_in / high
+    # Along the bars, the labels must fit between two bars and in the
+    # bottom margin, below the axis line's offset.
+    room <- graphics::par("mai")[1] -
+      (graphics::par("mgp")[2] + 0.3) * graphics::par("csi")
+    cex <- cex * min(1, gap_in / high, max(room, 0.1) / wide)
   }
   graphics::axis(1, at = at, labels = labels, lty = 0, cex.axis = cex,
                  las = las, gap.axis = -1)
