@@ -252,11 +252,14 @@ report_set_events <- function(set) {
           if (any(affected)) {
             paste0("The metamodels of ",
                    quote_names(names(fits)[folds[!affected]]), " are")
-          } else {
+          } else if (length(folds) > 1L) {
             "The final models are"
+          } else {
+            "The final model is"
           },
-          " not affected: those fits reached each metamodel's ",
-          "components; only the Q2 of larger numbers carries their last ",
+          " not affected: those fits reached ",
+          if (sum(!affected) > 1L) "each metamodel's" else "its",
+          " components; only the Q2 of larger numbers carries their last ",
           "prediction forward."
         )
       },

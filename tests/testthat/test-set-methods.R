@@ -67,6 +67,9 @@ test_that("rmsep() and r2() of a set hold each output's table", {
   expect_output(print(r2(set)), "CV:")
   expect_arg_error(rmsep(set, ncomp = 1000), "ncomp", "at most")
   expect_arg_error(rmsep(set, newdata = x_test), "newy")
+  skip_if_not_installed("pls")
+  expect_identical(pls::RMSEP(set, "train")$val, rmsep(set, "train")$val)
+  expect_identical(pls::R2(set, ncomp = 2)$val, r2(set, ncomp = 2)$val)
 })
 
 test_that("confint() of a set's indices; of a metamodel, a clear refusal", {
