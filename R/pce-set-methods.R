@@ -38,8 +38,9 @@
 #' @param digits Significant digits to print.
 #' @param ... For `plot()`, graphics arguments passed on to
 #'   [graphics::plot()] for each panel (`main`, `xlab`, ...; a `main` of
-#'   one title per panel gives each its own); for `update()`, the arguments of [pce_fit()] to change;
-#'   unused elsewhere (any argument given there is an error).
+#'   one title per panel gives each its own); for `update()`, the
+#'   arguments of [pce_fit()] to change; unused elsewhere (any argument
+#'   given there is an error).
 #' @return `predict()`, `fitted()` and `residuals()`: a matrix with one
 #'   row per point (run) and one column per output, named by the outputs.
 #'   `coef()`: a named list of the outputs' coefficient vectors (see

@@ -56,8 +56,9 @@ default).}
 
 \item{...}{For \code{plot()}, graphics arguments passed on to
 \code{\link[graphics:plot.default]{graphics::plot()}} for each panel (\code{main}, \code{xlab}, ...; a \code{main} of
-one title per panel gives each its own); for \code{update()}, the arguments of \code{\link[=pce_fit]{pce_fit()}} to change;
-unused elsewhere (any argument given there is an error).}
+one title per panel gives each its own); for \code{update()}, the
+arguments of \code{\link[=pce_fit]{pce_fit()}} to change; unused elsewhere (any argument
+given there is an error).}
 
 \item{newdata}{As for \code{\link[=predict.korvane_pce]{predict.korvane_pce()}}: the inputs of new points,
 matched to the fit's inputs once for all the outputs.}

@@ -12,7 +12,7 @@ edge_fixture <- local({
   list(x = x, y = y, fit = fit, x_test = x_test)
 })
 
-test_that("aggregated indices stay finite when an output's variance overflows", {
+test_that("aggregated indices stay finite where a variance overflows", {
   x <- edge_fixture$x
   y <- edge_fixture$y
   set <- pce_fit(x, cbind(a = y * 1e200, b = y), degree = 5, lower = -pi,
