@@ -231,7 +231,6 @@ plot.korvane_sobol <- function(x, which = 1, reference = NULL,
                                  grDevices::dev.interactive(),
                                ...) {
   which <- check_which(which, 2L)
-  ask <- check_flag(ask, "ask")
   if (!is.null(reference)) {
     if (!is.data.frame(reference) ||
         !all(c("first", "total") %in% names(reference)) ||
@@ -244,6 +243,7 @@ plot.korvane_sobol <- function(x, which = 1, reference = NULL,
   if (2L %in% which) {
     need_second_order(x)
   }
+  ask <- check_flag(ask, "ask")
   titles <- if (is.null(main)) {
     c("Sobol' indices", "Second-order Sobol' indices")[which]
   } else {

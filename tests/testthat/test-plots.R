@@ -45,6 +45,8 @@ test_that("plot() takes several panels, as plot.lm() does", {
     expect_false(grDevices::devAskNewPage())
   })
   s <- sobol_indices(fit)
+  # Refused before any device is opened.
+  before <- grDevices::dev.list()
   expect_arg_errors(list(
     list(quote(plot(fit, which = 5)), "which", "no panel 5"),
     list(quote(plot(fit, which = "all")), "which"),
@@ -53,6 +55,7 @@ test_that("plot() takes several panels, as plot.lm() does", {
     list(quote(plot(plot_fixture$set, which = 3)), "which"),
     list(quote(plot(plot_fixture$s_set, which = 0)), "which")
   ))
+  expect_identical(grDevices::dev.list(), before)
 })
 
 test_that("a field's plot gives each panel its arguments, no warnings", {
