@@ -12,12 +12,17 @@
 #' the mean of the test outputs, the root mean squared error and the
 #' largest absolute error. Every sum runs in a fixed order.
 #'
-#' @param fit A metamodel fitted by [pce_fit()] or a PLS fit from
-#'   [pls_fit()].
+#' @param fit A metamodel fitted by [pce_fit()], the metamodels of several
+#'   outputs ([korvane_pce_set]: then each output's Q2 and errors, in a
+#'   table) or a PLS fit from [pls_fit()].
 #' @param x_test The inputs of the test runs, as `newdata` of
-#'   [predict.korvane_pce()] or [predict.korvane_pls()].
+#'   [predict.korvane_pce()] or [predict.korvane_pls()]. A run with a
+#'   missing input (or one its law cannot map) is an error that names its
+#'   row: it has no prediction to compare.
 #' @param y_test Their outputs: a numeric vector, one value per row of
-#'   `x_test`, finite and not all equal.
+#'   `x_test`, finite and not all equal; for several outputs, a matrix or
+#'   data frame with one such column per output, matched by name when it
+#'   has the outputs' names, else by position.
 #' @param ncomp For a PLS fit, the number of components: by default the
 #'   suggested number with validation, else all. A metamodel's number is
 #'   its own: leave `ncomp` `NULL`.
@@ -26,7 +31,10 @@
 #'   of `x_test` where it is), `n` (the number of test runs), `ncomp`,
 #'   `predicted` (the predictions) and `fitted_q2` (the fit's own
 #'   validated Q2, `NA` without validation), printed by its `print()`
-#'   method.
+#'   method. For several outputs, an object of class
+#'   `"korvane_validation_set"`: a list with `outputs` (a data frame of
+#'   every output's `q2`, `fitted_q2`, `rmse`, `max_error`, `which_max` and
+#'   `ncomp`), `n` and `predicted` (a matrix, one column per output).
 #' @seealso [rmsep()] and [r2()] for the errors by number of components.
 #' @examples
 #' set.seed(1)
@@ -278,13 +286,17 @@ check_complete_test <- function(x, arg) {
 #' result's structure is that of pls's `"mvrVal"` objects (the class is
 #' kept after korvane's own), so that pls's `plot()` method draws it.
 #'
-#' @param object A fit of [pls_fit()] or a metamodel of [pce_fit()].
+#' @param object A fit of [pls_fit()] or a metamodel of [pce_fit()]; or
+#'   the metamodels of several outputs, whose table then has one response
+#'   per output (`NA` at numbers of components an output's PLS fit does
+#'   not have).
 #' @param estimate Any of `"train"`, `"CV"` and `"test"`, or `"all"`
 #'   (those available). Default: `"test"` when `newdata` is given, else
 #'   `"CV"` when the fit was validated, else `"train"`.
 #' @param newdata,newy The inputs and outputs of test runs, for
-#'   `"test"`: `newdata` as for [predict()], `newy` a numeric vector with
-#'   one value per row.
+#'   `"test"`: `newdata` as for [predict()], without missing inputs,
+#'   `newy` a numeric vector with one value per row (for several outputs,
+#'   a matrix with one column per output, as `y_test` of [validate_on()]).
 #' @param ncomp The numbers of components. Default: every number the fit
 #'   has (for a metamodel, its PLS fit's).
 #' @param ... Unused: any argument given there is an error.
