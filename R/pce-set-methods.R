@@ -298,9 +298,9 @@ plot.korvane_pce_set <- function(x, which = 1, at = NULL,
                                    grDevices::dev.interactive(),
                                  ...) {
   which <- check_which(which, 2L)
-  ask <- check_flag(ask, "ask")
   fits <- set_fits(x)
   at <- check_positions(at, length(fits))
+  ask <- check_flag(ask, "ask")
   table <- output_table(fits)
   dots <- list(...)
   if (ask) {
