@@ -12,12 +12,17 @@
 #' the mean of the test outputs, the root mean squared error and the
 #' largest absolute error. Every sum runs in a fixed order.
 #'
-#' @param fit A metamodel fitted by [pce_fit()] or a PLS fit from
-#'   [pls_fit()].
+#' @param fit A metamodel fitted by [pce_fit()], the metamodels of several
+#'   outputs ([korvane_pce_set]: then each output's Q2 and errors, in a
+#'   table) or a PLS fit from [pls_fit()].
 #' @param x_test The inputs of the test runs, as `newdata` of
-#'   [predict.korvane_pce()] or [predict.korvane_pls()].
+#'   [predict.korvane_pce()] or [predict.korvane_pls()]. A run with a
+#'   missing input (or one its law cannot map) is an error that names its
+#'   row: it has no prediction to compare.
 #' @param y_test Their outputs: a numeric vector, one value per row of
-#'   `x_test`, finite and not all equal.
+#'   `x_test`, finite and not all equal; for several outputs, a matrix or
+#'   data frame with one such column per output, matched by name when it
+#'   has the outputs' names, else by position.
 #' @param ncomp For a PLS fit, the number of components: by default the
 #'   suggested number with validation, else all. A metamodel's number is
 #'   its own: leave `ncomp` `NULL`.
@@ -26,7 +31,10 @@
 #'   of `x_test` where it is), `n` (the number of test runs), `ncomp`,
 #'   `predicted` (the predictions) and `fitted_q2` (the fit's own
 #'   validated Q2, `NA` without validation), printed by its `print()`
-#'   method.
+#'   method. For several outputs, an object of class
+#'   `"korvane_validation_set"`: a list with `outputs` (a data frame of
+#'   every output's `q2`, `fitted_q2`, `rmse`, `max_error`, `which_max` and
+#'   `ncomp`), `n` and `predicted` (a matrix, one column per output).
 #' @seealso [rmsep()] and [r2()] for the errors by number of components.
 #' @examples
 #' set.seed(1)
@@ -36,6 +44,9 @@
 #' validate_on(fit, x_test, ishigami(x_test))
 #' @export
 validate_on <- function(fit, x_test, y_test, ncomp = NULL) {
+  if (inherits(fit, "korvane_pce_set")) {
+    return(validate_set(fit, x_test, y_test, ncomp))
+  }
   if (inherits(fit, "korvane_pce")) {
     if (!is.null(ncomp)) {
       abort_arg("ncomp", paste0(
@@ -91,6 +102,105 @@ print.korvane_validation <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
+# validate_on() of a set: each output's test Q2 and errors, from the
+# points mapped once for all.
+validate_set <- function(set, x_test, y_test, ncomp) {
+  if (!is.null(ncomp)) {
+    abort_arg("ncomp", paste0(
+      "must be NULL for metamodels: each output's number of components ",
+      "is part of its metamodel."
+    ))
+  }
+  fits <- set_fits(set)
+  pred <- set_test_predictions(fits, x_test, "x_test")
+  y_test <- check_test_outputs(y_test, "y_test", names(fits), nrow(pred))
+  rows <- lapply(seq_along(fits), function(k) {
+    err <- y_test[, k] - pred[, k]
+    n <- length(err)
+    dev <- y_test[, k] - fsum(y_test[, k]) / n
+    sse <- fsum(err^2)
+    worst <- which.max(abs(err))
+    data.frame(output = names(fits)[k], q2 = 1 - sse / fsum(dev^2),
+               fitted_q2 = fits[[k]]$q2, rmse = sqrt(sse / n),
+               max_error = abs(err[worst]), which_max = worst,
+               ncomp = fits[[k]]$ncomp)
+  })
+  structure(list(outputs = do.call(rbind, rows), n = nrow(pred),
+                 predicted = pred),
+            class = "korvane_validation_set")
+}
+
+#' @export
+print.korvane_validation_set <- function(x, digits = 4, ...) {
+  t <- x$outputs
+  cat("Test sample of ", format(x$n, big.mark = ","), " runs, ",
+      nrow(t), " outputs' metamodels
+", sep = "")
+  validated <- !all(is.na(t$fitted_q2))
+  shown <- data.frame(output = t$output,
+                      Q2 = format_stat_cells(t$q2, digits))
+  if (validated) {
+    shown[["Q2 validated"]] <- format_stat_cells(t$fitted_q2, digits)
+  }
+  shown$RMSE <- format(t$rmse, digits = digits)
+  shown[["largest error"]] <- format(t$max_error, digits = digits)
+  shown$row <- t$which_max
+  print(shown, row.names = FALSE, right = TRUE)
+  if (validated) {
+    cat("(Q2 validated: on the training runs, as each metamodel's own)\n")
+  }
+  invisible(x)
+}
+
+# Predictions of every metamodel of a set at test points, checked as
+# test_predictions() checks them: one column per output.
+set_test_predictions <- function(fits, newdata, arg) {
+  n_terms <- max(vapply(fits, function(f) nrow(f$terms), integer(1)))
+  z <- newdata_points(fits[[1L]], newdata, arg, n_terms)
+  check_complete_test(z, arg)
+  inputs <- names(fits[[1L]]$laws)
+  out <- vapply(fits, function(f) {
+    design <- design_matrix(z, f$terms[-1L, , drop = FALSE], inputs)
+    pls_predict(f$pls, design, f$ncomp)
+  }, numeric(nrow(z)))
+  matrix(out, nrow(z), length(fits), dimnames = list(NULL, names(fits)))
+}
+
+# The outputs of the test runs of a set: a matrix or data frame with one
+# column per output, matched by name when it has the outputs' names, else
+# by position; each column as check_test_response() wants it.
+check_test_outputs <- function(y, arg, outputs, n) {
+  y <- strip_asis(y)
+  if (!is.data.frame(y) && !is.matrix(y)) {
+    abort_arg(arg, paste0(
+      "must be a matrix or data frame with one column per output (",
+      quote_names(outputs), "), not ", describe_type(y), "."
+    ))
+  }
+  y <- check_numeric_matrix(y, arg)
+  have <- colnames(y)
+  if (!is.null(have) && all(outputs %in% have)) {
+    y <- y[, match(outputs, have), drop = FALSE]
+  } else if (ncol(y) != length(outputs)) {
+    abort_arg(arg, paste0(
+      "must have one column per output (", length(outputs), ", ",
+      "matched by name or by position), not ", ncol(y), "."
+    ))
+  }
+  for (k in seq_along(outputs)) {
+    tryCatch(check_test_response(y[, k], arg, n),
+             korvane_error_arg = function(e) {
+               abort_arg(arg, paste0(
+                 "has an unusable column for output ",
+                 quote_names(outputs[k]), ": it ",
+                 sub(paste0("^`", arg, "` "), "", conditionMessage(e))
+               ))
+             })
+  }
+  colnames(y) <- outputs
+  y
+}
+
 # The outputs of test runs: finite numbers, one per prediction, not all
 # equal (Q2 and R2 divide by their spread).
 check_test_response <- function(y, arg, n) {
@@ -110,14 +220,35 @@ check_test_response <- function(y, arg, n) {
 # column each.
 test_predictions <- function(fit, newdata, arg, ncomp) {
   if (inherits(fit, "korvane_pce")) {
-    x <- newdata_design(fit, newdata, arg)
+    z <- newdata_points(fit, newdata, arg, nrow(fit$terms))
+    check_complete_test(z, arg)
+    x <- design_matrix(z, fit$terms[-1L, , drop = FALSE], names(fit$laws))
     pls <- fit$pls
   } else {
     x <- check_newdata(newdata, fit, arg)
+    check_complete_test(x, arg)
     pls <- fit
   }
   xt <- centred_t(pls, x)
   vapply(ncomp, function(a) pls_predict(pls, x, a, xt), numeric(nrow(x)))
+}
+
+# A test run without every input has no prediction to compare: its rows
+# are named rather than left to turn Q2 and the errors into NA.
+check_complete_test <- function(x, arg) {
+  bad <- is.na(x)
+  if (any(bad)) {
+    j <- which(colSums(bad) > 0)[1L]
+    input <- if (is.null(colnames(x))) paste("column", j) else
+      paste("input", quote_names(colnames(x)[j]))
+    abort_arg(arg, paste0(
+      "has missing values (NA, or values its laws cannot map): ", input,
+      ", ", format_rows(which(bad[, j])), ". A test run needs every ",
+      "input to be compared with its output: leave such rows out, with ",
+      "their outputs."
+    ))
+  }
+  invisible(x)
 }
 
 #' Prediction errors by number of components
@@ -155,13 +286,17 @@ test_predictions <- function(fit, newdata, arg, ncomp) {
 #' result's structure is that of pls's `"mvrVal"` objects (the class is
 #' kept after korvane's own), so that pls's `plot()` method draws it.
 #'
-#' @param object A fit of [pls_fit()] or a metamodel of [pce_fit()].
+#' @param object A fit of [pls_fit()] or a metamodel of [pce_fit()]; or
+#'   the metamodels of several outputs, whose table then has one response
+#'   per output (`NA` at numbers of components an output's PLS fit does
+#'   not have).
 #' @param estimate Any of `"train"`, `"CV"` and `"test"`, or `"all"`
 #'   (those available). Default: `"test"` when `newdata` is given, else
 #'   `"CV"` when the fit was validated, else `"train"`.
 #' @param newdata,newy The inputs and outputs of test runs, for
-#'   `"test"`: `newdata` as for [predict()], `newy` a numeric vector with
-#'   one value per row.
+#'   `"test"`: `newdata` as for [predict()], without missing inputs,
+#'   `newy` a numeric vector with one value per row (for several outputs,
+#'   a matrix with one column per output, as `y_test` of [validate_on()]).
 #' @param ncomp The numbers of components. Default: every number the fit
 #'   has (for a metamodel, its PLS fit's).
 #' @param ... Unused: any argument given there is an error.
@@ -216,6 +351,78 @@ r2.korvane_pls <- function(object, estimate, newdata, newy, ncomp, ...) {
 #' @export
 r2.korvane_pce <- r2.korvane_pls
 
+#' @rdname rmsep
+#' @export
+rmsep.korvane_pce_set <- function(object, estimate, newdata, newy, ncomp,
+                                  ...) {
+  check_dots_empty(...)
+  set_error_table(object, "RMSEP", estimate, newdata, newy, ncomp,
+                  match.call())
+}
+
+#' @rdname rmsep
+#' @export
+r2.korvane_pce_set <- function(object, estimate, newdata, newy, ncomp,
+                               ...) {
+  check_dots_empty(...)
+  set_error_table(object, "R2", estimate, newdata, newy, ncomp,
+                  match.call())
+}
+
+# error_table() of every output of a set, as one table whose responses are
+# the outputs; numbers of components an output's PLS fit does not have
+# are NA.
+set_error_table <- function(object, type, estimate, newdata, newy, ncomp,
+                            call) {
+  fits <- set_fits(object)
+  args <- list(type = type, call = call)
+  if (!missing(estimate)) args$estimate <- estimate
+  if (!missing(ncomp)) {
+    fewest <- min(vapply(fits, function(f) f$pls$ncomp, integer(1)))
+    if (is_plain_numeric(ncomp) && length(ncomp) &&
+        all(is.finite(ncomp)) && any(ncomp > fewest)) {
+      abort_arg("ncomp", paste0(
+        "must be at most ", fewest, " for these outputs: the PLS fit of ",
+        "one of them has no more components."
+      ))
+    }
+    args$ncomp <- ncomp
+  }
+  has_test <- !missing(newdata) && !is.null(newdata)
+  if (has_test) {
+    if (missing(newy)) {
+      abort_arg("newy", "must be given with `newdata`: the test outputs.")
+    }
+    # Checked once, before any output's table.
+    pred <- set_test_predictions(fits, newdata, "newdata")
+    newy <- check_test_outputs(newy, "newy", names(fits), nrow(pred))
+  }
+  tables <- lapply(seq_along(fits), function(k) {
+    a <- args
+    a$object <- fits[[k]]
+    if (has_test) {
+      a$newdata <- newdata
+      a$newy <- newy[, k]
+    }
+    do.call(error_table, a, quote = TRUE)
+  })
+  models <- tables[[which.max(vapply(tables, function(t) {
+    length(t$comps)
+  }, integer(1)))]]
+  comps <- models$comps
+  estimates <- dimnames(tables[[1L]]$val)$estimate
+  val <- array(NA_real_, c(length(estimates), length(fits), length(comps)),
+               dimnames = list(estimate = estimates, response = names(fits),
+                               model = dimnames(models$val)$model))
+  for (k in seq_along(tables)) {
+    at <- match(tables[[k]]$comps, comps)
+    val[, k, at] <- tables[[k]]$val[, 1L, ]
+  }
+  structure(list(val = val, type = type, comps = comps, cumulative = TRUE,
+                 call = call),
+            class = c("korvane_val", "mvrVal"))
+}
+
 # pls's generics, for its users: registered when pls is loaded.
 
 #' @exportS3Method pls::RMSEP
@@ -230,15 +437,31 @@ R2.korvane_pls <- r2.korvane_pls
 #' @exportS3Method pls::R2
 R2.korvane_pce <- r2.korvane_pls
 
+#' @exportS3Method pls::RMSEP
+RMSEP.korvane_pce_set <- rmsep.korvane_pce_set
+
+#' @exportS3Method pls::R2
+R2.korvane_pce_set <- r2.korvane_pce_set
+
 #' @export
 print.korvane_val <- function(x, digits = 4, ...) {
   val <- x$val
   cat(x$type, if (x$type == "R2") " (coefficient of determination)" else
         " (root mean squared error of prediction)",
       " by number of components\n", sep = "")
-  m <- matrix(val[, 1L, ], nrow = dim(val)[1L],
-              dimnames = list(dimnames(val)[[1L]], dimnames(val)[[3L]]))
-  print(m, digits = digits)
+  if (dim(val)[2L] == 1L) {
+    m <- matrix(val[, 1L, ], nrow = dim(val)[1L],
+                dimnames = list(dimnames(val)[[1L]], dimnames(val)[[3L]]))
+    print(m, digits = digits)
+    return(invisible(x))
+  }
+  # Several outputs: a table of outputs by components for each estimate.
+  for (e in dimnames(val)[[1L]]) {
+    cat("\n", e, ":\n", sep = "")
+    m <- matrix(val[e, , ], nrow = dim(val)[2L],
+                dimnames = list(dimnames(val)[[2L]], dimnames(val)[[3L]]))
+    print(m, digits = digits)
+  }
   invisible(x)
 }
 

@@ -88,6 +88,8 @@ variance_shares <- function(terms, coefficients, second_order = FALSE,
     total = share[, d + seq_len(d), drop = FALSE],
     second = if (second_order) share[, -seq_len(2L * d), drop = FALSE],
     variance = v / scale^2,
+    # Kept for sums over expansions whose variances overflow.
+    scaled_variance = v, scale = scale,
     # The variance itself may underflow where the scaled one does not.
     varies = v > 0,
     mean = if (length(constant)) coefficients[constant[1L], ] else

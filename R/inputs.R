@@ -263,27 +263,50 @@ apply_maps <- function(x, laws, maps, arg = "x") {
        undefined = undefined)
 }
 
-# The points of `x` outside the supports of their laws.
+# The points of `x` outside the supports of their laws. A finite end
+# whose natural variable is infinite there (0 for a lognormal, log 0 =
+# -Inf) is open: the law puts no mass near it and no map reaches it.
 outside_supports <- function(x, laws) {
   out <- matrix(FALSE, nrow(x), ncol(x))
   for (j in seq_along(laws)) {
     v <- x[, j]
-    out[, j] <- !is.na(v) & (v < laws[[j]]$support[1] |
-                               v > laws[[j]]$support[2])
+    open <- support_open(laws[[j]])
+    s <- laws[[j]]$support
+    out[, j] <- !is.na(v) & (v < s[1] | v > s[2] |
+                               (open[1] & v == s[1]) |
+                               (open[2] & v == s[2]))
   }
   out
 }
 
+# Which ends of a law's support are open, as outside_supports() says.
+support_open <- function(law) {
+  t <- law$natural_support
+  if (is.null(t) || length(t) != 2L) {
+    return(c(FALSE, FALSE))
+  }
+  is.finite(law$support) & !is.finite(t)
+}
+
+# A law's support as an interval, open ends in parentheses: "(0, Inf)".
+format_support <- function(law) {
+  open <- support_open(law) | !is.finite(law$support)
+  paste0(if (open[1]) "(" else "[", format(law$support[1]), ", ",
+         format(law$support[2]), if (open[2]) ")" else "]")
+}
+
 # A sample outside its laws' supports, or where F(x) is 0 or 1 (the map
-# cannot tell such values apart), cannot be fitted.
-check_mapped <- function(mapped, inputs) {
+# cannot tell such values apart), cannot be fitted. With `laws`, the
+# support is named.
+check_mapped <- function(mapped, inputs, laws = NULL) {
   for (what in c("outside", "saturated")) {
     bad <- mapped[[what]]
     if (any(bad)) {
       j <- which(colSums(bad) > 0)[1]
       abort_arg("x", paste0(
         "has values ", if (what == "outside") {
-          "outside the support of their law"
+          paste0("outside the support of their law",
+                 if (!is.null(laws)) paste0(", ", format_support(laws[[j]])))
         } else {
           "so far in a tail of their law that F(x) is 0 or 1"
         }, ": input ", encodeString(inputs[j], quote = "'"), ", ",

@@ -4,6 +4,7 @@
 #' @export
 print.korvane_pce <- function(x, digits = 4, ...) {
   cat("Polynomial chaos metamodel (Legendre basis, PLS)\n")
+  print_provenance(x$call, indent = "  ")
   # How good it is comes first.
   stats <- format_stats(c(x$r2, x$q2), digits)
   cat("  Q2 = ", stats[2], q2_label(x), ", R2 = ", stats[1], "\n", sep = "")
@@ -100,7 +101,8 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
       bounds = bounds_table(object),
       largest = largest, label = q2_label(object),
       rule = ncomp_rule(object), basis = object$basis,
-      search = object$search, terms = names(beta)[-1L]
+      search = object$search, terms = names(beta)[-1L],
+      call = object$call
     ),
     class = "summary.korvane_pce"
   )
@@ -135,6 +137,7 @@ largest_first <- function(v, n) {
 #' @export
 print.summary.korvane_pce <- function(x, digits = 4, ...) {
   cat("Polynomial chaos metamodel (Legendre basis, PLS)\n\n")
+  print_provenance(x$call)
   cat("Runs:           ", x$nobs, "\n")
   cat("Basis:          ", x$n_terms, " terms (degree ", x$degree, ", q = ",
       format(x$q), ", at most ", x$max_interaction, "-input interactions)\n",
@@ -184,6 +187,36 @@ coef.korvane_pce <- function(object, ...) {
   object$coefficients
 }
 
+#' Intervals of a metamodel
+#'
+#' A metamodel's coefficients come from a PLS fit, which gives them no
+#' standard errors, so `confint()` of a metamodel (or of several outputs'
+#' metamodels) is an error that says so. The intervals korvane gives are
+#' those of the Sobol' indices: `confint(sobol_indices(fit, conf = 0.95))`
+#' (see [confint.korvane_sobol()]).
+#'
+#' @param object A metamodel fitted by [pce_fit()].
+#' @param parm,level,... Not used: the call is an error.
+#' @return None: an error of class `"korvane_error_arg"`.
+#' @examples
+#' set.seed(3)
+#' x <- matrix(runif(300), ncol = 3)
+#' fit <- pce_fit(x, x[, 1] + x[, 2]^2, degree = 2, lower = 0, upper = 1)
+#' try(confint(fit))
+#' confint(sobol_indices(fit, conf = 0.9, replicates = 20))
+#' @export
+confint.korvane_pce <- function(object, parm, level = 0.95, ...) {
+  abort_arg("object", paste0(
+    "is a metamodel, whose PLS coefficients have no standard errors or ",
+    "intervals. For intervals of its Sobol' indices, call ",
+    "confint(sobol_indices(fit, conf = 0.95))."
+  ))
+}
+
+#' @rdname confint.korvane_pce
+#' @export
+confint.korvane_pce_set <- confint.korvane_pce
+
 #' Predict with a polynomial chaos metamodel
 #'
 #' Evaluates the fitted expansion at new input points given in the original
@@ -201,6 +234,8 @@ coef.korvane_pce <- function(object, ...) {
 #' points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
 #' to 0 or 1 are mapped to \eqn{z = -1}{z = -1} or 1, the end of the basis's
 #' interval, with a warning that names their rows; never to an infinity.
+#' An infinite input is an error that names its row and input; a missing
+#' one (`NA`) gives a missing prediction.
 #'
 #' @param object A metamodel fitted by [pce_fit()].
 #' @param newdata A numeric matrix or data frame of inputs. When the fit's
@@ -260,6 +295,7 @@ newdata_points <- function(object, newdata, arg, n_terms) {
   newdata <- match_columns(newdata, if (object$named_inputs) inputs, arg,
                            length(inputs))
   colnames(newdata) <- inputs
+  check_finite_points(newdata, arg)
   check_index_limit(as.double(nrow(newdata)) * (n_terms - 1),
                     arg, "the size of its design (rows times terms)")
   # The design, its centred copy and the transposed products of the
@@ -273,6 +309,20 @@ newdata_points <- function(object, newdata, arg, n_terms) {
   mapped <- apply_maps(newdata, object$laws, object$maps, arg)
   warn_unmapped(mapped, object$maps, arg)
   mapped$z
+}
+
+# An infinite input has no value of a polynomial: named, not predicted.
+check_finite_points <- function(x, arg) {
+  bad <- is.infinite(x)
+  if (any(bad)) {
+    j <- which(colSums(bad) > 0)[1L]
+    abort_arg(arg, paste0(
+      "has infinite values, where the polynomial has none: input ",
+      quote_names(colnames(x)[j]), ", ", format_rows(which(bad[, j])),
+      ". Give finite inputs, or NA for a missing one."
+    ))
+  }
+  invisible(x)
 }
 
 #' Diagnostic plots of a polynomial chaos metamodel
@@ -298,10 +348,21 @@ newdata_points <- function(object, newdata, arg, n_terms) {
 #' are smaller than those of the whole selection, whose Q2 is the fit's
 #' `q2`.
 #'
+#' Several panels, such as `which = 2:4`, are drawn one after the other as
+#' [stats::plot.lm()] draws them: into the figures of a `par(mfrow = )`
+#' layout, or one a page, with a prompt before each new page on an
+#' interactive device (`ask`).
+#'
 #' @param x A metamodel fitted by [pce_fit()].
-#' @param which 1, 2, 3 or 4, the panel to draw.
-#' @param ... Passed on to [graphics::plot()]; they replace the panel's own
-#'   settings of the same name (`main`, `xlab`, `ylim`, ...).
+#' @param which The panels to draw: any of 1, 2, 3 and 4, such as
+#'   `which = 2:4`.
+#' @param ask `TRUE` to be asked before each new page; by default, when the
+#'   panels do not fit in the figures of the current layout on an
+#'   interactive device.
+#' @param ... Graphics arguments, passed on to [graphics::plot()] for each
+#'   panel; they replace the panel's own settings of the same name (`xlab`,
+#'   `ylim`, `col`, ...). A `main` of as many titles as panels gives each
+#'   panel its own.
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(5)
@@ -311,9 +372,59 @@ newdata_points <- function(object, newdata, arg, n_terms) {
 #' plot(fit, which = 2)   # R2 and Q2 by number of components
 #' plot(fit, which = 3)   # the training fit
 #' plot(fit, which = 4)   # 1 - Q2 and 1 - R2, log scale
+#' op <- par(mfrow = c(2, 2))
+#' plot(fit, which = 1:4)  # all four on one page
+#' par(op)
 #' @export
-plot.korvane_pce <- function(x, which = 1, ...) {
-  which <- check_count(which, "which", min = 1, max = 4)
+plot.korvane_pce <- function(x, which = 1,
+                             ask = prod(graphics::par("mfcol")) <
+                               length(which) && grDevices::dev.interactive(),
+                             ...) {
+  which <- check_which(which, 4L)
+  ask <- check_flag(ask, "ask")
+  dots <- list(...)
+  if (ask) {
+    old_ask <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old_ask), add = TRUE)
+  }
+  for (i in seq_along(which)) {
+    fit_panel(x, which[i], panel_dots(dots, i, length(which)))
+  }
+  invisible(x)
+}
+
+# The panels `which` of a plot method: whole numbers in 1..panels, each
+# once, in the order given (as plot.lm() draws them).
+check_which <- function(which, panels) {
+  which <- drop_vector_dim(strip_asis(which))
+  if (!is_plain_numeric(which) || !length(which) || anyNA(which) ||
+      any(which != trunc(which))) {
+    abort_arg("which", paste0(
+      "must give panels by number, whole numbers from 1 to ", panels,
+      ", not ", describe_type(which), "."
+    ))
+  }
+  bad <- which[which < 1 | which > panels]
+  if (length(bad)) {
+    abort_arg("which", paste0(
+      "must give panels from 1 to ", panels, "; there is no panel ",
+      format_number(bad[1]), "."
+    ))
+  }
+  unique(as.integer(which))
+}
+
+# The user's graphics arguments for panel i of n: as given, except a
+# `main` of one title per panel, which gives that panel's.
+panel_dots <- function(dots, i, n) {
+  if (n > 1L && length(dots$main) == n) {
+    dots$main <- dots$main[[i]]
+  }
+  dots
+}
+
+# One panel of plot.korvane_pce().
+fit_panel <- function(x, which, dots) {
   val <- x$pls$validation
   if (which == 1L && is.null(val)) {
     which <- 3L
@@ -328,7 +439,7 @@ plot.korvane_pce <- function(x, which = 1, ...) {
       ylab = "held-out prediction",
       main = paste0("Held-out predictions (", q2_label(x, bare = TRUE),
                     "): Q2 = ", stats[2])
-    ), list(...))
+    ), dots)
     graphics::abline(0, 1, col = "grey50")
   } else if (which == 2L) {
     k <- seq_along(x$r2_path)
@@ -337,7 +448,7 @@ plot.korvane_pce <- function(x, which = 1, ...) {
     user_plot(list(
       k, x$r2_path, type = "l", ylim = range_y, xlab = "PLS components",
       ylab = "R2 and Q2", main = "Fit by number of components"
-    ), list(...))
+    ), dots)
     graphics::lines(k, q2, lty = 2)
     graphics::abline(v = x$ncomp, col = "grey50")
     graphics::legend("bottomright", legend = c("R2", "Q2"), lty = 1:2,
@@ -350,12 +461,12 @@ plot.korvane_pce <- function(x, which = 1, ...) {
       } else {
         title
       }
-    ), list(...))
+    ), dots)
     graphics::abline(0, 1, col = "grey50")
   } else {
-    plot_errors(x, list(...))
+    plot_errors(x, dots)
   }
-  invisible(x)
+  invisible()
 }
 
 # The Q2 path of a metamodel, NA by component where it was not validated.
@@ -430,40 +541,122 @@ interval_arrows <- function(mids, lower, upper) {
 # The bar chart of plot.korvane_sobol(): the first-order and total
 # indices of `x` side by side, with their intervals, and `reference`
 # (NULL, or indices of the same inputs) as points; `dots` replace the
-# chart's own barplot() arguments of the same name.
+# chart's own barplot() arguments of the same name. The axis runs to a
+# little above the largest value, and at least to `at_least`; the legend
+# goes in the top corner, or above the bars (`legend_above`).
 index_bars <- function(x, reference, col, main, ylab, reference_label,
-                       dots) {
+                       dots, at_least = 1, legend_above = FALSE) {
   heights <- rbind(first = x$first, total = x$total)
   colnames(heights) <- x$input
-  top <- max(1, heights, if (!is.null(reference)) {
-    c(reference$first, reference$total)
-  }, na.rm = TRUE)
   lower <- rbind(x$first_lower, x$total_lower)
   upper <- rbind(x$first_upper, x$total_upper)
-  bars <- !is.null(attr(x, "conf")) && length(lower) == length(heights)
-  if (bars) {
-    top <- max(top, upper, na.rm = TRUE)
+  ref <- if (!is.null(reference)) {
+    rbind(reference$first, reference$total)
   }
+  draw_bars(heights, lower, upper, ref, col, main, ylab,
+            c("first order", "total"), reference_label, dots, at_least,
+            legend_above)
+}
+
+# The second-order indices of `x` as bars, one per pair, with their
+# intervals and the reference's second-order indices as points.
+second_bars <- function(x, reference, col, main, ylab, reference_label,
+                        dots) {
+  second <- need_second_order(x)
+  heights <- matrix(second$second, 1L,
+                    dimnames = list(NULL, paste0(second$input1, ":",
+                                                 second$input2)))
+  ref_second <- attr(reference, "second_order")
+  ref <- if (!is.null(ref_second) &&
+             nrow(ref_second) == nrow(second)) {
+    matrix(ref_second$second, 1L)
+  }
+  row <- function(v) if (!is.null(v)) matrix(v, 1L)
+  draw_bars(heights, row(second$second_lower), row(second$second_upper),
+            ref, col[1L], main, ylab,
+            "second order", reference_label, dots, 0)
+}
+
+# The second-order indices of `x`, which panel 2 of its plot needs.
+need_second_order <- function(x) {
+  second <- attr(x, "second_order")
+  if (is.null(second)) {
+    abort_arg("which", paste0(
+      "asks for panel 2, the second-order indices, which `x` does not ",
+      "hold: compute them with sobol_indices(fit, second_order = TRUE)."
+    ))
+  }
+  second
+}
+
+# Bars of `heights` (one row per kind of index, one column per label),
+# beside each other, with intervals `lower` and `upper` (matrices as
+# `heights`, or empty) and reference points `ref` (NULL or as `heights`).
+# The labels are drawn in full: across the bars where they fit, else along
+# them and smaller if need be, unless the user gave `names.arg`,
+# `axisnames` or `las`.
+draw_bars <- function(heights, lower, upper, ref, col, main, ylab,
+                      legend_text, reference_label, dots, at_least,
+                      legend_above = FALSE) {
+  bars <- length(lower) == length(heights) && length(heights) > 0L
+  top <- max(at_least, heights, ref, if (bars) upper, na.rm = TRUE)
+  if (!(top > 0)) top <- 1
+  given <- names(dots)
+  own_labels <- !any(c("names.arg", "axisnames", "las") %in% given)
+  cex_names <- if (is.null(dots$cex.names)) graphics::par("cex.axis") else
+    dots$cex.names
   # The user's barplot() arguments (ylim, las, ...) win over these.
-  mids <- user_plot(list(heights, beside = TRUE, col = col,
-                         ylim = c(0, top * 1.08), main = main, ylab = ylab),
-                    dots, graphics::barplot)
+  args <- list(heights, beside = TRUE, col = col, ylim = c(0, top * 1.08),
+               main = main, ylab = ylab)
+  if (own_labels) args$axisnames <- FALSE
+  mids <- user_plot(args, dots, graphics::barplot)
+  mids <- matrix(mids, nrow(heights))
+  if (own_labels) {
+    bar_labels(colMeans(mids), colnames(heights), cex_names)
+  }
   if (bars) {
     interval_arrows(mids, lower, upper)
   }
-  legend_text <- c("first order", "total")
-  legend_pch <- c(NA, NA)
+  legend_pch <- rep(NA, length(legend_text))
   legend_fill <- col
-  if (!is.null(reference)) {
-    graphics::points(mids, rbind(reference$first, reference$total),
-                     pch = 23, bg = "white", cex = 1.3)
+  if (!is.null(ref)) {
+    graphics::points(mids, ref, pch = 23, bg = "white", cex = 1.3)
     legend_text <- c(legend_text, reference_label)
     legend_pch <- c(legend_pch, 23)
     legend_fill <- c(legend_fill, NA)
   }
-  graphics::legend("topright", legend = legend_text, fill = legend_fill,
-                   pch = legend_pch, border = NA, bty = "n")
-  invisible()
+  if (legend_above) {
+    graphics::legend(graphics::grconvertX(0.5, "npc"),
+                     graphics::grconvertY(1, "npc"), legend = legend_text,
+                     fill = legend_fill, pch = legend_pch, border = NA,
+                     bty = "n", horiz = TRUE, xjust = 0.5, yjust = 0,
+                     xpd = NA, cex = 0.85)
+  } else {
+    graphics::legend("topright", legend = legend_text, fill = legend_fill,
+                     pch = legend_pch, border = NA, bty = "n")
+  }
+  invisible(mids)
+}
+
+# The labels of bars centred at `at`, every one of them: across the axis
+# where the widest fits between two centres, else along it, smaller when
+# even so they would overlap.
+bar_labels <- function(at, labels, cex) {
+  gap <- if (length(at) > 1L) min(diff(at)) else Inf
+  gap_in <- abs(diff(graphics::grconvertX(c(0, gap), "user", "inches")))
+  wide <- max(graphics::strwidth(labels, "inches", cex = cex))
+  las <- 1L
+  if (wide > 0.9 * gap_in) {
+    las <- 2L
+    high <- graphics::strheight("M", "inches", cex = cex) * 1.3
+    # Along the bars, the labels must fit between two bars and in the
+    # bottom margin, below the axis line's offset.
+    room <- graphics::par("mai")[1] -
+      (graphics::par("mgp")[2] + 0.3) * graphics::par("csi")
+    cex <- cex * min(1, gap_in / high, max(room, 0.1) / wide)
+  }
+  graphics::axis(1, at = at, labels = labels, lty = 0, cex.axis = cex,
+                 las = las, gap.axis = -1)
 }
 
 # graphics::plot() with the panel's arguments, where those the user gave

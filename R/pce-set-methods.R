@@ -21,19 +21,26 @@
 #'   matched to the fit's inputs once for all the outputs.
 #' @param n_outputs How many outputs' lines to print (every one by
 #'   default).
-#' @param which For `plot()`: 1 for the validated and training errors of
-#'   every output, 1 - Q2 (dashed) and 1 - R2 (solid) on a log scale with
-#'   the level below which Q2 is warned of; 2 for the number of terms kept
-#'   (solid) and the degree (dashed) of every output.
+#' @param which For `plot()`, the panels to draw (`which = 1:2` for both,
+#'   one after the other as [stats::plot.lm()] draws them): 1 for the
+#'   validated and training errors of every output, 1 - Q2 (dashed) and
+#'   1 - R2 (solid) on a log scale with the level below which Q2 is warned
+#'   of; 2 for the number of terms kept (solid) and the degree (dashed) of
+#'   every output.
+#' @param ask For `plot()`: `TRUE` to be asked before each new page; by
+#'   default, when the panels do not fit in the figures of the current
+#'   layout on an interactive device.
 #' @param at For `plot()`: the positions of the outputs on the horizontal
 #'   axis (such as the times or nodes of a field), one per output; by
 #'   default 1, 2, ...
 #' @param formula.,evaluate As for [update.korvane_pce()]: the call of the
 #'   set is changed and evaluated again, which refits every output.
 #' @param digits Significant digits to print.
-#' @param ... For `plot()`, passed on to [graphics::plot()] (`main`,
-#'   `xlab`, ...); for `update()`, the arguments of [pce_fit()] to change;
-#'   unused elsewhere (any argument given there is an error).
+#' @param ... For `plot()`, graphics arguments passed on to
+#'   [graphics::plot()] for each panel (`main`, `xlab`, ...; a `main` of
+#'   one title per panel gives each its own); for `update()`, the
+#'   arguments of [pce_fit()] to change; unused elsewhere (any argument
+#'   given there is an error).
 #' @return `predict()`, `fitted()` and `residuals()`: a matrix with one
 #'   row per point (run) and one column per output, named by the outputs.
 #'   `coef()`: a named list of the outputs' coefficient vectors (see
@@ -68,6 +75,7 @@ print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
   first <- fits[[1L]]
   cat("Polynomial chaos metamodels of ", length(fits), " outputs ",
       "(Legendre basis, PLS)\n", sep = "")
+  print_provenance(attr(x, "call"), indent = "  ")
   cat("  ", length(first$lower), " inputs, ", first$nobs, " runs; ",
       shared_validation(first), "\n", sep = "")
   print_laws(first$laws, first$maps)
@@ -75,7 +83,7 @@ print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
   shown <- seq_len(min(n_outputs, nrow(table)))
   out <- data.frame(
     output = table$output[shown],
-    Q2 = format_stats(table$q2[shown], digits),
+    Q2 = format_stat_cells(table$q2[shown], digits),
     degree = table$degree[shown], terms = table$terms[shown],
     ncomp = table$ncomp[shown], basis = table$basis[shown]
   )
@@ -136,7 +144,7 @@ summary.korvane_pce_set <- function(object, ...) {
   first <- fits[[1L]]
   structure(list(
     outputs = table, nobs = first$nobs, label = q2_label(first),
-    bounds = bounds_table(first)
+    bounds = bounds_table(first), call = attr(object, "call")
   ), class = "summary.korvane_pce_set")
 }
 
@@ -146,12 +154,13 @@ print.summary.korvane_pce_set <- function(x, digits = 4, ...) {
   t <- x$outputs
   cat("Polynomial chaos metamodels of ", nrow(t), " outputs (Legendre ",
       "basis, PLS)\n\n", sep = "")
+  print_provenance(x$call)
   cat("Runs:    ", x$nobs, "\n")
   span <- function(v) paste(unique(range(v)), collapse = " to ")
   if (all(is.na(t$q2))) {
     cat("Q2:       not validated\n")
   } else {
-    q2 <- unique(format_stats(range(t$q2, na.rm = TRUE), digits))
+    q2 <- unique(format_stat_cells(range(t$q2, na.rm = TRUE), digits))
     cat("Q2:       ", paste(q2, collapse = " to "), x$label, "; lowest: ",
         quote_names(t$output[which.min(t$q2)]), "\n", sep = "")
   }
@@ -160,8 +169,9 @@ print.summary.korvane_pce_set <- function(x, digits = 4, ...) {
   print_bounds(x$bounds, digits)
   cat("\nOutputs (mean and variance of each metamodel)\n")
   shown <- data.frame(
-    output = t$output, Q2 = format_stats(t$q2, digits),
-    R2 = format_stats(t$r2, digits), degree = t$degree, basis = t$basis,
+    output = t$output, Q2 = format_stat_cells(t$q2, digits),
+    R2 = format_stat_cells(t$r2, digits), degree = t$degree,
+    basis = t$basis,
     terms = t$terms, ncomp = t$ncomp,
     mean = vapply(t$mean, format, character(1), digits = digits),
     variance = vapply(t$variance, format, character(1), digits = digits)
@@ -282,11 +292,29 @@ output_position <- function(outputs, i, arg) {
 
 #' @rdname korvane_pce_set
 #' @export
-plot.korvane_pce_set <- function(x, which = 1, at = NULL, ...) {
-  which <- check_count(which, "which", min = 1, max = 2)
+plot.korvane_pce_set <- function(x, which = 1, at = NULL,
+                                 ask = prod(graphics::par("mfcol")) <
+                                   length(which) &&
+                                   grDevices::dev.interactive(),
+                                 ...) {
+  which <- check_which(which, 2L)
   fits <- set_fits(x)
   at <- check_positions(at, length(fits))
+  ask <- check_flag(ask, "ask")
   table <- output_table(fits)
+  dots <- list(...)
+  if (ask) {
+    old_ask <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old_ask), add = TRUE)
+  }
+  for (i in seq_along(which)) {
+    set_panel(table, at, which[i], panel_dots(dots, i, length(which)))
+  }
+  invisible(x)
+}
+
+# One panel of plot.korvane_pce_set().
+set_panel <- function(table, at, which, dots) {
   if (which == 1L) {
     e_q2 <- log_error(table$q2)
     e_r2 <- log_error(table$r2)
@@ -299,7 +327,7 @@ plot.korvane_pce_set <- function(x, which = 1, at = NULL, ...) {
       ylim = shown, xlab = "output",
       ylab = "1 - R2 and 1 - Q2 (log scale)",
       main = "Error of each output's metamodel"
-    ), list(...))
+    ), dots)
     graphics::lines(at, e_q2, type = "b", pch = 2, lty = 2)
     graphics::abline(h = level, col = "grey50")
     graphics::legend("topleft", legend = c("1 - R2", "1 - Q2",
@@ -312,12 +340,12 @@ plot.korvane_pce_set <- function(x, which = 1, at = NULL, ...) {
       ylim = c(0, max(table$terms, table$degree)), xlab = "output",
       ylab = "terms kept and degree",
       main = "Size of each output's metamodel"
-    ), list(...))
+    ), dots)
     graphics::lines(at, table$degree, type = "b", pch = 2, lty = 2)
     graphics::legend("topleft", legend = c("terms", "degree"), lty = 1:2,
                      pch = 1:2, bty = "n")
   }
-  invisible(x)
+  invisible()
 }
 
 # Positions of the outputs on a plot's horizontal axis: 1, 2, ... or the

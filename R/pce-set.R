@@ -23,8 +23,9 @@ check_outputs <- function(y, n) {
   }
   several <- is.data.frame(y) || (is.matrix(y) && ncol(y) != 1L)
   if (!several) {
-    return(check_numeric_vector(y, "y", len = n, allow_na = FALSE,
-                                finite = TRUE))
+    y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE,
+                              finite = TRUE)
+    return(check_not_subnormal(y, "y"))
   }
   y <- check_numeric_matrix(y, "y")
   if (ncol(y) == 0L) {
@@ -51,6 +52,11 @@ check_outputs <- function(y, n) {
       "has ", outputs_phrase(bad, "an output with infinite values",
                             "outputs with infinite values"),
       ": every output must be finite."
+    ))
+  }
+  for (j in seq_len(ncol(y))) {
+    check_not_subnormal(y[, j], "y", paste0(
+      "the values of output ", quote_names(colnames(y)[j])
     ))
   }
   attr(y, "named") <- named
@@ -206,25 +212,96 @@ set_fits <- function(set) {
   out
 }
 
-# One message for the fits behind the outputs that ended early, each
-# output's report under its name; nothing when none did.
+# One message for the fits behind the outputs that ended early: the
+# outputs whose folds ended early listed once, with what it means said
+# once for all of them, and the outputs whose final fit fell short of the
+# components asked; nothing when none did. Each output's own report stays
+# in its `events`.
 report_set_events <- function(set) {
   fits <- set_fits(set)
-  events <- lapply(fits, `[[`, "events")
-  has <- !vapply(events, is.null, logical(1))
+  has <- !vapply(fits, function(f) is.null(f$events), logical(1))
   if (!any(has)) {
     return(invisible())
   }
-  body <- vapply(names(fits)[has], function(o) {
-    paste0("Output ", quote_names(o), ": ",
-           gsub("\n", "\n  ", events[[o]], fixed = TRUE))
+  k <- length(fits)
+  parts <- character()
+  ev <- lapply(fits, function(f) f$pls$validation$events)
+  folds <- which(has & vapply(ev, function(e) {
+    !is.null(e) && nrow(e) > 0L
+  }, logical(1)))
+  if (length(folds)) {
+    reasons <- sort(unique(unlist(lapply(ev[folds], `[[`, "reason"))))
+    cells <- vapply(folds, function(j) {
+      e <- ev[[j]]
+      f <- fits[[j]]$pls$validation$folds
+      nf <- length(unique(as.vector(f))) * NCOL(f)
+      reached <- range(e$ncomp)
+      paste0(quote_names(names(fits)[j]), " (", nrow(e), " of ", nf,
+             " fits, at ", if (reached[1] == reached[2]) reached[1] else
+               paste(reached, collapse = " to "), " components)")
+    }, character(1))
+    affected <- vapply(folds, function(j) {
+      !all(ev[[j]]$ncomp >= fits[[j]]$ncomp)
+    }, logical(1))
+    parts <- c(parts, paste0(
+      "The cross-validation fits of ", length(folds), " of the ", k,
+      " outputs ended early (", paste(stop_words(reasons), collapse = "; "),
+      "): ", list_cells(cells), ". ",
+      if (!all(affected)) {
+        paste0(
+          if (any(affected)) {
+            paste0("The metamodels of ",
+                   quote_names(names(fits)[folds[!affected]]), " are")
+          } else if (length(folds) > 1L) {
+            "The final models are"
+          } else {
+            "The final model is"
+          },
+          " not affected: those fits reached ",
+          if (sum(!affected) > 1L) "each metamodel's" else "its",
+          " components; only the Q2 of larger numbers carries their last ",
+          "prediction forward."
+        )
+      },
+      if (any(affected)) {
+        paste0(
+          if (!all(affected)) " ",
+          "The Q2 of ", quote_names(names(fits)[folds[affected]]),
+          if (sum(affected) > 1L) " is affected: at each one's " else
+            " is affected: at its metamodel's ",
+          "components, those fits ",
+          "predict the held-out runs with the last component they reached ",
+          "(or their training mean). The coefficients, fitted on all the ",
+          "runs, are not."
+        )
+      }
+    ))
+  }
+  # A final fit that stopped before the components asked of it.
+  short <- vapply(fits, function(f) {
+    lines <- strsplit(if (is.null(f$events)) "" else f$events, "\n")[[1L]]
+    paste(grep("components asked for\\.$", lines, value = TRUE),
+          collapse = " ")
   }, character(1))
-  message(paste0(
-    "The fits behind ", sum(has), " of the ", length(fits), " outputs ",
-    "ended before the components asked of them (each output's report is ",
-    "also in its `events`).\n", paste(body, collapse = "\n")
-  ))
+  if (any(nzchar(short))) {
+    parts <- c(parts, paste0(
+      "Output ", encodeString(names(fits)[nzchar(short)], quote = "'"),
+      ": ",
+      short[nzchar(short)]
+    ))
+  }
+  message(paste(c(parts, "(Each output's report is in its `events`.)"),
+                collapse = "\n"))
   invisible()
+}
+
+# The first ten of `cells` and how many more, for a message.
+list_cells <- function(cells, most = 10L) {
+  shown <- paste(cells[seq_len(min(most, length(cells)))], collapse = ", ")
+  if (length(cells) > most) {
+    shown <- paste0(shown, " and ", length(cells) - most, " more")
+  }
+  shown
 }
 
 # Reasons to doubt the metamodels of a set, each listing the outputs it

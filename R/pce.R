@@ -112,107 +112,133 @@
 #' @section Degree and basis: With `degree = NULL` (the default) the total
 #'   degrees 1, 2, ..., `r .max_degree` are tried in turn (or those given
 #'   to `degree`, such as `2:6`), each truncated by `q` and
-#'   `max_interaction`, and the basis is sparse: the terms kept by a greedy
-#'   forward selection (orthogonal matching pursuit) on the centred design,
-#'   each step adding the term most correlated with the residual of the
-#'   least-squares fit on the terms already kept. The selection is one path
-#'   on all the runs, continued from degree to degree: at each degree the
-#'   terms it may take are the whole basis up to degree `r .pool_base`,
-#'   and beyond it that basis, the terms of one input up to the degree, the
-#'   terms kept so far, and their children
-#'   (one input's degree raised by one or two, within the truncation), a
-#'   child being taken when, for each input of degree 2 or more in it, the
-#'   term with that degree lowered by one or two is kept (at most
-#'   `r format(.pool_max)` terms, the children of the terms kept first);
-#'   so a search reaches high degrees in many inputs where the whole basis
-#'   would be far too large. The fits along the path are nested least
-#'   squares, whose exact leave-one-out errors come with the path; the size
-#'   kept is the one of smallest corrected leave-one-out error (inflated by
-#'   \eqn{n / (n - P) (1 + tr(C^{-1}) / n)}{n / (n - P) (1 + tr(C^-1) / n)}
-#'   for \eqn{P}{P} terms whose columns, scaled to unit mean square, have
-#'   the second-moment matrix \eqn{C}{C}), the path going at most
-#'   `r path_margin(0L)` terms (or an eighth of the best size) past it, and
-#'   never past a third of the runs nor `r .path_max` terms (its cap).
-#'   Each degree continues the path from the best size so far, so the
-#'   criterion never gets worse from one degree to the next; the search
+#'   `max_interaction`, and the basis is sparse: only the terms that a
+#'   greedy forward selection keeps (see *Sparse selection*). The search
 #'   stops after `r .degree_patience` degrees in a row that do not improve
-#'   it, or at a degree where the path holds its cap, since no higher
-#'   degree could add a term (the table notes "(path at its cap)"), or at
-#'   one whose criterion is at most `r format(.rss_negligible)` of the
-#'   output's variance, where the final PLS fit stops as explained to
-#'   rounding level (the table notes "(error at the floor of the fit)";
-#'   NIPALS with in-place deflation itself goes on to the rounding of
-#'   double precision, as `bench/high-degree.R` measures). Past degree
-#'   `r .native_degree` the Legendre polynomials come from their
-#'   three-term recurrence (see [legendre_design()]). A search past it is
-#'   kept to degrees up to
-#'   `r .native_degree` when its largest design would not fit the memory
-#'   budget ([korvane_options]) but those degrees would, and when an input's
-#'   law is unbounded and mapped by its natural variable from the runs'
-#'   range (`map = "natural"`): there a polynomial of higher degree
-#'   extrapolates wildly beyond the runs, where the law still has mass, and
-#'   the indices, read under the law, would follow it; a degree above
-#'   `r .native_degree` given with such an input is refused (`map = "cdf"`
-#'   has no such limit). A bounded law's change of basis holds to rounding
-#'   up to degree `r .max_degree`.
-#'   Where that costs little (runs
-#'   times pool times terms at most `r format(.reselect_work)`), a path is
-#'   then selected again from nothing on the best degree's pool, and kept
-#'   where its criterion is the lower. Where the runs are few for
-#'   the pool (the folds' paths cost at most `r format(.cv_work)` cells
-#'   times steps), the whole selection is then cross-validated on the
-#'   folds: on each fold the path runs on the training runs over the best
-#'   degree's pool to the size kept and predicts the held-out runs; that
-#'   Q2, of the whole selection, is the fit's `q2` (the leave-one-out error
-#'   of a path chosen on all the runs is optimistic there, most of all with
-#'   many inputs and few runs). A path on the final pool alone can select
-#'   far worse than the one that reached it through the degrees: where the
-#'   folds' error at the size kept is more than `r .cv_disagree` times the
-#'   criterion's, and the search costs at most `r format(.cv_search_work)`
-#'   cells times steps over the folds, each fold runs the whole search
-#'   again on its training runs and predicts its held-out runs by the
-#'   least-squares fit on the terms it kept, and that is the error at the
-#'   size kept. Where that error, as
-#'   1 - Q2, is more than `r .overfit_ratio` times the smallest along the
-#'   path and above it by more than `r .overfit_loss`, the path went on
-#'   fitting noise: it is cut back to the fewest terms whose
-#'   cross-validated error is within `r 100 * .path_tolerance` % of the
-#'   smallest, and the Q2 is that of the size kept. Where instead the
-#'   folds' error agrees with the criterion's (within
-#'   `r .cv_disagree` times) and the path kept is the one selected again
-#'   on the final pool, which the folds' paths repeat on fewer runs, the
-#'   folds size it: the fewest terms whose cross-validated error is
-#'   within `r 100 * .path_tolerance` % of the smallest, a size for the
-#'   folds' training runs, is scaled up by the ratio of all the runs to
-#'   those, and the path is cut back to it where it is shorter (the table
-#'   notes "(sized by the folds)"). The terms kept are then
-#'   fitted by PLS, the number of components chosen by cross-validation as
-#'   above. A given degree with `basis = "sparse"` selects from its whole
-#'   basis, when that has at most `r .terms_per_run` terms per run, and
-#'   otherwise runs the path of a search through the degrees up to it.
+#'   on the best. With `basis = "full"`, each degree's whole basis is fitted
+#'   instead (see *Whole bases*).
 #'
-#'   With `basis = "full"`, each degree's whole basis is fitted by the
-#'   component search, on the same split of the runs into folds, and the
-#'   one of largest validated Q2 is kept; the search stops after
-#'   `r .degree_patience` degrees in a row that do not beat the best, or
-#'   before a basis of more than `r .terms_per_run` terms per run.
-#'
-#'   The degrees tried are in the fit's `search` (a data frame: `degree`,
-#'   `basis`, `pool` (the terms the path could take), `terms` (kept, the
-#'   constant included), `ncomp` (the components chosen, for the candidate
-#'   kept), `q2` (for a sparse candidate, the criterion as a Q2: 1 minus
-#'   the corrected leave-one-out error over that of the mean; for a whole
-#'   basis, its validated Q2), `note` and `chosen`) and printed with it.
-#'   The fit's `q2` is that of the whole selection where the folds chose
-#'   its size, else that of its PLS fit on the terms kept, cross-validated
-#'   on the folds, which for a sparse basis whose terms were chosen on all
-#'   the runs is optimistic, as the leave-one-out error of any such
-#'   selection is. A sparse fit keeps only its terms: `terms`, `coef()`,
-#'   `summary()` and [sobol_indices()] show those.
+#'   A given degree with `basis = "sparse"` selects from its whole basis
+#'   when that has at most `r .terms_per_run` terms per run, and otherwise
+#'   runs the selection of a search through the degrees up to it.
 #'
 #'   A search needs validation and chooses the components at every
 #'   candidate: with `validation = "none"` or a fixed `ncomp`, give the
 #'   degree (and keep `basis = "full"`).
+#'
+#'   The degrees tried are in the fit's `search` and printed with it (see
+#'   *The search table*). A sparse fit keeps only its terms: `terms`,
+#'   `coef()`, `summary()` and [sobol_indices()] show those.
+#'
+#' @section Sparse selection: The selection is orthogonal matching pursuit
+#'   on the centred design: each step adds the term most correlated with
+#'   the residual of the least-squares fit on the terms already kept. It
+#'   is one path on all the runs, continued from degree to degree.
+#'
+#'   *The terms it may take.* Up to degree `r .pool_base`, the whole basis.
+#'   Beyond it, that basis, the terms of one input up to the degree, the
+#'   terms kept so far, and their children: one input's degree raised by
+#'   one or two, within the truncation, a child being taken when, for each
+#'   input of degree 2 or more in it, the term with that degree lowered by
+#'   one or two is kept. At most `r format(.pool_max)` terms, the children
+#'   of the terms kept first. So a search reaches high degrees in many
+#'   inputs where the whole basis would be far too large.
+#'
+#'   *How many terms it keeps.* The fits along the path are nested least
+#'   squares, whose exact leave-one-out errors come with the path; the
+#'   size kept is the one of smallest corrected leave-one-out error
+#'   (inflated by
+#'   \eqn{n / (n - P) (1 + tr(C^{-1}) / n)}{n / (n - P) (1 + tr(C^-1) / n)}
+#'   for \eqn{P}{P} terms whose columns, scaled to unit mean square, have
+#'   the second-moment matrix \eqn{C}{C}). The path goes at most
+#'   `r path_margin(0L)` terms (or an eighth of the best size) past it, and
+#'   never past a third of the runs nor `r .path_max` terms (its cap).
+#'
+#'   *From degree to degree.* Each degree continues the path from the best
+#'   size so far, so the criterion never gets worse from one degree to the
+#'   next; the search stops after `r .degree_patience` degrees in a row
+#'   that do not improve it, or at a degree where the path holds its cap,
+#'   since no higher degree could add a term (the table notes "(path at its
+#'   cap)"), or at one whose criterion is at most
+#'   `r format(.rss_negligible)` of the output's variance, where the final
+#'   PLS fit stops as explained to rounding level (the table notes "(error
+#'   at the floor of the fit)"; NIPALS with in-place deflation itself goes
+#'   on to the rounding of double precision, as `bench/high-degree.R`
+#'   measures). The terms kept are then fitted by PLS, the number of
+#'   components chosen by cross-validation as above.
+#'
+#'   *Past degree `r .native_degree`.* The Legendre polynomials come from
+#'   their three-term recurrence (see [legendre_design()]). A search past
+#'   it is kept to degrees up to `r .native_degree` when its largest
+#'   design would not fit the memory budget ([korvane_options]) but those
+#'   degrees would, and when an input's law is unbounded and mapped by its
+#'   natural variable from the runs' range (`map = "natural"`): there a
+#'   polynomial of higher degree extrapolates wildly beyond the runs, where
+#'   the law still has mass, and the indices, read under the law, would
+#'   follow it; a degree above `r .native_degree` given with such an input
+#'   is refused (`map = "cdf"` has no such limit). A bounded law's change
+#'   of basis holds to rounding up to degree `r .max_degree`.
+#'
+#' @section Checking a selection on the folds: Three further steps guard
+#'   the selection, each taken only where its cost is modest. Cost is
+#'   counted in multiply-adds: runs times candidate terms times steps of
+#'   the path, over the folds where there are folds.
+#'
+#'   *Selected again.* Where that costs at most
+#'   `r format_work(.reselect_work)` (runs times pool times terms kept), a
+#'   path is selected again from nothing on the best degree's pool, and
+#'   kept where its criterion is the lower.
+#'
+#'   *Cross-validated.* Where the runs are few for the pool (the folds'
+#'   paths cost at most `r format_work(.cv_work)`), the whole selection is
+#'   cross-validated on the folds: on each fold the path runs on the
+#'   training runs over the best degree's pool to the size kept and
+#'   predicts the held-out runs. That Q2, of the whole selection, is the
+#'   fit's `q2`: the leave-one-out error of a path chosen on all the runs
+#'   is optimistic, most of all with many inputs and few runs.
+#'
+#'   *The whole search again.* A path on the final pool alone can select
+#'   far worse than the one that reached it through the degrees. Where the
+#'   folds' error at the size kept is more than `r .cv_disagree` times the
+#'   criterion's, and the search over the folds costs at most
+#'   `r format_work(.cv_search_work)`, each fold runs the whole search
+#'   again on its training runs and predicts its held-out runs by the
+#'   least-squares fit on the terms it kept, and that is the error at the
+#'   size kept.
+#'
+#'   *Cut back, or sized by the folds.* Where that error, as 1 - Q2, is
+#'   more than `r .overfit_ratio` times the smallest along the path and
+#'   above it by more than `r .overfit_loss`, the path went on fitting
+#'   noise: it is cut back to the fewest terms whose cross-validated error
+#'   is within `r 100 * .path_tolerance` % of the smallest, and the Q2 is
+#'   that of the size kept. Where instead the folds' error agrees with the
+#'   criterion's (within `r .cv_disagree` times) and the path kept is the
+#'   one selected again on the final pool, which the folds' paths repeat
+#'   on fewer runs, the folds size it: the fewest terms whose
+#'   cross-validated error is within `r 100 * .path_tolerance` % of the
+#'   smallest, a size for the folds' training runs, is scaled up by the
+#'   ratio of all the runs to those, and the path is cut back to it where
+#'   it is shorter (the table notes "(sized by the folds)").
+#'
+#' @section Whole bases: With `basis = "full"`, each degree's whole basis
+#'   is fitted by the component search, on the same split of the runs into
+#'   folds, and the one of largest validated Q2 is kept; the search stops
+#'   after `r .degree_patience` degrees in a row that do not beat the best,
+#'   or before a basis of more than `r .terms_per_run` terms per run.
+#'
+#' @section The search table: The fit's `search` is a data frame, one row
+#'   per degree tried: `degree`, `basis`, `pool` (the terms the path could
+#'   take), `terms` (kept, the constant included), `ncomp` (the components
+#'   chosen, for the candidate kept), `q2` (for a sparse candidate, the
+#'   criterion as a Q2: 1 minus the corrected leave-one-out error over
+#'   that of the mean; for a whole basis, its validated Q2), `note` and
+#'   `chosen`.
+#'
+#'   The fit's `q2` is that of the whole selection where the folds chose
+#'   its size, else that of its PLS fit on the terms kept, cross-validated
+#'   on the folds, which for a sparse basis whose terms were chosen on all
+#'   the runs is optimistic, as the leave-one-out error of any such
+#'   selection is.
 #'
 #' @section Several outputs: With several outputs, each gets a metamodel of
 #'   its own, with its own degree, basis and number of components, chosen
@@ -402,7 +428,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     fit_laws <- resolve_laws(laws, inputs)
   }
   names(fit_laws) <- inputs
-  check_mapped(list(outside = outside_supports(x, fit_laws)), inputs)
+  check_mapped(list(outside = outside_supports(x, fit_laws)), inputs,
+               fit_laws)
   maps <- input_maps(fit_laws, map, x)
   degrees <- unbounded_degrees(degrees, maps, fit_laws, searched)
   mapped <- apply_maps(x, fit_laws, maps)

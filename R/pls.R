@@ -206,6 +206,8 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   }
   check_index_limit(as.double(n) * p, "x", "the number of elements")
   y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE, finite = TRUE)
+  check_not_subnormal(x, "x")
+  check_not_subnormal(y, "y")
   max_comp <- component_limit(p, n, center)
   if (missing(ncomp)) {
     ncomp <- min(max_comp, 10L)

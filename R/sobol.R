@@ -139,8 +139,11 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
   # ignored until intervals are asked for.
   replicates <- check_count(replicates, "replicates", min = 2)
   interval <- match_choice(interval, "interval", c("normal", "percentile"))
+  call <- match.call()
   if (inherits(fit, "korvane_pce_set")) {
-    return(set_indices(fit, second_order, conf, replicates, interval))
+    out <- set_indices(fit, second_order, conf, replicates, interval)
+    out$call <- call
+    return(out)
   }
   if (!is.null(conf)) {
     check_memory(bootstrap_bytes(fit, replicates, second_order),
@@ -153,9 +156,10 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
   s <- expansion_indices(fit$terms, fit$coefficients, second_order,
                          map_factors(fit$maps))
   if (!is.null(conf)) {
-    s <- add_intervals(s, bootstrap_indices(fit, replicates, second_order),
-                       conf, interval)
+    boot <- bootstrap_indices(fit, replicates, second_order)
+    s <- add_spread(add_intervals(s, boot, conf, interval), boot)
   }
+  attr(s, "source") <- fit_source(fit)
   s
 }
 
@@ -167,9 +171,10 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
   cat("Sobol' indices")
   v <- attr(x, "variance")
   if (!is.null(v)) {
-    cat(" (total variance ", format(v, digits = digits), ")", sep = "")
+    cat(" (total variance ", format_variance(v, digits), ")", sep = "")
   }
   cat("\n")
+  print_source(attr(x, "source"))
   conf <- attr(x, "conf")
   if (!is.null(conf)) {
     kind <- attr(x, "interval")
@@ -184,34 +189,48 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
 #' Bar chart of Sobol' indices
 #'
 #' Draws, with base graphics, the first-order and total indices of every
-#' input side by side, optionally with reference values (for instance the
-#' analytic indices of a test function) marked on the bars. Indices
-#' computed with intervals (`sobol_indices(fit, conf = )`) get them as
-#' error bars.
+#' input side by side (panel 1), or the second-order index of every pair
+#' of inputs (panel 2, for indices computed with `second_order = TRUE`),
+#' optionally with reference values (for instance the analytic indices of
+#' a test function) marked on the bars. Indices computed with intervals
+#' (`sobol_indices(fit, conf = )`) get them as error bars. Every bar is
+#' labelled: across the axis where the labels fit, else along it.
 #'
 #' @param x Sobol' indices, as returned by [sobol_indices()],
 #'   [ishigami_indices()] or [sobol_g_indices()].
+#' @param which The panels to draw, 1 and/or 2, one after the other as
+#'   [stats::plot.lm()] draws them.
 #' @param reference `NULL`, or indices of the same inputs in the same form,
 #'   drawn as points over the bars.
-#' @param col The fill colours of the first-order and total bars.
+#' @param col The fill colours of the first-order and total bars (the
+#'   first for the second-order bars).
 #' @param reference_label The legend's name for the reference points, such
 #'   as `"analytic"`.
-#' @param main,ylab Title and axis label.
-#' @param ... Passed on to [graphics::barplot()]; they replace the chart's
+#' @param main,ylab Title and axis label; by default each panel's own
+#'   title. A `main` of one title per panel gives each its own.
+#' @param ask `TRUE` to be asked before each new page; by default, when the
+#'   panels do not fit in the figures of the current layout on an
+#'   interactive device.
+#' @param ... Graphics arguments passed on to [graphics::barplot()]
+#'   (`cex.names`, `las`, `ylim`, `border`, ...); they replace the chart's
 #'   own settings of the same name, such as `ylim` (by default from 0 to a
 #'   little above the largest index, interval or reference, and at least
-#'   1).
+#'   1 for panel 1).
 #' @return `x`, invisibly.
 #' @importFrom grDevices gray
 #' @examples
 #' s <- ishigami_indices()
 #' plot(s)
 #' @export
-plot.korvane_sobol <- function(x, reference = NULL,
+plot.korvane_sobol <- function(x, which = 1, reference = NULL,
                                col = gray(c(0.35, 0.75)),
-                               main = "Sobol' indices",
-                               ylab = "index",
-                               reference_label = "reference", ...) {
+                               main = NULL, ylab = "index",
+                               reference_label = "reference",
+                               ask = prod(graphics::par("mfcol")) <
+                                 length(which) &&
+                                 grDevices::dev.interactive(),
+                               ...) {
+  which <- check_which(which, 2L)
   if (!is.null(reference)) {
     if (!is.data.frame(reference) ||
         !all(c("first", "total") %in% names(reference)) ||
@@ -221,7 +240,28 @@ plot.korvane_sobol <- function(x, reference = NULL,
       ))
     }
   }
-  index_bars(x, reference, col, main, ylab, reference_label, list(...))
+  if (2L %in% which) {
+    need_second_order(x)
+  }
+  ask <- check_flag(ask, "ask")
+  titles <- if (is.null(main)) {
+    c("Sobol' indices", "Second-order Sobol' indices")[which]
+  } else {
+    rep_len(main, length(which))
+  }
+  if (ask) {
+    old_ask <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old_ask), add = TRUE)
+  }
+  for (i in seq_along(which)) {
+    if (which[i] == 1L) {
+      index_bars(x, reference, col, titles[[i]], ylab, reference_label,
+                 list(...))
+    } else {
+      second_bars(x, reference, col, titles[[i]], ylab, reference_label,
+                  list(...))
+    }
+  }
   invisible(x)
 }
 

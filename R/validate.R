@@ -358,3 +358,21 @@ check_dots_empty <- function(...) {
     abort_arg("...", paste0("must be empty; got ", what, "."))
   }
 }
+
+# Values all below the smallest normal double in size: a power of two that
+# brings them near 1 would overflow (R/pls-path.R's pow2_factor()), and
+# they hold too few bits to fit. Zeros alone are another error, the
+# callers'.
+check_not_subnormal <- function(x, arg, what = "its values") {
+  m <- max(abs(x))
+  if (m > 0 && m < .Machine$double.xmin) {
+    abort_arg(arg, paste0(
+      "is too small to fit: the largest of ", what, " in size, ",
+      format(m, digits = 3), ", is below ",
+      format(.Machine$double.xmin, digits = 3), ", the smallest normal ",
+      "double, where numbers lose their precision. Rescale it (for ",
+      "instance multiply by 1e300) and scale the results back."
+    ))
+  }
+  invisible(x)
+}

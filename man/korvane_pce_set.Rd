@@ -38,7 +38,13 @@
 
 \method{[}{korvane_pce_set}(x, i, ...)
 
-\method{plot}{korvane_pce_set}(x, which = 1, at = NULL, ...)
+\method{plot}{korvane_pce_set}(
+  x,
+  which = 1,
+  at = NULL,
+  ask = prod(graphics::par("mfcol")) < length(which) && grDevices::dev.interactive(),
+  ...
+)
 }
 \arguments{
 \item{x, object}{Metamodels of several outputs, from \code{\link[=pce_fit]{pce_fit()}}.}
@@ -48,9 +54,11 @@
 \item{n_outputs}{How many outputs' lines to print (every one by
 default).}
 
-\item{...}{For \code{plot()}, passed on to \code{\link[graphics:plot.default]{graphics::plot()}} (\code{main},
-\code{xlab}, ...); for \code{update()}, the arguments of \code{\link[=pce_fit]{pce_fit()}} to change;
-unused elsewhere (any argument given there is an error).}
+\item{...}{For \code{plot()}, graphics arguments passed on to
+\code{\link[graphics:plot.default]{graphics::plot()}} for each panel (\code{main}, \code{xlab}, ...; a \code{main} of
+one title per panel gives each its own); for \code{update()}, the
+arguments of \code{\link[=pce_fit]{pce_fit()}} to change; unused elsewhere (any argument
+given there is an error).}
 
 \item{newdata}{As for \code{\link[=predict.korvane_pce]{predict.korvane_pce()}}: the inputs of new points,
 matched to the fit's inputs once for all the outputs.}
@@ -61,14 +69,20 @@ set is changed and evaluated again, which refits every output.}
 \item{i, name}{An output: its name, or its position for \code{[[}; for \code{[},
 several names or positions.}
 
-\item{which}{For \code{plot()}: 1 for the validated and training errors of
-every output, 1 - Q2 (dashed) and 1 - R2 (solid) on a log scale with
-the level below which Q2 is warned of; 2 for the number of terms kept
-(solid) and the degree (dashed) of every output.}
+\item{which}{For \code{plot()}, the panels to draw (\code{which = 1:2} for both,
+one after the other as \code{\link[stats:plot.lm]{stats::plot.lm()}} draws them): 1 for the
+validated and training errors of every output, 1 - Q2 (dashed) and
+1 - R2 (solid) on a log scale with the level below which Q2 is warned
+of; 2 for the number of terms kept (solid) and the degree (dashed) of
+every output.}
 
 \item{at}{For \code{plot()}: the positions of the outputs on the horizontal
 axis (such as the times or nodes of a field), one per output; by
 default 1, 2, ...}
+
+\item{ask}{For \code{plot()}: \code{TRUE} to be asked before each new page; by
+default, when the panels do not fit in the figures of the current
+layout on an interactive device.}
 }
 \value{
 \code{predict()}, \code{fitted()} and \code{residuals()}: a matrix with one

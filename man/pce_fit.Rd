@@ -232,107 +232,141 @@ and the one marked by \code{plot(fit, which = 2)} and by \code{plot(fit$pls)}
  With \code{degree = NULL} (the default) the total
 degrees 1, 2, ..., 30 are tried in turn (or those given
 to \code{degree}, such as \code{2:6}), each truncated by \code{q} and
-\code{max_interaction}, and the basis is sparse: the terms kept by a greedy
-forward selection (orthogonal matching pursuit) on the centred design,
-each step adding the term most correlated with the residual of the
-least-squares fit on the terms already kept. The selection is one path
-on all the runs, continued from degree to degree: at each degree the
-terms it may take are the whole basis up to degree 2,
-and beyond it that basis, the terms of one input up to the degree, the
-terms kept so far, and their children
-(one input's degree raised by one or two, within the truncation), a
-child being taken when, for each input of degree 2 or more in it, the
-term with that degree lowered by one or two is kept (at most
-2000 terms, the children of the terms kept first);
-so a search reaches high degrees in many inputs where the whole basis
-would be far too large. The fits along the path are nested least
-squares, whose exact leave-one-out errors come with the path; the size
-kept is the one of smallest corrected leave-one-out error (inflated by
-\eqn{n / (n - P) (1 + tr(C^{-1}) / n)}{n / (n - P) (1 + tr(C^-1) / n)}
-for \eqn{P}{P} terms whose columns, scaled to unit mean square, have
-the second-moment matrix \eqn{C}{C}), the path going at most
-8 terms (or an eighth of the best size) past it, and
-never past a third of the runs nor 500 terms (its cap).
-Each degree continues the path from the best size so far, so the
-criterion never gets worse from one degree to the next; the search
+\code{max_interaction}, and the basis is sparse: only the terms that a
+greedy forward selection keeps (see \emph{Sparse selection}). The search
 stops after 2 degrees in a row that do not improve
-it, or at a degree where the path holds its cap, since no higher
-degree could add a term (the table notes "(path at its cap)"), or at
-one whose criterion is at most 1e-20 of the
-output's variance, where the final PLS fit stops as explained to
-rounding level (the table notes "(error at the floor of the fit)";
-NIPALS with in-place deflation itself goes on to the rounding of
-double precision, as \code{bench/high-degree.R} measures). Past degree
-10 the Legendre polynomials come from their
-three-term recurrence (see \code{\link[=legendre_design]{legendre_design()}}). A search past it is
-kept to degrees up to
-10 when its largest design would not fit the memory
-budget (\link{korvane_options}) but those degrees would, and when an input's
-law is unbounded and mapped by its natural variable from the runs'
-range (\code{map = "natural"}): there a polynomial of higher degree
-extrapolates wildly beyond the runs, where the law still has mass, and
-the indices, read under the law, would follow it; a degree above
-10 given with such an input is refused (\code{map = "cdf"}
-has no such limit). A bounded law's change of basis holds to rounding
-up to degree 30.
-Where that costs little (runs
-times pool times terms at most 134217728), a path is
-then selected again from nothing on the best degree's pool, and kept
-where its criterion is the lower. Where the runs are few for
-the pool (the folds' paths cost at most 536870912 cells
-times steps), the whole selection is then cross-validated on the
-folds: on each fold the path runs on the training runs over the best
-degree's pool to the size kept and predicts the held-out runs; that
-Q2, of the whole selection, is the fit's \code{q2} (the leave-one-out error
-of a path chosen on all the runs is optimistic there, most of all with
-many inputs and few runs). A path on the final pool alone can select
-far worse than the one that reached it through the degrees: where the
-folds' error at the size kept is more than 4 times the
-criterion's, and the search costs at most 1073741824
-cells times steps over the folds, each fold runs the whole search
-again on its training runs and predicts its held-out runs by the
-least-squares fit on the terms it kept, and that is the error at the
-size kept. Where that error, as
-1 - Q2, is more than 1.5 times the smallest along the
-path and above it by more than 0.01, the path went on
-fitting noise: it is cut back to the fewest terms whose
-cross-validated error is within 1 \% of the
-smallest, and the Q2 is that of the size kept. Where instead the
-folds' error agrees with the criterion's (within
-4 times) and the path kept is the one selected again
-on the final pool, which the folds' paths repeat on fewer runs, the
-folds size it: the fewest terms whose cross-validated error is
-within 1 \% of the smallest, a size for the
-folds' training runs, is scaled up by the ratio of all the runs to
-those, and the path is cut back to it where it is shorter (the table
-notes "(sized by the folds)"). The terms kept are then
-fitted by PLS, the number of components chosen by cross-validation as
-above. A given degree with \code{basis = "sparse"} selects from its whole
-basis, when that has at most 10 terms per run, and
-otherwise runs the path of a search through the degrees up to it.
+on the best. With \code{basis = "full"}, each degree's whole basis is fitted
+instead (see \emph{Whole bases}).
 
-With \code{basis = "full"}, each degree's whole basis is fitted by the
-component search, on the same split of the runs into folds, and the
-one of largest validated Q2 is kept; the search stops after
-2 degrees in a row that do not beat the best, or
-before a basis of more than 10 terms per run.
-
-The degrees tried are in the fit's \code{search} (a data frame: \code{degree},
-\code{basis}, \code{pool} (the terms the path could take), \code{terms} (kept, the
-constant included), \code{ncomp} (the components chosen, for the candidate
-kept), \code{q2} (for a sparse candidate, the criterion as a Q2: 1 minus
-the corrected leave-one-out error over that of the mean; for a whole
-basis, its validated Q2), \code{note} and \code{chosen}) and printed with it.
-The fit's \code{q2} is that of the whole selection where the folds chose
-its size, else that of its PLS fit on the terms kept, cross-validated
-on the folds, which for a sparse basis whose terms were chosen on all
-the runs is optimistic, as the leave-one-out error of any such
-selection is. A sparse fit keeps only its terms: \code{terms}, \code{coef()},
-\code{summary()} and \code{\link[=sobol_indices]{sobol_indices()}} show those.
+A given degree with \code{basis = "sparse"} selects from its whole basis
+when that has at most 10 terms per run, and otherwise
+runs the selection of a search through the degrees up to it.
 
 A search needs validation and chooses the components at every
 candidate: with \code{validation = "none"} or a fixed \code{ncomp}, give the
 degree (and keep \code{basis = "full"}).
+
+The degrees tried are in the fit's \code{search} and printed with it (see
+\emph{The search table}). A sparse fit keeps only its terms: \code{terms},
+\code{coef()}, \code{summary()} and \code{\link[=sobol_indices]{sobol_indices()}} show those.
+}
+
+\section{Sparse selection}{
+ The selection is orthogonal matching pursuit
+on the centred design: each step adds the term most correlated with
+the residual of the least-squares fit on the terms already kept. It
+is one path on all the runs, continued from degree to degree.
+
+\emph{The terms it may take.} Up to degree 2, the whole basis.
+Beyond it, that basis, the terms of one input up to the degree, the
+terms kept so far, and their children: one input's degree raised by
+one or two, within the truncation, a child being taken when, for each
+input of degree 2 or more in it, the term with that degree lowered by
+one or two is kept. At most 2000 terms, the children
+of the terms kept first. So a search reaches high degrees in many
+inputs where the whole basis would be far too large.
+
+\emph{How many terms it keeps.} The fits along the path are nested least
+squares, whose exact leave-one-out errors come with the path; the
+size kept is the one of smallest corrected leave-one-out error
+(inflated by
+\eqn{n / (n - P) (1 + tr(C^{-1}) / n)}{n / (n - P) (1 + tr(C^-1) / n)}
+for \eqn{P}{P} terms whose columns, scaled to unit mean square, have
+the second-moment matrix \eqn{C}{C}). The path goes at most
+8 terms (or an eighth of the best size) past it, and
+never past a third of the runs nor 500 terms (its cap).
+
+\emph{From degree to degree.} Each degree continues the path from the best
+size so far, so the criterion never gets worse from one degree to the
+next; the search stops after 2 degrees in a row
+that do not improve it, or at a degree where the path holds its cap,
+since no higher degree could add a term (the table notes "(path at its
+cap)"), or at one whose criterion is at most
+1e-20 of the output's variance, where the final
+PLS fit stops as explained to rounding level (the table notes "(error
+at the floor of the fit)"; NIPALS with in-place deflation itself goes
+on to the rounding of double precision, as \code{bench/high-degree.R}
+measures). The terms kept are then fitted by PLS, the number of
+components chosen by cross-validation as above.
+
+\emph{Past degree 10.} The Legendre polynomials come from
+their three-term recurrence (see \code{\link[=legendre_design]{legendre_design()}}). A search past
+it is kept to degrees up to 10 when its largest
+design would not fit the memory budget (\link{korvane_options}) but those
+degrees would, and when an input's law is unbounded and mapped by its
+natural variable from the runs' range (\code{map = "natural"}): there a
+polynomial of higher degree extrapolates wildly beyond the runs, where
+the law still has mass, and the indices, read under the law, would
+follow it; a degree above 10 given with such an input
+is refused (\code{map = "cdf"} has no such limit). A bounded law's change
+of basis holds to rounding up to degree 30.
+}
+
+\section{Checking a selection on the folds}{
+ Three further steps guard
+the selection, each taken only where its cost is modest. Cost is
+counted in multiply-adds: runs times candidate terms times steps of
+the path, over the folds where there are folds.
+
+\emph{Selected again.} Where that costs at most
+about 134 million multiply-adds (runs times pool times terms kept), a
+path is selected again from nothing on the best degree's pool, and
+kept where its criterion is the lower.
+
+\emph{Cross-validated.} Where the runs are few for the pool (the folds'
+paths cost at most about 537 million multiply-adds), the whole selection is
+cross-validated on the folds: on each fold the path runs on the
+training runs over the best degree's pool to the size kept and
+predicts the held-out runs. That Q2, of the whole selection, is the
+fit's \code{q2}: the leave-one-out error of a path chosen on all the runs
+is optimistic, most of all with many inputs and few runs.
+
+\emph{The whole search again.} A path on the final pool alone can select
+far worse than the one that reached it through the degrees. Where the
+folds' error at the size kept is more than 4 times the
+criterion's, and the search over the folds costs at most
+about 1.07 billion multiply-adds, each fold runs the whole search
+again on its training runs and predicts its held-out runs by the
+least-squares fit on the terms it kept, and that is the error at the
+size kept.
+
+\emph{Cut back, or sized by the folds.} Where that error, as 1 - Q2, is
+more than 1.5 times the smallest along the path and
+above it by more than 0.01, the path went on fitting
+noise: it is cut back to the fewest terms whose cross-validated error
+is within 1 \% of the smallest, and the Q2 is
+that of the size kept. Where instead the folds' error agrees with the
+criterion's (within 4 times) and the path kept is the
+one selected again on the final pool, which the folds' paths repeat
+on fewer runs, the folds size it: the fewest terms whose
+cross-validated error is within 1 \% of the
+smallest, a size for the folds' training runs, is scaled up by the
+ratio of all the runs to those, and the path is cut back to it where
+it is shorter (the table notes "(sized by the folds)").
+}
+
+\section{Whole bases}{
+ With \code{basis = "full"}, each degree's whole basis
+is fitted by the component search, on the same split of the runs into
+folds, and the one of largest validated Q2 is kept; the search stops
+after 2 degrees in a row that do not beat the best,
+or before a basis of more than 10 terms per run.
+}
+
+\section{The search table}{
+ The fit's \code{search} is a data frame, one row
+per degree tried: \code{degree}, \code{basis}, \code{pool} (the terms the path could
+take), \code{terms} (kept, the constant included), \code{ncomp} (the components
+chosen, for the candidate kept), \code{q2} (for a sparse candidate, the
+criterion as a Q2: 1 minus the corrected leave-one-out error over
+that of the mean; for a whole basis, its validated Q2), \code{note} and
+\code{chosen}.
+
+The fit's \code{q2} is that of the whole selection where the folds chose
+its size, else that of its PLS fit on the terms kept, cross-validated
+on the folds, which for a sparse basis whose terms were chosen on all
+the runs is optimistic, as the leave-one-out error of any such
+selection is.
 }
 
 \section{Several outputs}{

@@ -4,15 +4,27 @@
 \alias{plot.korvane_pce}
 \title{Diagnostic plots of a polynomial chaos metamodel}
 \usage{
-\method{plot}{korvane_pce}(x, which = 1, ...)
+\method{plot}{korvane_pce}(
+  x,
+  which = 1,
+  ask = prod(graphics::par("mfcol")) < length(which) && grDevices::dev.interactive(),
+  ...
+)
 }
 \arguments{
 \item{x}{A metamodel fitted by \code{\link[=pce_fit]{pce_fit()}}.}
 
-\item{which}{1, 2, 3 or 4, the panel to draw.}
+\item{which}{The panels to draw: any of 1, 2, 3 and 4, such as
+\code{which = 2:4}.}
 
-\item{...}{Passed on to \code{\link[graphics:plot.default]{graphics::plot()}}; they replace the panel's own
-settings of the same name (\code{main}, \code{xlab}, \code{ylim}, ...).}
+\item{ask}{\code{TRUE} to be asked before each new page; by default, when the
+panels do not fit in the figures of the current layout on an
+interactive device.}
+
+\item{...}{Graphics arguments, passed on to \code{\link[graphics:plot.default]{graphics::plot()}} for each
+panel; they replace the panel's own settings of the same name (\code{xlab},
+\code{ylim}, \code{col}, ...). A \code{main} of as many titles as panels gives each
+panel its own.}
 }
 \value{
 \code{x}, invisibly.
@@ -41,6 +53,11 @@ For a sparse basis (see \code{\link[=pce_fit]{pce_fit()}}) panels 1, 2 and 4 sho
 of the terms the selection kept with all the runs: its held-out errors
 are smaller than those of the whole selection, whose Q2 is the fit's
 \code{q2}.
+
+Several panels, such as \code{which = 2:4}, are drawn one after the other as
+\code{\link[stats:plot.lm]{stats::plot.lm()}} draws them: into the figures of a \code{par(mfrow = )}
+layout, or one a page, with a prompt before each new page on an
+interactive device (\code{ask}).
 }
 \examples{
 set.seed(5)
@@ -50,4 +67,7 @@ plot(fit)              # held-out predictions
 plot(fit, which = 2)   # R2 and Q2 by number of components
 plot(fit, which = 3)   # the training fit
 plot(fit, which = 4)   # 1 - Q2 and 1 - R2, log scale
+op <- par(mfrow = c(2, 2))
+plot(fit, which = 1:4)  # all four on one page
+par(op)
 }

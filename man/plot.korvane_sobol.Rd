@@ -6,11 +6,13 @@
 \usage{
 \method{plot}{korvane_sobol}(
   x,
+  which = 1,
   reference = NULL,
   col = gray(c(0.35, 0.75)),
-  main = "Sobol' indices",
+  main = NULL,
   ylab = "index",
   reference_label = "reference",
+  ask = prod(graphics::par("mfcol")) < length(which) && grDevices::dev.interactive(),
   ...
 )
 }
@@ -18,30 +20,42 @@
 \item{x}{Sobol' indices, as returned by \code{\link[=sobol_indices]{sobol_indices()}},
 \code{\link[=ishigami_indices]{ishigami_indices()}} or \code{\link[=sobol_g_indices]{sobol_g_indices()}}.}
 
+\item{which}{The panels to draw, 1 and/or 2, one after the other as
+\code{\link[stats:plot.lm]{stats::plot.lm()}} draws them.}
+
 \item{reference}{\code{NULL}, or indices of the same inputs in the same form,
 drawn as points over the bars.}
 
-\item{col}{The fill colours of the first-order and total bars.}
+\item{col}{The fill colours of the first-order and total bars (the
+first for the second-order bars).}
 
-\item{main, ylab}{Title and axis label.}
+\item{main, ylab}{Title and axis label; by default each panel's own
+title. A \code{main} of one title per panel gives each its own.}
 
 \item{reference_label}{The legend's name for the reference points, such
 as \code{"analytic"}.}
 
-\item{...}{Passed on to \code{\link[graphics:barplot]{graphics::barplot()}}; they replace the chart's
+\item{ask}{\code{TRUE} to be asked before each new page; by default, when the
+panels do not fit in the figures of the current layout on an
+interactive device.}
+
+\item{...}{Graphics arguments passed on to \code{\link[graphics:barplot]{graphics::barplot()}}
+(\code{cex.names}, \code{las}, \code{ylim}, \code{border}, ...); they replace the chart's
 own settings of the same name, such as \code{ylim} (by default from 0 to a
 little above the largest index, interval or reference, and at least
-1).}
+1 for panel 1).}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
 Draws, with base graphics, the first-order and total indices of every
-input side by side, optionally with reference values (for instance the
-analytic indices of a test function) marked on the bars. Indices
-computed with intervals (\code{sobol_indices(fit, conf = )}) get them as
-error bars.
+input side by side (panel 1), or the second-order index of every pair
+of inputs (panel 2, for indices computed with \code{second_order = TRUE}),
+optionally with reference values (for instance the analytic indices of
+a test function) marked on the bars. Indices computed with intervals
+(\code{sobol_indices(fit, conf = )}) get them as error bars. Every bar is
+labelled: across the axis where the labels fit, else along it.
 }
 \examples{
 s <- ishigami_indices()

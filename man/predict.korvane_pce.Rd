@@ -42,6 +42,8 @@ indices only meaningful, within them. For an input of any other law,
 points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
 to 0 or 1 are mapped to \eqn{z = -1}{z = -1} or 1, the end of the basis's
 interval, with a warning that names their rows; never to an infinity.
+An infinite input is an error that names its row and input; a missing
+one (\code{NA}) gives a missing prediction.
 }
 \examples{
 set.seed(4)

@@ -7,6 +7,8 @@
 \alias{rmsep.korvane_pce}
 \alias{r2.korvane_pls}
 \alias{r2.korvane_pce}
+\alias{rmsep.korvane_pce_set}
+\alias{r2.korvane_pce_set}
 \title{Prediction errors by number of components}
 \usage{
 rmsep(object, ...)
@@ -20,9 +22,16 @@ r2(object, ...)
 \method{r2}{korvane_pls}(object, estimate, newdata, newy, ncomp, ...)
 
 \method{r2}{korvane_pce}(object, estimate, newdata, newy, ncomp, ...)
+
+\method{rmsep}{korvane_pce_set}(object, estimate, newdata, newy, ncomp, ...)
+
+\method{r2}{korvane_pce_set}(object, estimate, newdata, newy, ncomp, ...)
 }
 \arguments{
-\item{object}{A fit of \code{\link[=pls_fit]{pls_fit()}} or a metamodel of \code{\link[=pce_fit]{pce_fit()}}.}
+\item{object}{A fit of \code{\link[=pls_fit]{pls_fit()}} or a metamodel of \code{\link[=pce_fit]{pce_fit()}}; or
+the metamodels of several outputs, whose table then has one response
+per output (\code{NA} at numbers of components an output's PLS fit does
+not have).}
 
 \item{...}{Unused: any argument given there is an error.}
 
@@ -31,8 +40,9 @@ r2(object, ...)
 \code{"CV"} when the fit was validated, else \code{"train"}.}
 
 \item{newdata, newy}{The inputs and outputs of test runs, for
-\code{"test"}: \code{newdata} as for \code{\link[=predict]{predict()}}, \code{newy} a numeric vector with
-one value per row.}
+\code{"test"}: \code{newdata} as for \code{\link[=predict]{predict()}}, without missing inputs,
+\code{newy} a numeric vector with one value per row (for several outputs,
+a matrix with one column per output, as \code{y_test} of \code{\link[=validate_on]{validate_on()}}).}
 
 \item{ncomp}{The numbers of components. Default: every number the fit
 has (for a metamodel, its PLS fit's).}

@@ -4,17 +4,28 @@
 \alias{sobol_set}
 \alias{print.korvane_sobol_set}
 \alias{plot.korvane_sobol_set}
+\alias{confint.korvane_sobol_set}
 \title{Sobol' indices of several outputs}
 \usage{
 \method{print}{korvane_sobol_set}(x, digits = 4, n_outputs = 20, ...)
 
 \method{plot}{korvane_sobol_set}(
   x,
+  which = 1:2,
   at = NULL,
   col = NULL,
   bar_col = gray(c(0.35, 0.75)),
   xlab = "output",
-  main = "Sobol' indices by output",
+  main = NULL,
+  ask = prod(graphics::par("mfcol")) < length(which) && grDevices::dev.interactive(),
+  ...
+)
+
+\method{confint}{korvane_sobol_set}(
+  object,
+  parm,
+  level = attr(object$aggregated, "conf"),
+  output = NULL,
   ...
 )
 }
@@ -26,19 +37,45 @@
 \item{n_outputs}{How many outputs the print-out lists one by one; with
 more, it gives the range of each index over the outputs instead.}
 
-\item{...}{Passed on to \code{\link[graphics:plot.default]{graphics::plot()}} for the lines' panel; they
-replace its own settings of the same name (\code{ylim}, \code{log}, ...).}
+\item{...}{Graphics arguments, each to the panel it belongs to: those
+only \code{\link[graphics:barplot]{graphics::barplot()}} takes (\code{cex.names}, \code{border}, \code{space},
+...) to the bars, the look of text and axes (\code{las}, \code{cex.axis},
+\code{cex.lab}, \code{cex.main}, \verb{font.*}, \verb{col.*}, \code{family}) to both, and the
+others (\code{ylim}, \code{log}, \code{xlim}, ...) to \code{\link[graphics:plot.default]{graphics::plot()}} for the
+lines' panel, or to the bars when it is the only panel drawn. They
+replace the panel's own settings of the same name.}
+
+\item{which}{For \code{plot()}, the panels to draw: 1, every input's indices
+against the outputs; 2, the bars of the aggregated indices. Both (the
+default) on a device of one figure are drawn side by side; otherwise
+the panels go one after the other, as \code{\link[stats:plot.lm]{stats::plot.lm()}} draws them.}
 
 \item{at}{The positions of the outputs on the horizontal axis (such as
 the times of a time series), one per output; by default 1, 2, ...}
 
-\item{col}{The colours of the inputs' lines, one per input.}
+\item{col}{The colours of the inputs' lines, one per input; by default
+the Okabe-Ito palette of \code{\link[grDevices:palette]{grDevices::palette.colors()}} (without its
+black), and, with more than its eight colours, a symbol per input on
+the lines.}
 
 \item{bar_col}{The fill colours of the aggregated first-order and total
 bars.}
 
-\item{xlab, main}{The horizontal axis's label and the title of the
-lines' panel.}
+\item{xlab, main}{The horizontal axis's label of the lines' panel, and
+the panels' titles (one per panel drawn, or one for all).}
+
+\item{ask}{For \code{plot()}: \code{TRUE} to be asked before each new page; by
+default, when the panels do not fit in the figures of the current
+layout on an interactive device (never for the two side by side).}
+
+\item{object}{For \code{confint()}: indices of several outputs computed with
+\code{conf}.}
+
+\item{parm, level}{As for \code{\link[=confint.korvane_sobol]{confint.korvane_sobol()}}.}
+
+\item{output}{For \code{confint()}: \code{NULL} (the default) for the intervals of
+the aggregated indices, or an output (its name or position) for that
+output's.}
 }
 \value{
 \code{sobol_indices()} gives an object of class

@@ -7,14 +7,19 @@
 validate_on(fit, x_test, y_test, ncomp = NULL)
 }
 \arguments{
-\item{fit}{A metamodel fitted by \code{\link[=pce_fit]{pce_fit()}} or a PLS fit from
-\code{\link[=pls_fit]{pls_fit()}}.}
+\item{fit}{A metamodel fitted by \code{\link[=pce_fit]{pce_fit()}}, the metamodels of several
+outputs (\link{korvane_pce_set}: then each output's Q2 and errors, in a
+table) or a PLS fit from \code{\link[=pls_fit]{pls_fit()}}.}
 
 \item{x_test}{The inputs of the test runs, as \code{newdata} of
-\code{\link[=predict.korvane_pce]{predict.korvane_pce()}} or \code{\link[=predict.korvane_pls]{predict.korvane_pls()}}.}
+\code{\link[=predict.korvane_pce]{predict.korvane_pce()}} or \code{\link[=predict.korvane_pls]{predict.korvane_pls()}}. A run with a
+missing input (or one its law cannot map) is an error that names its
+row: it has no prediction to compare.}
 
 \item{y_test}{Their outputs: a numeric vector, one value per row of
-\code{x_test}, finite and not all equal.}
+\code{x_test}, finite and not all equal; for several outputs, a matrix or
+data frame with one such column per output, matched by name when it
+has the outputs' names, else by position.}
 
 \item{ncomp}{For a PLS fit, the number of components: by default the
 suggested number with validation, else all. A metamodel's number is
@@ -26,7 +31,10 @@ An object of class \code{"korvane_validation"}: a list with \code{q2},
 of \code{x_test} where it is), \code{n} (the number of test runs), \code{ncomp},
 \code{predicted} (the predictions) and \code{fitted_q2} (the fit's own
 validated Q2, \code{NA} without validation), printed by its \code{print()}
-method.
+method. For several outputs, an object of class
+\code{"korvane_validation_set"}: a list with \code{outputs} (a data frame of
+every output's \code{q2}, \code{fitted_q2}, \code{rmse}, \code{max_error}, \code{which_max} and
+\code{ncomp}), \code{n} and \code{predicted} (a matrix, one column per output).
 }
 \description{
 Predicts the runs of a test sample, which the fit has not seen, and

@@ -215,11 +215,19 @@ test_that("poor outputs are named in one warning, early fits in one message", {
   set.seed(1)
   got <- conditions(pce_fit(x, y, degree = 2, lower = 0, upper = 1))
   expect_length(got$messages, 1L)
-  expect_match(got$messages, "The fits behind 2 of the 3 outputs",
+  expect_match(got$messages,
+               "The cross-validation fits of 2 of the 3 outputs ended early",
                fixed = TRUE)
-  expect_match(got$messages, paste0("Output 'a': ",
-                                    got$value[["a"]]$events), fixed = TRUE)
-  expect_match(got$messages, "Output 'c': ", fixed = TRUE)
+  expect_match(got$messages, "'a' (1 of 10 fits, at 0 components)",
+               fixed = TRUE)
+  expect_match(got$messages, "'c' (1 of 10 fits, at 0 components)",
+               fixed = TRUE)
+  expect_match(got$value[["a"]]$events, "The final model's Q2 is affected",
+               fixed = TRUE)
+  # What it means is said once, for both.
+  expect_length(gregexpr("predict the held-out runs", got$messages,
+                         fixed = TRUE)[[1L]], 1L)
+  expect_match(got$messages, "The Q2 of 'a', 'c' is affected", fixed = TRUE)
   set.seed(1)
   quiet <- conditions(pce_fit(x, y, degree = 2, lower = 0, upper = 1,
                               quiet = TRUE))
@@ -433,14 +441,17 @@ test_that("a set's indices print the aggregate first and plot", {
   s <- sobol_indices(fit, conf = 0.95, replicates = 10)
   out <- utils::capture.output(print(s))
   expect_match(out[1], "Sobol' indices of 3 outputs")
-  expect_match(out[2], "^Aggregated")
-  expect_match(out[3], "95% bootstrap normal intervals from 10 refits")
+  expect_match(out[2], "^Call: sobol_indices\\(fit = fit, conf = 0.95")
+  expect_match(out[3], "From the metamodels of 3 outputs on 150 runs",
+               fixed = TRUE)
+  expect_match(out[4], "^Aggregated")
+  expect_match(out[5], "95% bootstrap normal intervals from 10 refits")
   agg <- s$aggregated
   row <- out[grepl("^ +x1 ", out)][1]
-  cells <- formatC(c(agg$first[1], agg$first_lower[1], agg$first_upper[1]),
+  cells <- formatC(c(agg$first[1], agg$first_bias[1], agg$first_se[1],
+                     agg$first_lower[1], agg$first_upper[1]),
                    format = "f", digits = 4)
-  expect_match(row, paste0(cells[1], " [", cells[2], ", ", cells[3], "]"),
-               fixed = TRUE)
+  expect_match(row, paste0(cells, collapse = " +"))
   by <- out[grepl("^ +s[0-9] ", out)]
   expect_length(by, 3L)
   expect_match(by[3], formatC(s$total[3, "x3"], format = "f", digits = 4),

@@ -44,7 +44,11 @@ test_that("a metamodel of a polynomial in the basis recovers it exactly", {
   # rounding, far below any modelling error.
   expect_equal(unname(cf[rows]), known_expansion$coef, tolerance = 1e-12)
   expect_lt(max(abs(cf[-rows])), 1e-12)
-  expect_equal(unclass(sobol_indices(fit, second_order = TRUE)),
+  s <- sobol_indices(fit, second_order = TRUE)
+  # The metamodel the indices come from, for their print-out.
+  expect_match(attr(s, "source"), "^From a metamodel of 80 runs: ")
+  attr(s, "source") <- NULL
+  expect_equal(unclass(s),
                unclass(korvane:::expansion_indices(
                  tm, known_expansion$coef, second_order = TRUE
                )), tolerance = 1e-12)

@@ -132,13 +132,25 @@ test_that("intervals are printed beside the estimates and drawn", {
   set.seed(6)
   s <- sobol_indices(fit, second_order = TRUE, conf = 0.95, replicates = 10)
   out <- utils::capture.output(print(s))
-  expect_match(out[2], "95% bootstrap normal intervals from 10 refits",
-               fixed = TRUE)
+  expect_match(out[2], "^From a metamodel of 200 runs: ")
+  expect_true(any(out == "95% bootstrap normal intervals from 10 refits"))
+  # The columns of the field's tools, in their order, for every kind.
+  heads <- grep("original", out, value = TRUE, fixed = TRUE)
+  expect_length(heads, 3L)
+  expect_match(heads, paste0("original +bias +std\\. error +",
+                             "min\\. c\\.i\\. +max\\. c\\.i\\."))
   row <- out[grepl("^ +x2 ", out)][1]
-  bounds <- formatC(c(s$first[2], s$first_lower[2], s$first_upper[2]),
-                    format = "f", digits = 4)
-  expect_match(row, paste0(bounds[1], " [", bounds[2], ", ", bounds[3], "]"),
-               fixed = TRUE)
+  cells <- formatC(c(s$first[2], s$first_bias[2], s$first_se[2],
+                     s$first_lower[2], s$first_upper[2]),
+                   format = "f", digits = 4)
+  expect_match(row, paste0(cells, collapse = " +"))
+  # The normal interval is the estimate plus or minus z times the
+  # standard error shown, clipped to [0, 1].
+  z <- stats::qnorm(0.975)
+  expect_equal(s$total_lower, pmax(0, s$total - z * s$total_se),
+               tolerance = 1e-12)
+  expect_equal(s$total_upper, pmin(1, s$total + z * s$total_se),
+               tolerance = 1e-12)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_identical(plot(s), s)
@@ -300,7 +312,8 @@ test_that("one number of components: object, print-out and plots agree", {
     k <- fit$ncomp
     expect_identical(fit$pls$validation$ncomp, k)
     out <- utils::capture.output(print(fit))
-    expect_match(out[4], paste0("^  ", k, " PLS components"))
+    expect_match(grep("PLS component", out, value = TRUE)[1],
+                 paste0("^  ", k, " PLS components"))
     pls_out <- utils::capture.output(print(fit$pls))
     expect_match(pls_out[length(pls_out)], paste0(": ", k, "$"))
     expect_identical(summary(fit$pls)$chosen, k)
