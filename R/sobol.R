@@ -139,6 +139,9 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
   # ignored until intervals are asked for.
   replicates <- check_count(replicates, "replicates", min = 2)
   interval <- match_choice(interval, "interval", c("normal", "percentile"))
+  if (!is.null(fit_copula(fit))) {
+    return(joint_sobol(fit, second_order, conf, replicates, interval))
+  }
   if (inherits(fit, "korvane_pce_set")) {
     return(set_indices(fit, second_order, conf, replicates, interval))
   }
