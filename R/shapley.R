@@ -36,8 +36,9 @@ joint_sizes <- function(n_outer, n_inner, n_var, masks, d, n_terms) {
   n_inner <- check_count(n_inner, "n_inner", min = 2, max = 1e6)
   # A point costs its design's terms and about three passes over its
   # inputs (the draws, the copula, the maps).
+  most <- getOption("korvane.mc_points", .joint_points[2L])
   points <- min(max(.joint_cells / (n_terms + 3 * d), .joint_points[1L]),
-                .joint_points[2L])
+                most)
   if (is.null(n_var)) {
     n_var <- round(points / 4)
   }
@@ -504,8 +505,10 @@ print_joint_body <- function(x, kinds, digits) {
 #' between
 #' `r format(.joint_points[1], big.mark = ",", scientific = FALSE)` and
 #' `r format(.joint_points[2], big.mark = ",", scientific = FALSE)` points,
-#' a quarter of them for the variance; `bench/dependent.R` measures the
-#' time and the accuracy.
+#' a quarter of them for the variance (the option `korvane.mc_points`
+#' lowers or raises the most); `bench/dependent.R` measures the time and
+#' the accuracy. [sobol_indices()] of a fit with a `correlation` uses the
+#' same estimator and defaults on the \eqn{2d}{2d} subsets it needs.
 #'
 #' @section Reproducibility: The Monte Carlo draws follow from one draw of
 #'   R's generator (call [set.seed()] first) and do not depend on `conf`;

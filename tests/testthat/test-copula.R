@@ -47,6 +47,9 @@ linear_fit <- function(n = 120, seed = 1) {
 }
 
 test_that("indices of a linear model of correlated normals match the closed forms", {
+  # Small default Monte Carlo sizes, for speed.
+  old <- options(korvane.mc_points = 2e5)
+  on.exit(options(old), add = TRUE)
   fit <- linear_fit()
   expect_identical(fit$correlation, copula_r)
   ref <- linear_gaussian_indices(c(1, 0.8, 2),
@@ -96,6 +99,9 @@ test_that("the Monte Carlo estimator agrees with the expansion's closed forms un
 })
 
 test_that("`correlation` is checked and its faults named", {
+  # Small default Monte Carlo sizes, for speed.
+  old <- options(korvane.mc_points = 2e5)
+  on.exit(options(old), add = TRUE)
   x <- matrix(runif(30), 10)
   y <- runif(10)
   named <- copula_r
@@ -207,6 +213,9 @@ test_that("dependent designs follow the copula and carry it to the fit", {
 })
 
 test_that("several outputs get each output's indices and effects", {
+  # Small default Monte Carlo sizes, for speed.
+  old <- options(korvane.mc_points = 2e5)
+  on.exit(options(old), add = TRUE)
   set.seed(9)
   x <- design_runs(80, copula_laws, correlation = copula_r)
   y <- cbind(u = x$a + x$b, v = x$c * x$a)
@@ -228,6 +237,9 @@ test_that("several outputs get each output's indices and effects", {
 })
 
 test_that("intervals, print, plot and confint of the effects", {
+  # Small default Monte Carlo sizes, for speed.
+  old <- options(korvane.mc_points = 2e5)
+  on.exit(options(old), add = TRUE)
   fit <- linear_fit(n = 60)
   set.seed(12)
   sh <- shapley_effects(fit, conf = 0.9, replicates = 5, n_outer = 500,
