@@ -46,7 +46,7 @@ joint_sizes <- function(n_outer, n_inner, n_var, masks, d, n_terms) {
   special <- masks %in% joint_masks(d, FALSE)
   # Those few subsets set the first-order and total indices alone, where
   # the Shapley effects average over all of them.
-  boost <- max(1, floor(length(masks) / (4 * sum(special))))
+  boost <- max(1, floor(length(masks) / (2 * sum(special))))
   weight <- ifelse(special, boost, 1)
   if (is.null(n_outer)) {
     n_outer <- max(100, floor((points - n_var) / (sum(weight) * n_inner)))
@@ -136,6 +136,8 @@ joint_costs <- function(fits, coefs, masks, sizes) {
   n_i <- sizes$n_inner
   cost <- lapply(n_versions, function(k) matrix(NA_real_, k, length(masks)))
   cost_se <- lapply(fits, function(f) rep(NA_real_, length(masks)))
+  pooled <- cost
+  ratio_se <- cost_se
   # Masks in batches of about .joint_batch points; each mask's draws are
   # made in mask order, so the batches change no bit.
   per <- sizes$outer * n_i
@@ -166,18 +168,25 @@ joint_costs <- function(fits, coefs, masks, sizes) {
         n_o <- sizes$outer[m]
         rows <- ends[k] - per[m] + seq_len(per[m])
         for (r in seq_len(ncol(v))) {
-          s2 <- group_variances(v[rows, r], n_i)
-          cost[[j]][r, m] <- fsum(s2) / n_o
+          g <- group_variances(v[rows, r], n_i)
+          cost[[j]][r, m] <- fsum(g$within) / n_o
+          pooled[[j]][r, m] <- fsum(g$about_mean) / n_o
           if (r == 1L) {
-            dev <- s2 - cost[[j]][r, m]
+            dev <- g$within - cost[[j]][r, m]
             cost_se[[j]][m] <- sqrt(fsum(dev * dev) / (n_o - 1) / n_o)
+            # The ratio of the two means, linearised by outer point.
+            ratio <- cost[[j]][r, m] / pooled[[j]][r, m]
+            dev <- g$within - ratio * g$about_mean
+            ratio_se[[j]][m] <- sqrt(fsum(dev * dev) / (n_o - 1) / n_o) /
+              pooled[[j]][r, m]
           }
         }
       }
     }
   }
   lapply(seq_along(fits), function(j) {
-    c(list(cost = cost[[j]], cost_se = cost_se[[j]]), var_part[[j]])
+    c(list(cost = cost[[j]], cost_se = cost_se[[j]], pooled = pooled[[j]],
+           ratio_se = ratio_se[[j]]), var_part[[j]])
   })
 }
 
@@ -193,19 +202,27 @@ moment_stats <- function(v) {
        variance_var = max(m4 - variance^2, 0) / n)
 }
 
-# The sample variances of consecutive groups of n_i values.
+# The sample variances of consecutive groups of n_i values (`within`),
+# and each group's share of the sample variance of all of them
+# (`about_mean`, whose mean over the groups is that variance).
 group_variances <- function(v, n_i) {
   m <- matrix(v, nrow = n_i)
   mu <- col_sums(m) / n_i
   dev <- m - rep(mu, each = n_i)
-  col_sums(dev * dev) / (n_i - 1)
+  dev_all <- m - fsum(v) / length(v)
+  list(within = col_sums(dev * dev) / (n_i - 1),
+       about_mean = col_sums(dev_all * dev_all) * (ncol(m) /
+                                                     (length(v) - 1)))
 }
 
 # The indices of one version from its costs over `masks` and variance v:
 # first-order, total and (with `shapley`) Shapley effects, and the
 # gradients of each with respect to the costs and to v, for their Monte
-# Carlo errors.
-joint_from_costs <- function(cost, v, masks, d, shapley) {
+# Carlo errors. The first-order index of input i is 1 - c(-{i}) over the
+# variance of the points of that same subset (`pooled`), which shares
+# their Monte Carlo error: an index near 0 is then told far more closely
+# than over the variance of other points.
+joint_from_costs <- function(cost, v, masks, d, shapley, pooled) {
   full <- 2^d - 1
   value <- function(mask) {
     if (mask == 0) return(0)
@@ -214,15 +231,17 @@ joint_from_costs <- function(cost, v, masks, d, shapley) {
   }
   bits <- 2^(seq_len(d) - 1)
   total <- vapply(bits, value, numeric(1)) / v
-  first <- 1 - vapply(full - bits, value, numeric(1)) / v
+  first <- vapply(full - bits, function(mask) {
+    if (mask == 0) return(1)
+    k <- match(mask, masks)
+    1 - cost[k] / pooled[k]
+  }, numeric(1))
   out <- list(first = first, total = total)
   grad <- list(
-    first = t(vapply(bits, function(b) -(masks == full - b) / v,
-                     numeric(length(masks)))),
     total = t(vapply(bits, function(b) (masks == b) / v,
                      numeric(length(masks))))
   )
-  dv <- list(first = (1 - first) / v, total = -total / v)
+  dv <- list(total = -total / v)
   if (shapley) {
     all <- 0:full
     size <- vapply(all, function(m) length(mask_inputs(m, d)), integer(1))
@@ -283,17 +302,22 @@ joint_indices <- function(fits, shapley, conf, replicates, n_outer,
   lapply(seq_along(fits), function(j) {
     cj <- costs[[j]]
     est <- joint_from_costs(cj$cost[1L, ], cj$variance[1L], masks, d,
-                            shapley)
+                            shapley, cj$pooled[1L, ])
     se <- Map(function(g, dv) {
       sqrt(as.vector(rowsum(t(g^2) * cj$cost_se^2,
                             rep.int(1L, ncol(g)), reorder = FALSE)) +
              dv^2 * cj$variance_var)
     }, est$grad, est$dv)
+    full <- 2^d - 1
+    se$first <- vapply(full - 2^(seq_len(d) - 1), function(mask) {
+      if (mask == 0) 0 else cj$ratio_se[match(mask, masks)]
+    }, numeric(1))
+    se <- se[names(est$index)]
     boot <- NULL
     if (nrow(cj$cost) > 1L) {
       reps <- lapply(seq_len(nrow(cj$cost) - 1L), function(r) {
         joint_from_costs(cj$cost[1L + r, ], cj$variance[1L + r], masks, d,
-                         shapley)$index
+                         shapley, cj$pooled[1L + r, ])$index
       })
       boot <- lapply(stats::setNames(nm = names(est$index)), function(k) {
         do.call(rbind, lapply(reps, `[[`, k))
@@ -336,7 +360,8 @@ joint_frame <- function(res, inputs, kinds, conf) {
   }
   attr(out, "variance") <- res$costs$variance[1L]
   attr(out, "mean") <- res$costs$mean
-  attr(out, "monte_carlo") <- res$sizes[c("n_outer", "n_inner", "n_var", "boost")]
+  attr(out, "monte_carlo") <- res$sizes[c("n_outer", "n_inner", "n_var",
+                                          "boost")]
   if (!is.null(conf)) {
     attr(out, "conf") <- conf
     attr(out, "interval") <- "normal"
@@ -425,9 +450,9 @@ aggregate_joint <- function(res, inputs, kinds, conf) {
 print.korvane_sobol_joint <- function(x, digits = 4, ...) {
   cat("Sobol' indices of dependent inputs, under their joint law ",
       "(Gaussian copula)\n", sep = "")
-  cat("first: Var E[Y | Xi] / Var Y; total: E Var[Y | X-i] / Var Y ",
-      "(total variance ", format(attr(x, "variance"), digits = digits),
-      ")\n", sep = "")
+  cat("first: Var E[Y | Xi] / Var Y; total: E Var[Y | X-i] / Var Y\n",
+      "Total variance ", format(attr(x, "variance"), digits = digits),
+      "\n", sep = "")
   print_joint_body(x, c("first", "total"), digits)
   invisible(x)
 }
@@ -436,13 +461,14 @@ print.korvane_sobol_joint <- function(x, digits = 4, ...) {
 print_joint_body <- function(x, kinds, digits) {
   mc <- attr(x, "monte_carlo")
   if (!is.null(mc)) {
-    cat("Monte Carlo on the metamodel: ", format(mc$n_outer,
-        big.mark = ","), if (mc$boost > 1) {
+    cat("Monte Carlo on the metamodel, per subset of inputs: ",
+        format(mc$n_outer, big.mark = ","), " outer points",
+        if (mc$boost > 1) {
           paste0(" (", format(mc$boost * mc$n_outer, big.mark = ","),
                  " for the first-order and total indices)")
-        }, " outer points x ", mc$n_inner,
-        " inner draws per subset, ", format(mc$n_var, big.mark = ","),
-        " points for the variance; se = its standard error\n", sep = "")
+        }, " x ", mc$n_inner, " inner draws;\n",
+        format(mc$n_var, big.mark = ","), " points for the variance; ",
+        "se: the Monte Carlo standard error\n", sep = "")
   }
   conf <- attr(x, "conf")
   if (!is.null(conf)) {
@@ -707,8 +733,9 @@ print.korvane_shapley <- function(x, digits = 4, ...) {
   } else {
     " (independent inputs, read off the expansion)"
   }, "\n", sep = "")
-  cat("shapley: each input's share of Var Y (they sum to 1); first: ",
-      "Var E[Y | Xi] / Var Y; total: E Var[Y | X-i] / Var Y\n", sep = "")
+  cat("shapley: each input's share of Var Y (the effects sum to 1)\n",
+      "first: Var E[Y | Xi] / Var Y; total: E Var[Y | X-i] / Var Y\n",
+      sep = "")
   v <- attr(x, "variance")
   if (!is.null(v)) {
     cat("Total variance ", format(v, digits = digits), "\n", sep = "")

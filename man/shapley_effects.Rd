@@ -84,8 +84,10 @@ cells (points times the expansion's terms plus three times the inputs),
 between
 200,000 and
 4,000,000 points,
-a quarter of them for the variance; \code{bench/dependent.R} measures the
-time and the accuracy.
+a quarter of them for the variance (the option \code{korvane.mc_points}
+lowers or raises the most); \code{bench/dependent.R} measures the time and
+the accuracy. \code{\link[=sobol_indices]{sobol_indices()}} of a fit with a \code{correlation} uses the
+same estimator and defaults on the \eqn{2d}{2d} subsets it needs.
 }
 \section{Reproducibility}{
  The Monte Carlo draws follow from one draw of

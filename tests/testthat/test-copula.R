@@ -46,7 +46,7 @@ linear_fit <- function(n = 120, seed = 1) {
           validation = "none")
 }
 
-test_that("indices of a linear model of correlated normals match the closed forms", {
+test_that("a linear model of correlated normals has its closed forms", {
   # Small default Monte Carlo sizes, for speed.
   old <- options(korvane.mc_points = 2e5)
   on.exit(options(old), add = TRUE)
@@ -72,7 +72,7 @@ test_that("indices of a linear model of correlated normals match the closed form
   expect_true(all(abs(s$total - ref$total) <= 4 * s$total_mc_se + 1e-3))
 })
 
-test_that("the Monte Carlo estimator agrees with the expansion's closed forms under independence", {
+test_that("the Monte Carlo agrees with the expansion under independence", {
   set.seed(3)
   laws <- list(a = law_uniform(-1, 1), b = law_normal(0, 1),
                c = law_uniform(0, 2))
@@ -86,6 +86,15 @@ test_that("the Monte Carlo estimator agrees with the expansion's closed forms un
   expect_identical(exact$first, s$first)
   expect_identical(exact$total, s$total)
   expect_equal(sum(exact$shapley), 1, tolerance = 1e-12)
+  # Each part of the variance shared equally among its inputs: with three
+  # inputs, the first-order part, half of each pair's, a third of the rest.
+  s2 <- attr(sobol_indices(fit, second_order = TRUE), "second_order")
+  pair <- vapply(names(laws), function(i) {
+    sum(s2$second[s2$input1 == i | s2$input2 == i])
+  }, numeric(1))
+  third <- 1 - sum(s$first) - sum(s2$second)
+  expect_equal(exact$shapley, unname(s$first + pair / 2 + third / 3),
+               tolerance = 1e-12)
   # The identity forced on the fit takes the Monte Carlo path.
   forced <- fit
   forced$correlation <- diag(3)
@@ -104,43 +113,33 @@ test_that("`correlation` is checked and its faults named", {
   on.exit(options(old), add = TRUE)
   x <- matrix(runif(30), 10)
   y <- runif(10)
-  named <- copula_r
+  fit_r <- function(r, x_in = x) {
+    pce_fit(x_in, y, degree = 1, lower = 0, upper = 1, correlation = r)
+  }
+  xn <- `colnames<-`(x, copula_inputs)
   bad_names <- copula_r
   dimnames(bad_names) <- list(c("a", "b", "z"), c("a", "b", "z"))
   mixed <- copula_r
   colnames(mixed) <- c("b", "a", "c")
   singular <- matrix(1, 3, 3)
   cases <- list(
-    list(quote(pce_fit(x, y, degree = 1, correlation = "a")),
-         "correlation", "numeric matrix"),
-    list(quote(pce_fit(x, y, degree = 1, correlation = diag(2))),
-         "correlation", "3 by 3 matrix"),
-    list(quote(pce_fit(x, y, degree = 1,
-                       correlation = replace(diag(3), 2, NA))),
-         "correlation", "finite"),
-    list(quote(pce_fit(x, y, degree = 1,
-                       correlation = replace(diag(3), 2, 0.5))),
-         "correlation", "symmetric"),
-    list(quote(pce_fit(x, y, degree = 1, correlation = 2 * diag(3))),
-         "correlation", "unit diagonal"),
-    list(quote(pce_fit(x, y, degree = 1, correlation = singular)),
+    list(quote(fit_r("a")), "correlation", "numeric matrix"),
+    list(quote(fit_r(diag(2))), "correlation", "3 by 3 matrix"),
+    list(quote(fit_r(replace(diag(3), 2, NA))), "correlation", "finite"),
+    list(quote(fit_r(replace(diag(3), 2, 0.5))), "correlation",
+         "symmetric"),
+    list(quote(fit_r(2 * diag(3))), "correlation", "unit diagonal"),
+    list(quote(fit_r(singular)), "correlation", "positive definite"),
+    list(quote(fit_r(unname(copula_r) * 1.5 - diag(0.5, 3))),
          "correlation", "positive definite"),
-    list(quote(pce_fit(x, y, degree = 1,
-                       correlation = unname(copula_r) * 1.5 -
-                         diag(0.5, 3))),
-         "correlation", "positive definite"),
-    list(quote(pce_fit(`colnames<-`(x, copula_inputs), y, degree = 1,
-                       correlation = bad_names)),
-         "correlation", "named by the inputs"),
-    list(quote(pce_fit(`colnames<-`(x, copula_inputs), y, degree = 1,
-                       correlation = mixed)),
-         "correlation", "same names"),
+    list(quote(fit_r(bad_names, xn)), "correlation", "named by the inputs"),
+    list(quote(fit_r(mixed, xn)), "correlation", "same names"),
     list(quote(design_runs(5, copula_laws, correlation = singular)),
          "correlation", "positive definite"),
     list(quote(design_runs(5, copula_laws, correlation = diag(4))),
          "correlation", "3 by 3"),
     list(quote(pce_fit(structure(as.data.frame(x), correlation = diag(2)),
-                       y, degree = 1)),
+                       y, degree = 1, lower = 0, upper = 1)),
          "x", "\"correlation\" attribute that must be a 3 by 3")
   )
   expect_arg_errors(cases)
@@ -153,7 +152,7 @@ test_that("`correlation` is checked and its faults named", {
   expect_arg_error(confint(shapley_effects(fit, n_outer = 100)), "object")
 })
 
-test_that("the inputs' names order the correlation; the identity is independence", {
+test_that("names order the correlation; the identity is independence", {
   set.seed(5)
   x <- design_runs(60, copula_laws)
   y <- x$a + x$b * x$c
