@@ -241,3 +241,24 @@ resolve_correlation <- function(correlation, attached, inputs) {
   check_correlation(attached, inputs, "x",
                     "has a \"correlation\" attribute that ")
 }
+
+# The copula of a fit in the print-out: its nonzero correlations, the
+# largest first, a few of them.
+print_copula <- function(correlation, most = 6L) {
+  if (is.null(correlation)) {
+    return(invisible())
+  }
+  pairs <- which(upper.tri(correlation) & correlation != 0,
+                 arr.ind = TRUE)
+  r <- correlation[pairs]
+  o <- order(-abs(r))
+  inputs <- rownames(correlation)
+  shown <- o[seq_len(min(most, length(o)))]
+  cat("  Gaussian copula, correlations of the normal scores: ",
+      paste0(inputs[pairs[shown, 1]], ":", inputs[pairs[shown, 2]], " ",
+             vapply(r[shown], format, character(1), digits = 3),
+             collapse = ", "),
+      if (length(o) > most) paste0(", and ", length(o) - most, " more"),
+      "\n", sep = "")
+  invisible()
+}

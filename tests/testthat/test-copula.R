@@ -200,6 +200,7 @@ test_that("dependent designs follow the copula and carry it to the fit", {
   y <- x$a + log(x$b) + x$c / 3
   fit <- pce_fit(x, y, laws = laws, degree = 1)
   expect_identical(fit$correlation, copula_r)
+  expect_output(print(fit), "copula, correlations of the normal scores: a:b")
   d <- x
   d$y <- y
   fit_f <- pce_fit(y ~ a + c, data = d, laws = laws[c("a", "c")],
