@@ -13,8 +13,13 @@
 # times terms and inputs), within these numbers of points.
 .joint_cells <- 6e7
 .joint_points <- c(2e5, 4e6)
-# Subsets are enumerated up to this many inputs.
+# Subsets are enumerated up to this many inputs; beyond, the Shapley
+# effects come from random orders of the inputs, each step with this many
+# outer points, and the first-order and total indices from their own
+# subsets, up to the inputs that bit masks hold.
 .joint_max_inputs <- 12L
+.perm_outer <- 10L
+.joint_max_masked <- 30L
 # Points predicted at once.
 .joint_batch <- 65536L
 
@@ -32,7 +37,8 @@ fit_copula <- function(fit) {
 # every subset is estimated), `n_inner` inner draws each, `n_var` points
 # for the variance; NULL takes the defaults. Returns the sizes and each
 # mask's number of outer points.
-joint_sizes <- function(n_outer, n_inner, n_var, masks, d, n_terms) {
+joint_sizes <- function(n_outer, n_inner, n_var, masks, d, n_terms,
+                        share = 1) {
   n_inner <- check_count(n_inner, "n_inner", min = 2, max = 1e6)
   # A point costs its design's terms and about three passes over its
   # inputs (the draws, the copula, the maps).
@@ -49,13 +55,15 @@ joint_sizes <- function(n_outer, n_inner, n_var, masks, d, n_terms) {
   boost <- max(1, floor(length(masks) / (2 * sum(special))))
   weight <- ifelse(special, boost, 1)
   if (is.null(n_outer)) {
-    n_outer <- max(100, floor((points - n_var) / (sum(weight) * n_inner)))
+    n_outer <- max(100, floor(share * (points - n_var) /
+                                (sum(weight) * n_inner)))
   }
   n_outer <- check_count(n_outer, "n_outer", min = 2)
   check_index_limit(as.double(n_outer) * n_inner * boost, "n_outer",
                     "`n_outer` times `n_inner`")
   list(n_outer = n_outer, n_inner = n_inner, n_var = n_var, boost = boost,
-       outer = as.integer(n_outer * weight))
+       outer = as.integer(n_outer * weight),
+       rest = max(0, (1 - share) * (points - n_var)))
 }
 
 # The subsets, as bit masks of the inputs (bit i - 1 for input i): every
@@ -215,6 +223,87 @@ group_variances <- function(v, n_i) {
                                                      (length(v) - 1)))
 }
 
+# Shapley effects from random orders of the inputs (Song, Nelson and
+# Staum's estimator over permutations): in each order, the cost of the
+# first j inputs, j = 1, ..., d - 1, is estimated from n_o outer points and
+# n_i inner draws, and the rise of the cost at step j goes to the j-th
+# input. With the scores ordered backwards, those left fixed come first,
+# so the inner draws given them are those of the last normals of the
+# Cholesky factor: one factor per order. Returns per fit an array
+# (versions x orders x inputs) of the rises, the last step's rise without
+# the variance, which joins as its mean 1 / d.
+joint_orders <- function(fits, coefs, n_perm, n_o, n_i) {
+  laws <- fits[[1L]]$laws
+  corr <- fits[[1L]]$correlation
+  d <- length(laws)
+  per <- n_o * n_i
+  n_versions <- vapply(coefs, NCOL, integer(1)) + 1L
+  rise <- lapply(n_versions, function(k) array(0, c(k, n_perm, d)))
+  rows <- rep(seq_len(n_o), each = n_i)
+  step_points <- (d - 1L) * per
+  batches <- split(seq_len(n_perm),
+                   (seq_len(n_perm) - 1L) %/%
+                     max(1L, .joint_batch %/% step_points))
+  for (b in batches) {
+    perms <- lapply(b, function(p) sample.int(d))
+    xs <- lapply(perms, function(pm) {
+      o <- rev(pm)
+      l <- chol_factor(corr[o, o, drop = FALSE])
+      e <- matrix(0, step_points, d)
+      for (j in seq_len(d - 1L)) {
+        k <- d - j
+        at <- (j - 1L) * per + seq_len(per)
+        e[at, seq_len(k)] <- matrix(stats::rnorm(n_o * k), ncol = k)[rows, ,
+                                                                drop = FALSE]
+        e[at, k + seq_len(j)] <- stats::rnorm(per * j)
+      }
+      z <- rows_times(e, l)
+      z[, o] <- z
+      scores_to_inputs(z, laws)
+    })
+    xb <- do.call(rbind, xs)
+    for (f in seq_along(fits)) {
+      v <- metamodel_values(fits[[f]], xb, coefs[[f]])
+      for (k in seq_along(b)) {
+        pm <- perms[[k]]
+        for (r in seq_len(ncol(v))) {
+          previous <- 0
+          for (j in seq_len(d - 1L)) {
+            at <- (k - 1L) * step_points + (j - 1L) * per + seq_len(per)
+            cost <- fsum(group_variances(v[at, r], n_i)$within) / n_o
+            rise[[f]][r, b[k], pm[j]] <- cost - previous
+            previous <- cost
+          }
+          rise[[f]][r, b[k], pm[d]] <- -previous
+        }
+      }
+    }
+  }
+  rise
+}
+
+# `est` with the Shapley effects of version `r` from the orders' rises
+# `steps` and the versions' variances: the mean rise of each input plus
+# the variance over d, over the variance; for the estimate, their Monte
+# Carlo errors (the spread of the rises over the orders, and the
+# variance's error) in `shapley_se`.
+orders_shapley <- function(est, steps, variance, variance_var, r = 1L) {
+  m <- steps[r, , ]
+  n_perm <- nrow(m)
+  d <- ncol(m)
+  v <- variance[r]
+  mean_rise <- col_sums(m) / n_perm
+  sh <- (mean_rise + v / d) / v
+  est$index$shapley <- sh
+  if (r == 1L) {
+    dev <- m - rep(mean_rise, each = n_perm)
+    rise_se <- sqrt(col_sums(dev * dev) / (n_perm - 1) / n_perm)
+    est$shapley_se <- sqrt((rise_se / v)^2 +
+                             ((sh - 1 / d) / v)^2 * variance_var)
+  }
+  est
+}
+
 # The indices of one version from its costs over `masks` and variance v:
 # first-order, total and (with `shapley`) Shapley effects, and the
 # gradients of each with respect to the costs and to v, for their Monte
@@ -271,17 +360,26 @@ joint_from_costs <- function(cost, v, masks, d, shapley, pooled) {
 # per fit, a list of `index` (named vectors), `se`, `boot` (replicates x
 # inputs per kind, or NULL) and the Monte Carlo `costs`.
 joint_indices <- function(fits, shapley, conf, replicates, n_outer,
-                          n_inner, n_var) {
+                          n_inner, n_var, n_perm = NULL) {
   d <- length(fits[[1L]]$laws)
-  if (shapley && d > .joint_max_inputs) {
+  if (d > .joint_max_masked) {
     abort_arg("fit", paste0(
-      "has ", d, " inputs: Shapley effects under dependence enumerate ",
-      "the subsets of the inputs, at most ", .joint_max_inputs, "."
+      "has ", d, " inputs: indices under dependence take at most ",
+      .joint_max_masked, "."
     ))
   }
-  masks <- joint_masks(d, shapley)
+  orders <- shapley && d > .joint_max_inputs
+  masks <- joint_masks(d, shapley && !orders)
   n_terms <- max(vapply(fits, function(f) nrow(f$terms), integer(1)))
-  sizes <- joint_sizes(n_outer, n_inner, n_var, masks, d, n_terms)
+  sizes <- joint_sizes(n_outer, n_inner, n_var, masks, d, n_terms,
+                       share = if (orders) 0.5 else 1)
+  if (orders) {
+    if (is.null(n_perm)) {
+      n_perm <- max(50, floor(sizes$rest / ((d - 1) * .perm_outer *
+                                              sizes$n_inner)))
+    }
+    sizes$n_perm <- check_count(n_perm, "n_perm", min = 2)
+  }
   per <- as.double(max(sizes$outer)) * sizes$n_inner
   batch_points <- per + .joint_batch
   n_rep <- if (is.null(conf)) 0 else replicates
@@ -298,11 +396,22 @@ joint_indices <- function(fits, shapley, conf, replicates, n_outer,
     refits <- bootstrap_refits(fits, replicates, FALSE)
   }
   coefs <- lapply(seq_along(fits), function(j) refits[[j]]$coefficients)
-  costs <- with_seed(mc_seed, joint_costs(fits, coefs, masks, sizes))
+  costs <- with_seed(mc_seed, {
+    out <- joint_costs(fits, coefs, masks, sizes)
+    if (orders) {
+      steps <- joint_orders(fits, coefs, sizes$n_perm, .perm_outer,
+                            sizes$n_inner)
+      out <- Map(function(o, st) c(o, list(steps = st)), out, steps)
+    }
+    out
+  })
   lapply(seq_along(fits), function(j) {
     cj <- costs[[j]]
     est <- joint_from_costs(cj$cost[1L, ], cj$variance[1L], masks, d,
-                            shapley, cj$pooled[1L, ])
+                            shapley && !orders, cj$pooled[1L, ])
+    if (orders) {
+      est <- orders_shapley(est, cj$steps, cj$variance, cj$variance_var)
+    }
     se <- Map(function(g, dv) {
       sqrt(as.vector(rowsum(t(g^2) * cj$cost_se^2,
                             rep.int(1L, ncol(g)), reorder = FALSE)) +
@@ -312,12 +421,21 @@ joint_indices <- function(fits, shapley, conf, replicates, n_outer,
     se$first <- vapply(full - 2^(seq_len(d) - 1), function(mask) {
       if (mask == 0) 0 else cj$ratio_se[match(mask, masks)]
     }, numeric(1))
+    if (orders) {
+      se$shapley <- est$shapley_se
+    }
     se <- se[names(est$index)]
     boot <- NULL
     if (nrow(cj$cost) > 1L) {
       reps <- lapply(seq_len(nrow(cj$cost) - 1L), function(r) {
-        joint_from_costs(cj$cost[1L + r, ], cj$variance[1L + r], masks, d,
-                         shapley, cj$pooled[1L + r, ])$index
+        ix <- joint_from_costs(cj$cost[1L + r, ], cj$variance[1L + r],
+                               masks, d, shapley && !orders,
+                               cj$pooled[1L + r, ])$index
+        if (orders) {
+          ix$shapley <- orders_shapley(list(index = ix), cj$steps,
+                                       cj$variance, 0, r + 1L)$index$shapley
+        }
+        ix
       })
       boot <- lapply(stats::setNames(nm = names(est$index)), function(k) {
         do.call(rbind, lapply(reps, `[[`, k))
@@ -360,8 +478,9 @@ joint_frame <- function(res, inputs, kinds, conf) {
   }
   attr(out, "variance") <- res$costs$variance[1L]
   attr(out, "mean") <- res$costs$mean
-  attr(out, "monte_carlo") <- res$sizes[c("n_outer", "n_inner", "n_var",
-                                          "boost")]
+  attr(out, "monte_carlo") <- res$sizes[intersect(
+    c("n_outer", "n_inner", "n_var", "boost", "n_perm"), names(res$sizes)
+  )]
   if (!is.null(conf)) {
     attr(out, "conf") <- conf
     attr(out, "interval") <- "normal"
@@ -469,6 +588,11 @@ print_joint_body <- function(x, kinds, digits) {
         }, " x ", mc$n_inner, " inner draws;\n",
         format(mc$n_var, big.mark = ","), " points for the variance; ",
         "se: the Monte Carlo standard error\n", sep = "")
+    if (!is.null(mc$n_perm) && "shapley" %in% kinds) {
+      cat("Shapley effects from ", format(mc$n_perm, big.mark = ","),
+          " random orders of the inputs, ", .perm_outer, " outer points x ",
+          mc$n_inner, " inner draws a step\n", sep = "")
+    }
   }
   conf <- attr(x, "conf")
   if (!is.null(conf)) {
@@ -524,8 +648,16 @@ print_joint_body <- function(x, kinds, digits) {
 #' \eqn{X_J}{X_J} given each, sampled exactly from the conditional normal
 #' law of their normal scores, and \eqn{c(J)}{c(J)} the mean of the inner
 #' samples' variances; the variance comes from `n_var` further points of
-#' the joint law. At most `r .joint_max_inputs` inputs (there are
-#' \eqn{2^d - 2}{2^d - 2} subsets). By default the sizes take about
+#' the joint law. There are \eqn{2^d - 2}{2^d - 2} subsets: beyond
+#' `r .joint_max_inputs` inputs the Shapley effects come instead from
+#' `n_perm` random orders of the inputs (Song, Nelson and Staum's
+#' estimator over permutations): in each, the cost of the first
+#' \eqn{j}{j} inputs is estimated for every \eqn{j}{j} from
+#' `r .perm_outer` outer points and `n_inner` inner draws, and the rise at
+#' step \eqn{j}{j} goes to the \eqn{j}{j}-th input; the first-order and
+#' total indices still come from their own \eqn{2d}{2d} subsets, with half
+#' the points. At most `r .joint_max_masked` inputs. By default the sizes
+#' take about
 #' `r format(.joint_cells, big.mark = ",", scientific = FALSE)` prediction
 #' cells (points times the expansion's terms plus three times the inputs),
 #' between
@@ -566,6 +698,8 @@ print_joint_body <- function(x, kinds, digits) {
 #'   (see above): outer points per subset, inner draws per outer point (at
 #'   least 2; 3 by default, the choice of Song, Nelson and Staum) and
 #'   points for the variance. `NULL` takes the defaults.
+#' @param n_perm For more than `r .joint_max_inputs` dependent inputs, the
+#'   number of random orders of the inputs; `NULL` takes the default.
 #' @return A data frame of class `"korvane_shapley"`, one row per input,
 #'   with the columns `input`, `shapley`, `first` and `total`; for
 #'   dependent inputs also `shapley_mc_se`, `first_mc_se` and
@@ -596,7 +730,8 @@ print_joint_body <- function(x, kinds, digits) {
 #' @export
 shapley_effects <- function(fit, conf = NULL, replicates = 100,
                             interval = c("normal", "percentile"),
-                            n_outer = NULL, n_inner = 3, n_var = NULL) {
+                            n_outer = NULL, n_inner = 3, n_var = NULL,
+                            n_perm = NULL) {
   if (!inherits(fit, c("korvane_pce", "korvane_pce_set"))) {
     abort_arg("fit", paste0("must be a metamodel fitted by pce_fit(), not ",
                             describe_type(fit), "."))
@@ -631,7 +766,7 @@ shapley_effects <- function(fit, conf = NULL, replicates = 100,
       ))
     }
     res <- joint_indices(fits, TRUE, conf, replicates, n_outer, n_inner,
-                         n_var)
+                         n_var, n_perm)
     kinds <- c("shapley", "first", "total")
     per <- lapply(res, joint_frame, inputs = inputs, kinds = kinds,
                   conf = conf)

@@ -11,7 +11,8 @@ shapley_effects(
   interval = c("normal", "percentile"),
   n_outer = NULL,
   n_inner = 3,
-  n_var = NULL
+  n_var = NULL,
+  n_perm = NULL
 )
 }
 \arguments{
@@ -30,6 +31,9 @@ as in \code{\link[=sobol_indices]{sobol_indices()}}; for dependent ones, \code{"
 (see above): outer points per subset, inner draws per outer point (at
 least 2; 3 by default, the choice of Song, Nelson and Staum) and
 points for the variance. \code{NULL} takes the defaults.}
+
+\item{n_perm}{For more than 12 dependent inputs, the
+number of random orders of the inputs; \code{NULL} takes the default.}
 }
 \value{
 A data frame of class \code{"korvane_shapley"}, one row per input,
@@ -77,8 +81,16 @@ Nelson and Staum (2016) do on a model: \code{n_outer} points of
 \eqn{X_J}{X_J} given each, sampled exactly from the conditional normal
 law of their normal scores, and \eqn{c(J)}{c(J)} the mean of the inner
 samples' variances; the variance comes from \code{n_var} further points of
-the joint law. At most 12 inputs (there are
-\eqn{2^d - 2}{2^d - 2} subsets). By default the sizes take about
+the joint law. There are \eqn{2^d - 2}{2^d - 2} subsets: beyond
+12 inputs the Shapley effects come instead from
+\code{n_perm} random orders of the inputs (Song, Nelson and Staum's
+estimator over permutations): in each, the cost of the first
+\eqn{j}{j} inputs is estimated for every \eqn{j}{j} from
+10 outer points and \code{n_inner} inner draws, and the rise at
+step \eqn{j}{j} goes to the \eqn{j}{j}-th input; the first-order and
+total indices still come from their own \eqn{2d}{2d} subsets, with half
+the points. At most 30 inputs. By default the sizes
+take about
 60,000,000 prediction
 cells (points times the expansion's terms plus three times the inputs),
 between

@@ -72,6 +72,38 @@ test_that("a linear model of correlated normals has its closed forms", {
   expect_true(all(abs(s$total - ref$total) <= 4 * s$total_mc_se + 1e-3))
 })
 
+test_that("random orders give the Shapley effects beyond the subsets", {
+  old <- options(korvane.mc_points = 2e5)
+  on.exit(options(old), add = TRUE)
+  # Thirteen inputs, the first three those of the linear model above and
+  # the others independent of them and absent from the output: their
+  # effects are 0, and the first three's those of the small problem.
+  inputs <- c(copula_inputs, paste0("z", 1:10))
+  laws <- c(copula_laws, stats::setNames(rep(list(law_normal(0, 1)), 10),
+                                         inputs[-(1:3)]))
+  r <- diag(13)
+  r[1:3, 1:3] <- copula_r
+  r[4, 5] <- r[5, 4] <- 0.7
+  dimnames(r) <- list(inputs, inputs)
+  set.seed(14)
+  x <- design_runs(60, laws, correlation = r)
+  fit <- pce_fit(x, drop(as.matrix(x[1:3]) %*% c(1, 0.8, 2)), laws = laws,
+                 degree = 1, ncomp = 13, validation = "none")
+  set.seed(15)
+  sh <- shapley_effects(fit, n_perm = 400)
+  expect_identical(attr(sh, "monte_carlo")$n_perm, 400L)
+  expect_equal(sum(sh$shapley), 1, tolerance = 1e-12)
+  ref <- linear_gaussian_indices(c(1, 0.8, 2),
+                                 diag(copula_sd) %*% copula_r %*%
+                                   diag(copula_sd))
+  ref <- rbind(ref, data.frame(shapley = rep(0, 10), first = 0, total = 0))
+  for (k in c("shapley", "first", "total")) {
+    err <- abs(sh[[k]] - ref[[k]])
+    expect_true(all(err <= 4 * sh[[paste0(k, "_mc_se")]] + 2e-3),
+                label = paste(k, "within its Monte Carlo error"))
+  }
+})
+
 test_that("the Monte Carlo agrees with the expansion under independence", {
   set.seed(3)
   laws <- list(a = law_uniform(-1, 1), b = law_normal(0, 1),
