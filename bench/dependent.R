@@ -168,6 +168,22 @@ cat("median of 3:", fmt(stats::median(times), 2), "s; Monte Carlo:",
     "Monte Carlo se of a Shapley effect:",
     fmt(max(sh10$shapley_mc_se)), "\n")
 
+# 3b. 14 inputs: Shapley effects from random orders of the inputs.
+d14 <- 14
+nm14 <- paste0("x", seq_len(d14))
+laws14 <- stats::setNames(rep(list(law_normal(0, 1)), d14), nm14)
+r14 <- 0.4^abs(outer(seq_len(d14), seq_len(d14), "-"))
+dimnames(r14) <- list(nm14, nm14)
+set.seed(seed)
+x14 <- as.matrix(design_runs(500, laws14, correlation = r14))
+y14 <- drop(x14 %*% seq(1, 0.2, length.out = d14)) + x14[, 1] * x14[, 2]
+fit14 <- pce_fit(x14, y14, laws = laws14, correlation = r14, quiet = TRUE)
+t14 <- system.time(sh14 <- shapley_effects(fit14))[["elapsed"]]
+cat("\n14 inputs (", nrow(fit14$terms), " terms): ",
+    attr(sh14, "monte_carlo")$n_perm, " random orders, ", fmt(t14, 2),
+    " s; largest Monte Carlo se of a Shapley effect: ",
+    fmt(max(sh14$shapley_mc_se)), "\n", sep = "")
+
 # 4. The fit on dependent runs: held-out error on 10,000 runs of the same
 # joint law, the Ishigami function of 2. with its correlations scaled.
 cat("\n### The fit under dependence (Ishigami, 500 runs, held-out 1 - Q2",
@@ -201,6 +217,8 @@ rows <- lapply(c(0, 1), function(s) {
   e <- mean((suppressWarnings(predict(f, xt)) - yt)^2) /
     mean((yt - mean(yt))^2)
   data.frame(scale = s, `corr x1:x2` = r[1, 2], degree = f$degree,
+             `x10 mapped from` = paste0("[", fmt(f$maps$x10$a, 3), ", ",
+                                        fmt(f$maps$x10$b, 3), "]"),
              terms = nrow(f$terms), q2 = format(f$q2, digits = 6),
              `held-out 1 - Q2` = format(e, digits = 3), check.names = FALSE)
 })
