@@ -686,7 +686,9 @@ print_joint_body <- function(x, kinds, digits) {
 #'   root of the refits' variance plus the squared Monte Carlo error,
 #'   clipped to \[0, 1\]: it holds the metamodel's sampling spread and the
 #'   estimator's error, not the metamodel's bias (see *Intervals* in
-#'   [sobol_indices()]). For independent inputs, the intervals are those
+#'   [sobol_indices()]). Every refit's expansion is evaluated at every
+#'   Monte Carlo point, so the refits lengthen the call (`bench/dependent.R`
+#'   times 50 of them); `n_outer` and `n_var` shorten it. For independent inputs, the intervals are those
 #'   of [sobol_indices()] (`interval` as there).
 #'
 #' @param fit A metamodel returned by [pce_fit()], or the metamodels of

@@ -120,7 +120,9 @@ is the estimate plus or minus the normal quantile times the square
 root of the refits' variance plus the squared Monte Carlo error,
 clipped to [0, 1]: it holds the metamodel's sampling spread and the
 estimator's error, not the metamodel's bias (see \emph{Intervals} in
-\code{\link[=sobol_indices]{sobol_indices()}}). For independent inputs, the intervals are those
+\code{\link[=sobol_indices]{sobol_indices()}}). Every refit's expansion is evaluated at every
+Monte Carlo point, so the refits lengthen the call (\code{bench/dependent.R}
+times 50 of them); \code{n_outer} and \code{n_var} shorten it. For independent inputs, the intervals are those
 of \code{\link[=sobol_indices]{sobol_indices()}} (\code{interval} as there).
 }
 
