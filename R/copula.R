@@ -13,9 +13,10 @@
 #' normal with mean 0 and covariance \eqn{R}{R} (a Gaussian copula). Each
 #' input keeps its own law; \eqn{R}{R} sets how they go together. For
 #' normal inputs \eqn{R}{R} is their correlation; for others it is the
-#' correlation of their scores, close to (and for a rank correlation
-#' \eqn{\rho_S}{rho_S}, \eqn{2 \sin(\pi \rho_S / 6)}{2 sin(pi rho_S / 6)}
-#' exactly) theirs.
+#' correlation of their scores, usually close to theirs. Two inputs of rank
+#' (Spearman) correlation \eqn{\rho_S}{rho_S} have
+#' \eqn{R_{ij} = 2 \sin(\pi \rho_S / 6)}{R_ij = 2 sin(pi rho_S / 6)},
+#' whatever their laws.
 #'
 #' `correlation` must be a numeric square matrix with one row and column
 #' per input, symmetric, with ones on its diagonal and positive definite.
