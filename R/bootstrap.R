@@ -46,7 +46,8 @@ bootstrap_refits <- function(fits, replicates, second_order) {
                                 map_factors(fits[[j]]$maps))
     }
     list(ok = ok, shares = shares,
-         ncomp = vapply(rj[ok], `[[`, integer(1), "ncomp"))
+         ncomp = vapply(rj[ok], `[[`, integer(1), "ncomp"),
+         coefficients = if (any(ok)) coefs)
   })
 }
 

@@ -40,6 +40,9 @@
 #'   process whatever the future plan; see [pce_fit()]. With several
 #'   outputs, their fits stay in the calling process when the largest
 #'   design one of them may build is smaller.
+#' * `korvane.mc_points`: the most points of the default Monte Carlo of
+#'   the indices of dependent inputs, default `4e6`; see
+#'   [shapley_effects()].
 #'
 #' @name korvane_options
 #' @aliases korvane.max_memory

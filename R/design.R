@@ -56,6 +56,17 @@
 #'   names become the columns. Unnamed laws get the names `x1`, `x2`, ...
 #' @param method `"lhs"` (Latin hypercube, the default), `"sobol"`,
 #'   `"halton"` or `"random"`.
+#' @param correlation `NULL` (independent inputs, the default) or the
+#'   correlation matrix of the inputs' normal scores, a Gaussian copula
+#'   over their laws (see [copula]). The design is then drawn in the
+#'   copula's uniform scores: each row \eqn{u}{u} of the unit-cube design
+#'   goes to \eqn{z = \Phi^{-1}(u)}{z = qnorm(u)}, then
+#'   \eqn{z L^T}{z L^T} with \eqn{L L^T}{L L^T} the correlation, then
+#'   \eqn{\Phi}{pnorm} and each law's quantile function. The strata of a
+#'   Latin hypercube or a net are those of the independent scores; the
+#'   inputs' own marginals are no longer stratified. The result carries
+#'   the correlation as its attribute `"correlation"`, which [pce_fit()]
+#'   takes when it is not given a `correlation` of its own.
 #' @return A data frame with `n` rows and one numeric column per law.
 #'   A design larger than the memory budget is refused before anything is
 #'   drawn (see [korvane_options]).
@@ -79,7 +90,8 @@
 #' sort(ceiling(16 * pnorm(x$rw, 0.10, 0.0161812)))
 #' @export
 design_runs <- function(n, laws,
-                        method = c("lhs", "sobol", "halton", "random")) {
+                        method = c("lhs", "sobol", "halton", "random"),
+                        correlation = NULL) {
   n <- check_count(n, "n", min = 1)
   if (inherits(laws, "korvane_law")) {
     laws <- list(laws)
@@ -102,6 +114,7 @@ design_runs <- function(n, laws,
   }
   names(laws) <- inputs
   laws <- resolve_laws(laws, inputs)
+  correlation <- check_correlation(correlation, inputs)
   d <- length(laws)
   if (method %in% c("sobol", "halton")) {
     check_sequence(method, d)
@@ -111,6 +124,9 @@ design_runs <- function(n, laws,
     if (d > 1L) "s"
   ))
   u <- design_unit(n, d, method)
+  if (!is.null(correlation)) {
+    u <- correlate_unit(u, correlation)
+  }
   # The smallest and largest doubles strictly inside (0, 1): a probability
   # that rounds to 0 or 1 would have an unbounded law's quantile infinite.
   # Clamping moves a point by less than any stratum is wide.
@@ -128,7 +144,9 @@ design_runs <- function(n, laws,
     }
   })
   names(x) <- inputs
-  as.data.frame(x, optional = TRUE)
+  x <- as.data.frame(x, optional = TRUE)
+  attr(x, "correlation") <- correlation
+  x
 }
 
 .design_methods <- c("lhs", "sobol", "halton", "random")

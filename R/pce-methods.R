@@ -14,6 +14,7 @@ print.korvane_pce <- function(x, digits = 4, ...) {
   cat("  ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
       ncomp_rule(x), "\n", sep = "")
   print_laws(x$laws, x$maps)
+  print_copula(x$correlation)
   print_search(x$search, x$basis, digits)
   invisible(x)
 }

@@ -79,6 +79,7 @@ print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
   cat("  ", length(first$lower), " inputs, ", first$nobs, " runs; ",
       shared_validation(first), "\n", sep = "")
   print_laws(first$laws, first$maps)
+  print_copula(first$correlation)
   table <- output_table(fits)
   shown <- seq_len(min(n_outputs, nrow(table)))
   out <- data.frame(

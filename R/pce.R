@@ -298,6 +298,13 @@
 #'   are an error.
 #' @param map `"natural"` (the default) or `"cdf"`: how the inputs that are
 #'   not uniform are mapped onto \[-1, 1\] (see *Maps of the inputs*).
+#' @param correlation `NULL` (independent inputs) or the correlation matrix
+#'   of the inputs' normal scores: a Gaussian copula over their laws (see
+#'   [copula]), kept in the fit as `correlation`. The fit itself is the
+#'   same regression; [sobol_indices()] then gives the indices of the
+#'   inputs under their joint law, and [shapley_effects()] their Shapley
+#'   effects. When `NULL` and `x` comes from [design_runs()] with a
+#'   `correlation`, that one (its attribute `"correlation"`) is taken.
 #' @param ncomp The number of PLS components, or `NULL` to choose it by
 #'   cross-validation (see *Number of components*).
 #' @param validation `"cv"` (`folds`-fold cross-validation), `"loo"`
@@ -369,7 +376,10 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
                             upper = NULL, ncomp = NULL, validation = "cv",
                             folds = 10, laws = NULL, basis = NULL,
                             quiet = FALSE, repeats = 1,
-                            map = c("natural", "cdf"), ...) {
+                            map = c("natural", "cdf"), correlation = NULL,
+                            ...) {
+  # A design of design_runs() carries its copula, kept unless one is given.
+  attached <- if (is.null(correlation)) attr(x, "correlation")
   # Recorded under the generic's name, for update() to call it again.
   call <- match.call()
   call[[1L]] <- as.name("pce_fit")
@@ -428,6 +438,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     fit_laws <- resolve_laws(laws, inputs)
   }
   names(fit_laws) <- inputs
+  correlation <- resolve_correlation(correlation, attached, inputs)
   check_mapped(list(outside = outside_supports(x, fit_laws)), inputs,
                fit_laws)
   maps <- input_maps(fit_laws, map, x)
@@ -484,6 +495,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     named_inputs = named_inputs,
     call = call
   )
+  shared$correlation <- correlation
   if (is.matrix(y)) {
     return(fit_outputs(mapped$z, y, degrees, q, max_interaction, basis,
                        ncomp, plan, quiet, shared))
@@ -615,6 +627,7 @@ pce_fit.formula <- function(x, data, ...) {
   # labels quote non-syntactic names, the frame's names do not).
   factors <- attr(mt, "factors")
   x_in <- mf[apply(factors, 2L, function(v) which(v > 0))]
+  attr(x_in, "correlation") <- attr(data, "correlation")
   response <- attr(mt, "variables")[[attr(mt, "response") + 1L]]
   fit <- formula_errors(pce_fit.default(x_in, y, ...),
                         response = deparse1(response))

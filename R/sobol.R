@@ -68,6 +68,19 @@
 #'   zero is estimated above zero by every refit, so its interval never
 #'   holds zero: read it as an upper bound.
 #'
+#' @section Dependent inputs: For a fit with a `correlation` (a Gaussian
+#'   copula, see [copula]) the variance does not split term by term, and
+#'   `sobol_indices()` gives the indices of the physical inputs under
+#'   their joint law: the first-order index \eqn{Var E[Y | X_i] / Var Y}{Var
+#'   E[Y | Xi] / Var Y}, what knowing \eqn{X_i}{Xi} alone explains (the
+#'   inputs tied to it included), and the total index \eqn{E Var[Y |
+#'   X_{-i}] / Var Y}{E Var[Y | X-i] / Var Y}, what is left when all the
+#'   others are known. They are estimated by Monte Carlo on the metamodel
+#'   with the estimator, sizes, standard errors (`first_mc_se`,
+#'   `total_mc_se`) and intervals of [shapley_effects()], which gives the
+#'   Shapley effects beside them; there are no second-order indices, and
+#'   the intervals are `"normal"`.
+#'
 #' @section Warnings: `sobol_indices()` and [summary.korvane_pce()] warn
 #'   when the validated Q2 of the fit is below `r .q2_warn_below` (the
 #'   metamodel then misses more than `r format_percent(1 - .q2_warn_below)`
@@ -140,6 +153,11 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
   replicates <- check_count(replicates, "replicates", min = 2)
   interval <- match_choice(interval, "interval", c("normal", "percentile"))
   call <- match.call()
+  if (!is.null(fit_copula(fit))) {
+    out <- joint_sobol(fit, second_order, conf, replicates, interval)
+    if (inherits(fit, "korvane_pce_set")) out$call <- call
+    return(out)
+  }
   if (inherits(fit, "korvane_pce_set")) {
     out <- set_indices(fit, second_order, conf, replicates, interval)
     out$call <- call

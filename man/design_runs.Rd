@@ -4,7 +4,12 @@
 \alias{design_runs}
 \title{A design of runs for a simulator}
 \usage{
-design_runs(n, laws, method = c("lhs", "sobol", "halton", "random"))
+design_runs(
+  n,
+  laws,
+  method = c("lhs", "sobol", "halton", "random"),
+  correlation = NULL
+)
 }
 \arguments{
 \item{n}{The number of runs, at least 1.}
@@ -15,6 +20,18 @@ names become the columns. Unnamed laws get the names \code{x1}, \code{x2}, ...}
 
 \item{method}{\code{"lhs"} (Latin hypercube, the default), \code{"sobol"},
 \code{"halton"} or \code{"random"}.}
+
+\item{correlation}{\code{NULL} (independent inputs, the default) or the
+correlation matrix of the inputs' normal scores, a Gaussian copula
+over their laws (see \link{copula}). The design is then drawn in the
+copula's uniform scores: each row \eqn{u}{u} of the unit-cube design
+goes to \eqn{z = \Phi^{-1}(u)}{z = qnorm(u)}, then
+\eqn{z L^T}{z L^T} with \eqn{L L^T}{L L^T} the correlation, then
+\eqn{\Phi}{pnorm} and each law's quantile function. The strata of a
+Latin hypercube or a net are those of the independent scores; the
+inputs' own marginals are no longer stratified. The result carries
+the correlation as its attribute \code{"correlation"}, which \code{\link[=pce_fit]{pce_fit()}}
+takes when it is not given a \code{correlation} of its own.}
 }
 \value{
 A data frame with \code{n} rows and one numeric column per law.

@@ -43,6 +43,9 @@ terms) than this, default \code{2^17}, are cross-validated in the calling
 process whatever the future plan; see \code{\link[=pce_fit]{pce_fit()}}. With several
 outputs, their fits stay in the calling process when the largest
 design one of them may build is smaller.
+\item \code{korvane.mc_points}: the most points of the default Monte Carlo of
+the indices of dependent inputs, default \code{4e6}; see
+\code{\link[=shapley_effects]{shapley_effects()}}.
 }
 }
 \examples{

@@ -24,6 +24,7 @@ pce_fit(x, ...)
   quiet = FALSE,
   repeats = 1,
   map = c("natural", "cdf"),
+  correlation = NULL,
   ...
 )
 
@@ -105,6 +106,14 @@ only; see \emph{Number of components}.}
 
 \item{map}{\code{"natural"} (the default) or \code{"cdf"}: how the inputs that are
 not uniform are mapped onto [-1, 1] (see \emph{Maps of the inputs}).}
+
+\item{correlation}{\code{NULL} (independent inputs) or the correlation matrix
+of the inputs' normal scores: a Gaussian copula over their laws (see
+\link{copula}), kept in the fit as \code{correlation}. The fit itself is the
+same regression; \code{\link[=sobol_indices]{sobol_indices()}} then gives the indices of the
+inputs under their joint law, and \code{\link[=shapley_effects]{shapley_effects()}} their Shapley
+effects. When \code{NULL} and \code{x} comes from \code{\link[=design_runs]{design_runs()}} with a
+\code{correlation}, that one (its attribute \code{"correlation"}) is taken.}
 
 \item{data}{For the formula method, a data frame holding the variables
 of the formula.}

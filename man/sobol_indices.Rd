@@ -115,6 +115,21 @@ zero is estimated above zero by every refit, so its interval never
 holds zero: read it as an upper bound.
 }
 
+\section{Dependent inputs}{
+ For a fit with a \code{correlation} (a Gaussian
+copula, see \link{copula}) the variance does not split term by term, and
+\code{sobol_indices()} gives the indices of the physical inputs under
+their joint law: the first-order index \eqn{Var E[Y | X_i] / Var Y}{Var
+  E[Y | Xi] / Var Y}, what knowing \eqn{X_i}{Xi} alone explains (the
+inputs tied to it included), and the total index \eqn{E Var[Y |
+  X_{-i}] / Var Y}{E Var[Y | X-i] / Var Y}, what is left when all the
+others are known. They are estimated by Monte Carlo on the metamodel
+with the estimator, sizes, standard errors (\code{first_mc_se},
+\code{total_mc_se}) and intervals of \code{\link[=shapley_effects]{shapley_effects()}}, which gives the
+Shapley effects beside them; there are no second-order indices, and
+the intervals are \code{"normal"}.
+}
+
 \section{Warnings}{
  \code{sobol_indices()} and \code{\link[=summary.korvane_pce]{summary.korvane_pce()}} warn
 when the validated Q2 of the fit is below 0.9 (the

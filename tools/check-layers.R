@@ -4,12 +4,12 @@
 layers <- c(
   "sums.R", "format.R", "validate.R", "budget.R", "native.R",
   "load-check.R", "basis.R", "laws.R", "quadrature.R", "orthonormal.R",
-  "inputs.R", "folds.R", "parallel.R",
+  "inputs.R", "copula.R", "folds.R", "parallel.R",
   "pls-path.R", "pls-cv.R", "pls-engine.R", "pls.R", "pls-methods.R",
   "leverage.R", "trust.R", "omp.R", "search.R", "pce-worker.R",
   "indices.R", "bootstrap.R", "pce-budget.R", "pce-object.R", "pce-set.R",
   "pce.R", "pce-methods.R", "pce-set-methods.R", "holdout.R",
-  "sobol-set.R", "sobol.R",
+  "sobol-set.R", "shapley.R", "sobol.R",
   "design.R", "testfunctions.R", "korvane-package.R"
 )
 file_arg <- grep("^--file=", commandArgs(), value = TRUE)

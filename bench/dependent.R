@@ -1,0 +1,236 @@
+# Dependent inputs (a Gaussian copula): how accurate the indices under the
+# joint law and the Shapley effects of a metamodel are, how long they
+# take, and whether the fit itself suffers from dependent runs.
+# 1. Correlated normal inputs, a linear model: closed forms of the
+#    first-order, total and Shapley indices (c(J) = beta_J' (S_JJ -
+#    S_J,-J S_-J,-J^-1 S_-J,J) beta_J, the variance left when x_-J is
+#    known), fitted on 300 runs.
+# 2. The Ishigami function of inputs uniform on [-pi, pi] tied by a
+#    Gaussian copula, fitted on 500 runs; the reference is a nested Monte
+#    Carlo on the true function, coded here apart from the package (base
+#    chol() and solve()), at several million evaluations.
+# 3. shapley_effects() of a 10-input fit on 500 runs, on one core.
+# 4. The fit's held-out error on dependent runs against independent ones.
+# Run: Rscript bench/dependent.R [seed, default 1]
+library(korvane)
+future::plan(future::sequential)
+args <- as.numeric(commandArgs(trailingOnly = TRUE))
+seed <- if (length(args) >= 1) args[1] else 1
+fmt <- function(x, digits = 4) formatC(x, format = "f", digits = digits)
+kinds <- c("shapley", "first", "total")
+
+# Shapley effects from the costs c(J) of every subset (cost() takes the
+# indices of J), d inputs, variance v.
+shapley_from <- function(cost, d, v) {
+  vapply(seq_len(d), function(i) {
+    others <- setdiff(seq_len(d), i)
+    sum(vapply(0:(2^(d - 1) - 1), function(m) {
+      j <- others[bitwAnd(m, 2^(seq_along(others) - 1)) > 0]
+      (cost(c(j, i)) - cost(j)) / (d * choose(d - 1, length(j)))
+    }, numeric(1))) / v
+  }, numeric(1))
+}
+
+report <- function(title, est, ref, ref_se = NULL) {
+  cat("\n### ", title, "\n\n", sep = "")
+  tab <- data.frame(input = est$input)
+  for (k in kinds) {
+    tab[[paste(k, "(est)")]] <- fmt(est[[k]])
+    tab[[paste(k, "(ref)")]] <- fmt(ref[[k]])
+  }
+  print(tab, row.names = FALSE)
+  err <- max(abs(as.matrix(est[kinds]) - as.matrix(ref[kinds])))
+  cat("\nlargest error:", fmt(err), " Shapley sum:",
+      format(sum(est$shapley), digits = 15), "\n")
+  err
+}
+
+# 1. Linear model of correlated normals.
+set.seed(seed)
+nm <- c("a", "b", "c")
+r_lin <- matrix(c(1, 0.5, -0.3, 0.5, 1, 0.4, -0.3, 0.4, 1), 3,
+                dimnames = list(nm, nm))
+sds <- c(1, 2, 0.5)
+beta <- c(1, 0.8, 2)
+laws <- stats::setNames(Map(law_normal, 0, sds), nm)
+s_cov <- diag(sds) %*% r_lin %*% diag(sds)
+v_lin <- drop(t(beta) %*% s_cov %*% beta)
+cost_lin <- function(j) {
+  if (!length(j)) return(0)
+  if (length(j) == 3) return(v_lin)
+  k <- setdiff(1:3, j)
+  cc <- s_cov[j, j, drop = FALSE] - s_cov[j, k, drop = FALSE] %*%
+    solve(s_cov[k, k, drop = FALSE], s_cov[k, j, drop = FALSE])
+  drop(t(beta[j]) %*% cc %*% beta[j])
+}
+ref_lin <- data.frame(
+  shapley = shapley_from(cost_lin, 3, v_lin),
+  first = vapply(1:3, function(i) sum(s_cov[i, ] * beta)^2 /
+                   (s_cov[i, i] * v_lin), numeric(1)),
+  total = vapply(1:3, function(i) cost_lin(i) / v_lin, numeric(1))
+)
+x <- design_runs(300, laws, correlation = r_lin)
+fit_lin <- pce_fit(x, drop(as.matrix(x) %*% beta), laws = laws, quiet = TRUE)
+t_lin <- system.time(sh_lin <- shapley_effects(fit_lin))[["elapsed"]]
+err_lin <- report("Linear model, correlated normals, 300 runs", sh_lin,
+                  ref_lin)
+cat("time of shapley_effects():", fmt(t_lin, 2), "s\n")
+
+# 2. Ishigami with a Gaussian copula: reference by nested Monte Carlo on
+# the true function.
+nm3 <- c("x1", "x2", "x3")
+r_ish <- matrix(c(1, 0.3, 0.6, 0.3, 1, 0, 0.6, 0, 1), 3,
+                dimnames = list(nm3, nm3))
+laws3 <- stats::setNames(rep(list(law_uniform(-pi, pi)), 3), nm3)
+to_x <- function(z) (2 * pnorm(z) - 1) * pi
+ref_ish <- local({
+  set.seed(seed + 100)
+  l <- t(chol(r_ish))
+  draw <- function(n) matrix(rnorm(3 * n), n) %*% t(l)
+  n_v <- 2e6
+  yv <- ishigami(to_x(draw(n_v)))
+  v <- var(yv)
+  n_o <- 3e5
+  n_i <- 3
+  evals <- n_v
+  cost <- function(j) {
+    if (!length(j)) return(0)
+    if (length(j) == 3) return(v)
+    k <- setdiff(1:3, j)
+    a <- r_ish[j, k, drop = FALSE] %*% solve(r_ish[k, k, drop = FALSE])
+    cc <- r_ish[j, j, drop = FALSE] - a %*% r_ish[k, j, drop = FALSE]
+    lc <- t(chol(cc))
+    zo <- draw(n_o)
+    z <- zo[rep(seq_len(n_o), each = n_i), , drop = FALSE]
+    z[, j] <- z[, k, drop = FALSE] %*% t(a) +
+      matrix(rnorm(n_o * n_i * length(j)), ncol = length(j)) %*% t(lc)
+    y <- matrix(ishigami(to_x(z)), n_i)
+    evals <<- evals + length(y)
+    mean(apply(y, 2, var))
+  }
+  costs <- list()
+  memo <- function(j) {
+    if (length(j) %in% c(0, 3)) return(cost(j))
+    key <- paste(sort(j), collapse = ",")
+    if (is.null(costs[[key]])) costs[[key]] <<- cost(sort(j))
+    costs[[key]]
+  }
+  out <- data.frame(
+    shapley = shapley_from(memo, 3, v),
+    first = vapply(1:3, function(i) 1 - memo(setdiff(1:3, i)) / v,
+                   numeric(1)),
+    total = vapply(1:3, function(i) memo(i) / v, numeric(1))
+  )
+  attr(out, "evaluations") <- evals
+  out
+})
+set.seed(seed)
+x3 <- design_runs(500, laws3, correlation = r_ish)
+fit_ish <- pce_fit(x3, ishigami(as.matrix(x3)), laws = laws3, quiet = TRUE)
+t_ish <- system.time(
+  sh_ish <- shapley_effects(fit_ish, conf = 0.95, replicates = 50)
+)[["elapsed"]]
+err_ish <- report(paste0(
+  "Ishigami, Gaussian copula, 500 runs (reference: nested Monte Carlo, ",
+  format(attr(ref_ish, "evaluations"), big.mark = ","),
+  " evaluations of the function)"), sh_ish, ref_ish)
+covered <- vapply(kinds, function(k) {
+  all(sh_ish[[paste0(k, "_lower")]] <= ref_ish[[k]] &
+        ref_ish[[k]] <= sh_ish[[paste0(k, "_upper")]])
+}, logical(1))
+cat("validated Q2 of the fit:", format(fit_ish$q2, digits = 6), "\n")
+cat("95% intervals (refits' spread and Monte Carlo error) cover the",
+    "reference:", paste(kinds, ifelse(covered, "yes", "NO"),
+                        collapse = ", "), "\n")
+cat("time of shapley_effects(conf = 0.95, replicates = 50):",
+    fmt(t_ish, 2), "s\n")
+
+# 3. A 10-input fit on 500 runs.
+d <- 10
+nm10 <- paste0("x", seq_len(d))
+laws10 <- stats::setNames(rep(list(law_normal(0, 1)), d), nm10)
+r10 <- 0.5^abs(outer(seq_len(d), seq_len(d), "-"))
+dimnames(r10) <- list(nm10, nm10)
+set.seed(seed)
+x10 <- as.matrix(design_runs(500, laws10, correlation = r10))
+y10 <- drop(x10 %*% (seq_len(d) / d)) + x10[, 1] * x10[, 2] +
+  sin(x10[, 3]) + 0.3 * x10[, 4]^2
+fit10 <- pce_fit(x10, y10, laws = laws10, correlation = r10, quiet = TRUE)
+times <- vapply(1:3, function(i) {
+  system.time(sh10 <<- shapley_effects(fit10))[["elapsed"]]
+}, numeric(1))
+mc <- attr(sh10, "monte_carlo")
+cat("\n### shapley_effects() of a 10-input fit on 500 runs (",
+    nrow(fit10$terms), " terms), one core\n\n", sep = "")
+cat("median of 3:", fmt(stats::median(times), 2), "s; Monte Carlo:",
+    mc$n_outer, "outer points per subset (", mc$n_outer * mc$boost,
+    "for the first-order and total ones),", mc$n_inner, "inner; largest",
+    "Monte Carlo se of a Shapley effect:",
+    fmt(max(sh10$shapley_mc_se)), "\n")
+
+# 3b. 14 inputs: Shapley effects from random orders of the inputs.
+d14 <- 14
+nm14 <- paste0("x", seq_len(d14))
+laws14 <- stats::setNames(rep(list(law_normal(0, 1)), d14), nm14)
+r14 <- 0.4^abs(outer(seq_len(d14), seq_len(d14), "-"))
+dimnames(r14) <- list(nm14, nm14)
+set.seed(seed)
+x14 <- as.matrix(design_runs(500, laws14, correlation = r14))
+y14 <- drop(x14 %*% seq(1, 0.2, length.out = d14)) + x14[, 1] * x14[, 2]
+fit14 <- pce_fit(x14, y14, laws = laws14, correlation = r14, quiet = TRUE)
+t14 <- system.time(sh14 <- shapley_effects(fit14))[["elapsed"]]
+cat("\n14 inputs (", nrow(fit14$terms), " terms): ",
+    attr(sh14, "monte_carlo")$n_perm, " random orders, ", fmt(t14, 2),
+    " s; largest Monte Carlo se of a Shapley effect: ",
+    fmt(max(sh14$shapley_mc_se)), "\n", sep = "")
+
+# 4. The fit on dependent runs: held-out error on 10,000 runs of the same
+# joint law, the Ishigami function of 2. with its correlations scaled.
+cat("\n### The fit under dependence (Ishigami, 500 runs, held-out 1 - Q2",
+    "on 10,000 runs of the same law)\n\n")
+rows <- lapply(c(0, 0.5, 1), function(s) {
+  r <- diag(3) + s * (r_ish - diag(3))
+  set.seed(seed)
+  x <- design_runs(500, laws3, correlation = r)
+  f <- pce_fit(x, ishigami(as.matrix(x)), laws = laws3, quiet = TRUE)
+  xt <- as.matrix(design_runs(1e4, laws3, method = "random",
+                              correlation = r))
+  yt <- ishigami(xt)
+  e <- mean((predict(f, xt) - yt)^2) / mean((yt - mean(yt))^2)
+  data.frame(scale = s, `corr x1:x3` = r[1, 3], degree = f$degree,
+             terms = nrow(f$terms), q2 = format(f$q2, digits = 6),
+             `held-out 1 - Q2` = format(e, digits = 3), check.names = FALSE)
+})
+print(do.call(rbind, rows), row.names = FALSE)
+cat("\nThe 10-input function of 3. (normal inputs, whose natural map takes",
+    "the sample's range):\n\n")
+rows <- lapply(c(0, 1), function(s) {
+  r <- diag(d) + s * (r10 - diag(d))
+  set.seed(seed)
+  x <- as.matrix(design_runs(500, laws10, correlation = r))
+  f10 <- function(x) drop(x %*% (seq_len(d) / d)) + x[, 1] * x[, 2] +
+    sin(x[, 3]) + 0.3 * x[, 4]^2
+  f <- pce_fit(x, f10(x), laws = laws10, quiet = TRUE)
+  xt <- as.matrix(design_runs(1e4, laws10, method = "random",
+                              correlation = r))
+  yt <- f10(xt)
+  e <- mean((suppressWarnings(predict(f, xt)) - yt)^2) /
+    mean((yt - mean(yt))^2)
+  data.frame(scale = s, `corr x1:x2` = r[1, 2], degree = f$degree,
+             `x10 mapped from` = paste0("[", fmt(f$maps$x10$a, 3), ", ",
+                                        fmt(f$maps$x10$b, 3), "]"),
+             terms = nrow(f$terms), q2 = format(f$q2, digits = 6),
+             `held-out 1 - Q2` = format(e, digits = 3), check.names = FALSE)
+})
+print(do.call(rbind, rows), row.names = FALSE)
+
+cat("\n### Goals\n\n")
+cat("linear, 300 runs: largest error", fmt(err_lin), "<= 0.005:",
+    if (err_lin <= 0.005) "met" else "MISSED", "\n")
+cat("Shapley sum within 0.005 of 1:",
+    if (abs(sum(sh_lin$shapley) - 1) <= 0.005) "met" else "MISSED", "\n")
+cat("Ishigami, 500 runs: largest error", fmt(err_ish), "<= 0.01:",
+    if (err_ish <= 0.01) "met" else "MISSED", "; intervals cover:",
+    if (all(covered)) "met" else "MISSED", "\n")
+cat("10 inputs, 500 runs: median", fmt(stats::median(times), 2),
+    "s < 10 s:", if (stats::median(times) < 10) "met" else "MISSED", "\n")
