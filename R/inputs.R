@@ -153,7 +153,12 @@ check_bounds <- function(b, arg, inputs) {
 #   the sample's range of t where they are not; the polynomial extrapolates
 #   beyond. Its Legendre terms are not orthogonal under the law: `factor`
 #   is the triangular factor of the law's orthonormal polynomials (to the
-#   largest degree), in which the indices are read.
+#   largest degree), in which the indices are read. Where an end is
+#   infinite, `cover` is what the fit covers: t's quantiles at a tail
+#   probability of .map_tail, moved out to the sample where it lies
+#   beyond, so that runs drawn from the law are not taken for
+#   extrapolation. (A map from those quantiles instead of the sample's
+#   range fits worse: bench/unbounded-maps.R.)
 # * "cdf": z = 2 F(x) - 1, uniform under the law, so its Legendre terms are
 #   orthogonal; it saturates at -1 and 1 outside the support.
 # `map` is "natural" or "cdf"; a law without a natural variable takes
@@ -188,10 +193,37 @@ input_maps <- function(laws, map, x = NULL) {
         ))
       }
     )
-    list(kind = "natural", a = a, b = b, factor = factor)
+    m <- list(kind = "natural", a = a, b = b, factor = factor)
+    if (!all(is.finite(ends))) {
+      m$cover <- c(if (is.finite(ends[1])) a else min(tail_end(law, 1L), a,
+                                                      na.rm = TRUE),
+                   if (is.finite(ends[2])) b else max(tail_end(law, 2L), b,
+                                                      na.rm = TRUE))
+    }
+    m
   })
   names(maps) <- names(laws)
   maps
+}
+
+# The tail probability beyond an infinite end of a natural variable that a
+# fit does not cover: a test sample of millions of runs of the law itself
+# has hardly any run there.
+.map_tail <- 1e-7
+
+# The natural variable at the law's quantile `.map_tail` from its lower
+# (end 1) or upper (end 2) end; the upper one through q_upper where the law
+# has it, accurate where 1 - .map_tail rounds. NA where it is not finite.
+tail_end <- function(law, end) {
+  x <- if (end == 1L) {
+    call_law(law$q, .map_tail, "laws")
+  } else if (!is.null(law$q_upper)) {
+    call_law(law$q_upper, .map_tail, "laws")
+  } else {
+    call_law(law$q, 1 - .map_tail, "laws")
+  }
+  t <- suppressWarnings(call_law(law$natural, x, "laws"))
+  if (is.finite(t)) t else NA_real_
 }
 
 # How an input is mapped, in words: "x from [0.05, 0.15]", "log x from
@@ -221,7 +253,8 @@ map_factors <- function(maps) {
 # `outside` the support (a uniform law and a natural variable extrapolate,
 # the distribution function saturates at -1 or 1), `saturated` (inside the
 # support but so far in a tail that F(x) rounds to 0 or 1), `beyond` (a
-# natural variable outside the range its map was built on) and `undefined`
+# natural variable outside what the fit covers: its map's `cover`, else
+# the range the map was built on) and `undefined`
 # (a natural variable that is not finite there: z is NA). A distribution
 # or natural function that returns NA for a value, or a probability outside
 # [0, 1], is an error naming `laws` and the row of `arg`.
@@ -240,7 +273,9 @@ apply_maps <- function(x, laws, maps, arg = "x") {
       t <- suppressWarnings(call_law(law$natural, v, "laws"))
       undefined[, j] <- known & !is.finite(t)
       t[undefined[, j]] <- NA
-      beyond[, j] <- known & !undefined[, j] & (t < map$a | t > map$b)
+      cover <- if (is.null(map$cover)) c(map$a, map$b) else map$cover
+      beyond[, j] <- known & !undefined[, j] &
+        (t < cover[1] | t > cover[2])
       z[, j] <- affine_to_unit(t, map$a, map$b)
     } else {
       u <- call_law(law$p, v, "laws")
@@ -313,8 +348,10 @@ warn_unmapped <- function(m, maps, arg) {
   far <- setdiff(rows_of(m$beyond, natural), lost)
   if (length(far)) {
     warning(length(far), " of ", n, " points of `", arg, "` lie beyond ",
-            "the range the map of their inputs was built on (",
-            format_rows(far), "): their predictions are extrapolated.",
+            "the range the fit covers (", format_rows(far), "): their ",
+            "predictions are extrapolated. That range is the support of ",
+            "an input's law, or all of an unbounded law but its tails of ",
+            "probability ", format(.map_tail), ", widened to the sample.",
             call. = FALSE)
   }
   if (length(lost)) {
