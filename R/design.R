@@ -56,7 +56,23 @@
 #'   names become the columns. Unnamed laws get the names `x1`, `x2`, ...
 #' @param method `"lhs"` (Latin hypercube, the default), `"sobol"`,
 #'   `"halton"` or `"random"`.
-#' @return A data frame with `n` rows and one numeric column per law.
+#' @section The design's laws: The design carries its laws: it is a data
+#'   frame of class `"korvane_design"` whose attribute `"laws"` is the
+#'   named list of the laws, as `pce_fit(laws = )` takes it, and
+#'   [pce_fit()] (with it [sobol_indices()]) takes them from it when
+#'   neither `laws` nor bounds are given, in the default and the formula
+#'   interfaces. A subset keeps the laws of the columns it keeps: `x[1:10,
+#'   ]`, `x[x$a > 0, c("a", "b")]` and `head(x)` are designs of the same
+#'   laws. A column added with `x$y <- ...` has no law: `pce_fit(y ~ .,
+#'   data = x)` takes the laws of its inputs from the design. `as.matrix(x)` keeps the attribute, but a
+#'   matrix's subset does not (R drops the attributes of a subset of a
+#'   matrix), and neither do [cbind()] or [transform()], nor a column
+#'   renamed: the laws then no longer describe the columns, which are
+#'   taken as uniform on their ranges, with a message. [validate_on()]
+#'   says when a test design's laws are not the fit's.
+#' @return A data frame of class `c("korvane_design", "data.frame")` with
+#'   `n` rows and one numeric column per law, and the laws as its
+#'   attribute `"laws"` (see *The design's laws*).
 #'   A design larger than the memory budget is refused before anything is
 #'   drawn (see [korvane_options]).
 #' @references Faure, H. and Lemieux, C. (2009). Generalized Halton
@@ -128,7 +144,72 @@ design_runs <- function(n, laws,
     }
   })
   names(x) <- inputs
-  as.data.frame(x, optional = TRUE)
+  new_design(as.data.frame(x, optional = TRUE), list(laws = laws))
+}
+
+# What a design carries beside its columns, by attribute, each with how it
+# follows a subset of the columns (`inputs`, the names kept).
+.design_attributes <- list(
+  laws = function(value, inputs) value[inputs]
+)
+
+# A data frame of runs, marked as a design, with its attributes set.
+new_design <- function(x, attrs) {
+  for (a in names(attrs)) {
+    attr(x, a) <- attrs[[a]]
+  }
+  class(x) <- c("korvane_design", "data.frame")
+  x
+}
+
+# A subset of a design carries what describes the columns it keeps (a
+# column added later, such as an output, has no law and is no input); a
+# frame none of whose columns the design described is a plain data frame.
+carry_design <- function(out, x) {
+  if (!is.data.frame(out)) {
+    return(out)
+  }
+  attrs <- list()
+  for (a in names(.design_attributes)) {
+    value <- attr(x, a, exact = TRUE)
+    attr(out, a) <- NULL
+    inputs <- intersect(names(out), names(value))
+    if (length(inputs)) {
+      attrs[[a]] <- .design_attributes[[a]](value, inputs)
+    }
+  }
+  if (!length(attrs)) {
+    class(out) <- setdiff(class(out), "korvane_design")
+    return(out)
+  }
+  new_design(out, attrs)
+}
+
+#' @export
+`[.korvane_design` <- function(x, ...) {
+  carry_design(NextMethod(), x)
+}
+
+#' @export
+as.matrix.korvane_design <- function(x, ...) {
+  out <- NextMethod()
+  for (a in names(.design_attributes)) {
+    attr(out, a) <- attr(x, a, exact = TRUE)
+  }
+  out
+}
+
+# The laws a design `x` (a data frame or matrix) carries for its columns
+# `inputs`, in their order; NULL when it carries none, or not for every
+# one of them.
+design_laws <- function(x, inputs) {
+  laws <- attr(x, "laws", exact = TRUE)
+  if (!is.list(laws) || is.null(names(laws)) || is.null(inputs) ||
+      !all(inputs %in% names(laws)) ||
+      !all(vapply(laws, inherits, logical(1), what = "korvane_law"))) {
+    return(NULL)
+  }
+  laws[inputs]
 }
 
 .design_methods <- c("lhs", "sobol", "halton", "random")

@@ -56,15 +56,43 @@ resolve_laws <- function(laws, inputs) {
 }
 
 # Bounds of the uniform laws, one per input; NULL takes the sample's range.
-resolve_bounds <- function(x, lower, upper) {
+# One message says what was assumed: the range of the sample, and
+# continuous inputs where they hold only whole numbers. `design` is `x` as
+# given, which may carry laws for some of its columns.
+resolve_bounds <- function(x, lower, upper, design = NULL) {
   inputs <- colnames(x)
   d <- ncol(x)
   lo <- apply(x, 2L, min)
   hi <- apply(x, 2L, max)
   missing <- c(if (is.null(lower)) "lower", if (is.null(upper)) "upper")
-  if (length(missing)) {
-    message("Bounds not given (`", paste(missing, collapse = "`, `"),
-            "`): taking the range of the sample for each input.")
+  note <- if (length(missing) == 2L) {
+    carried <- names(attr(design, "laws", exact = TRUE))
+    paste0(
+      "No `laws` given, nor `lower` and `upper`: every input is taken as ",
+      "uniform on the range of the sample", if (length(carried)) {
+        paste0(" (`x` carries laws, but not for ",
+               quote_names(setdiff(inputs, carried)), ")")
+      }, ". A design of design_runs() carries its laws; or give `laws`."
+    )
+  } else if (length(missing)) {
+    paste0("Bounds not given (`", missing, "`): taking the range of the ",
+           "sample for each input.")
+  }
+  whole <- inputs[vapply(seq_len(d), function(j) {
+    all(x[, j] == trunc(x[, j]))
+  }, logical(1))]
+  if (length(whole)) {
+    note <- paste0(if (!is.null(note)) paste0(note, "\n"),
+                   if (length(whole) == 1L) "Input " else "Inputs ",
+                   quote_names(whole), if (length(whole) == 1L) {
+                     " holds only whole numbers: it is taken as continuous"
+                   } else {
+                     " hold only whole numbers: they are taken as continuous"
+                   }, ", uniform between its bounds, and the indices are ",
+                   "those of continuous inputs.")
+  }
+  if (!is.null(note)) {
+    message(note)
   }
   lower <- if (is.null(lower)) lo else check_bounds(lower, "lower", inputs)
   upper <- if (is.null(upper)) hi else check_bounds(upper, "upper", inputs)
@@ -368,6 +396,36 @@ warn_unmapped <- function(m, maps, arg) {
             "end of the basis's interval.", call. = FALSE)
   }
   invisible(m)
+}
+
+# Two laws are the same when they are one object, or built-in laws of the
+# same family and parameters.
+same_law <- function(a, b) {
+  identical(a, b) || (is_builtin_law(a) && is_builtin_law(b) &&
+                        identical(a$family, b$family) &&
+                        identical(a$params, b$params))
+}
+
+# A test design drawn from laws other than the fit's measures the fit
+# under those laws, not the fit's: say so.
+note_test_laws <- function(fit_laws, x_test, arg) {
+  carried <- design_laws(x_test, names(fit_laws))
+  if (is.null(carried)) {
+    return(invisible(FALSE))
+  }
+  differ <- which(!mapply(same_law, fit_laws, carried))
+  if (length(differ)) {
+    j <- differ[1]
+    message(
+      "`", arg, "` is a design of other laws than the fit's, for ",
+      quote_names(names(fit_laws)[differ]), " (input ",
+      encodeString(names(fit_laws)[j], quote = "'"), ": ",
+      format(carried[[j]], digits = 4), " against the fit's ",
+      format(fit_laws[[j]], digits = 4), "): the errors are those of the ",
+      "fit under the design's laws."
+    )
+  }
+  invisible(length(differ) > 0L)
 }
 
 # The lower (1) or upper (2) ends of the laws' supports, named by input.

@@ -250,6 +250,11 @@
 #'   inputs' laws: a law made by [law_normal()], [law_uniform()], ... for
 #'   every input, or a list of them, one per input, matched by name when it
 #'   has the inputs' names. Give `lower` and `upper` or `laws`, not both.
+#'   When neither is given, the laws are those `x` (or `data`) carries
+#'   when it is a design of [design_runs()], or a subset of one (see *The
+#'   design's laws* there); else every input is taken as uniform on the
+#'   range of the sample, with a message, which also names the inputs that
+#'   hold only whole numbers (taken as continuous all the same).
 #'   The sample must lie in the laws' supports (and, with `map = "cdf"`,
 #'   not so far in a tail that \eqn{F(x)}{F(x)} rounds to 0 or 1): such values
 #'   are an error.
@@ -331,6 +336,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   call <- match.call()
   call[[1L]] <- as.name("pce_fit")
   folds_given <- !missing(folds)
+  # A design of design_runs() carries its laws.
+  design <- x
   # `x` first: pce_fit("a", data = d) dispatches here, and the fault is
   # `x` not being a formula, not the `data` left in the dots.
   x <- check_numeric_matrix(x, "x", allow_na = FALSE, finite = TRUE)
@@ -372,8 +379,11 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     inputs <- default_inputs(d)
   }
   colnames(x) <- inputs
+  if (is.null(laws) && is.null(lower) && is.null(upper)) {
+    laws <- design_laws(design, inputs)
+  }
   if (is.null(laws)) {
-    bounds <- resolve_bounds(x, lower, upper)
+    bounds <- resolve_bounds(x, lower, upper, design)
     fit_laws <- Map(law_uniform, bounds$lower, bounds$upper)
   } else {
     if (!is.null(lower) || !is.null(upper)) {
@@ -569,6 +579,8 @@ pce_fit.formula <- function(x, data, ...) {
   # labels quote non-syntactic names, the frame's names do not).
   factors <- attr(mt, "factors")
   x_in <- mf[apply(factors, 2L, function(v) which(v > 0))]
+  # The laws of a design of design_runs(), for the inputs it has.
+  attr(x_in, "laws") <- attr(data, "laws", exact = TRUE)
   response <- attr(mt, "variables")[[attr(mt, "response") + 1L]]
   fit <- formula_errors(pce_fit.default(x_in, y, ...),
                         response = deparse1(response))

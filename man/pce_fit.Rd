@@ -83,6 +83,11 @@ there are fewer.}
 inputs' laws: a law made by \code{\link[=law_normal]{law_normal()}}, \code{\link[=law_uniform]{law_uniform()}}, ... for
 every input, or a list of them, one per input, matched by name when it
 has the inputs' names. Give \code{lower} and \code{upper} or \code{laws}, not both.
+When neither is given, the laws are those \code{x} (or \code{data}) carries
+when it is a design of \code{\link[=design_runs]{design_runs()}}, or a subset of one (see \emph{The
+design's laws} there); else every input is taken as uniform on the
+range of the sample, with a message, which also names the inputs that
+hold only whole numbers (taken as continuous all the same).
 The sample must lie in the laws' supports (and, with \code{map = "cdf"},
 not so far in a tail that \eqn{F(x)}{F(x)} rounds to 0 or 1): such values
 are an error.}
