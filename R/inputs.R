@@ -428,6 +428,27 @@ note_test_laws <- function(fit_laws, x_test, arg) {
   invisible(length(differ) > 0L)
 }
 
+# A column of NA alone is logical in R (data.frame(a = NA)): in new
+# points, a column of missing numbers, as NA_real_ is.
+na_logical_as_double <- function(x) {
+  if (is.data.frame(x)) {
+    na_col <- vapply(x, function(v) {
+      is.logical(v) && is.null(dim(v)) && all(is.na(v))
+    }, logical(1))
+    x[na_col] <- lapply(x[na_col], as.double)
+  } else if (is.matrix(x) && is.logical(x) && all(is.na(x))) {
+    storage.mode(x) <- "double"
+  }
+  x
+}
+
+# The names of the rows of new points, as predict.lm() gives them: a data
+# frame's row names, a matrix's, or the rows' numbers.
+row_labels <- function(newdata, n) {
+  rn <- if (is.data.frame(newdata)) row.names(newdata) else rownames(newdata)
+  if (is.null(rn) || length(rn) != n) as.character(seq_len(n)) else rn
+}
+
 # The lower (1) or upper (2) ends of the laws' supports, named by input.
 law_ends <- function(laws, end) {
   vapply(laws, function(law) law$support[[end]], numeric(1))

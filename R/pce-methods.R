@@ -213,8 +213,10 @@ coef.korvane_pce <- function(object, ...) {
 #'   formula's inputs. When missing, the fitted values are returned.
 #' @param ... Unused: any argument given there is an error (such as a
 #'   misspelt `newdata`; there are no prediction intervals).
-#' @return A numeric vector of predictions, one per row of `newdata`; a
-#'   row with a missing input gets a missing prediction.
+#' @return A numeric vector of predictions, one per row of `newdata`,
+#'   named by its row names (by its row numbers when it has none), as
+#'   [stats::predict.lm()] names them; a row with a missing input (`NA`,
+#'   logical or numeric) gets a missing prediction.
 #' @examples
 #' set.seed(4)
 #' x <- matrix(runif(900, -pi, pi), ncol = 3)
@@ -225,11 +227,11 @@ coef.korvane_pce <- function(object, ...) {
 predict.korvane_pce <- function(object, newdata, ...) {
   check_dots_empty(...)
   if (missing(newdata) || is.null(newdata)) {
-    return(object$fitted.values)
+    return(stats::napredict(object$na.action, object$fitted.values))
   }
   design <- newdata_design(object, newdata, "newdata")
   f <- pls_predict(object$pls, design, object$ncomp)
-  names(f) <- rownames(design)
+  names(f) <- row_labels(newdata, nrow(design))
   f
 }
 
@@ -255,7 +257,7 @@ newdata_points <- function(object, newdata, arg, n_terms) {
     newdata <- formula_frame(object$formula_terms, newdata, arg,
                              stats::na.pass)
   }
-  newdata <- check_numeric_matrix(newdata, arg)
+  newdata <- check_numeric_matrix(na_logical_as_double(newdata), arg)
   # A fit on unnamed columns (its inputs named x1, x2, ...) goes by position.
   newdata <- match_columns(newdata, if (object$named_inputs) inputs, arg,
                            length(inputs))

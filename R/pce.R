@@ -281,7 +281,22 @@
 #'   `NULL` means `"sparse"` when the degree is searched and `"full"` when
 #'   it is given.
 #' @param data For the formula method, a data frame holding the variables
-#'   of the formula.
+#'   of the formula. A missing value in the formula's variables is an
+#'   error naming its rows (by the row names of `data`) and columns,
+#'   unless `na.action` drops those rows.
+#' @param subset For the formula method, the runs to fit, as for
+#'   [stats::lm()]: an expression evaluated in `data` (such as `a > 0`),
+#'   or row numbers or names.
+#' @param na.action For the formula method, what to do with the runs that
+#'   have missing values, as for [stats::lm()] ([stats::model.frame()]
+#'   applies it): [stats::na.omit()] fits the others, [stats::na.exclude()]
+#'   too, and `fitted()`, `residuals()` and `predict()` without `newdata`
+#'   then pad the rows left out with `NA`; missing, or
+#'   [stats::na.fail()], an error naming the rows and columns (not the
+#'   option `na.action`: a simulator's missing run is a fault to see).
+#' @param weights Not supported, in either method: an error. The PLS fits,
+#'   their cross-validation and the selection of the terms weigh every run
+#'   alike.
 #' @param ... For the formula method, arguments passed on to the default
 #'   method (`degree`, `q`, ...).
 #' @return An object of class `"korvane_pce"`: a list with, among others,
@@ -352,6 +367,9 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     abort_arg("x", paste0("must have at least 2 rows (runs), not ", n, "."))
   }
   check_index_limit(as.double(n) * d, "x", "rows times columns")
+  if ("weights" %in% ...names()) {
+    refuse_weights()
+  }
   check_dots_empty(...)
   quiet <- check_flag(quiet, "quiet")
   # A vector (one output), or a matrix of two or more outputs.
@@ -555,7 +573,7 @@ check_selection <- function(searched, ncomp, validation) {
 
 #' @rdname pce_fit
 #' @export
-pce_fit.formula <- function(x, data, ...) {
+pce_fit.formula <- function(x, data, subset, na.action, weights, ...) {
   call <- match.call()
   call[[1L]] <- as.name("pce_fit")
   if (missing(data)) {
@@ -565,8 +583,28 @@ pce_fit.formula <- function(x, data, ...) {
     abort_arg("data", paste0("must be a data frame, not ",
                              describe_type(data), "."))
   }
-  # Missing values go through, for the default method to name them.
-  mf <- formula_frame(x, data, "data", stats::na.pass)
+  if (!missing(weights)) {
+    refuse_weights()
+  }
+  # model.frame() as lm() calls it, for `subset` to be evaluated in `data`.
+  # Missing values go through unless `na.action` drops them, to be named.
+  mf <- match.call(expand.dots = FALSE)
+  mf <- mf[c(1L, match(c("x", "data", "subset", "na.action"), names(mf),
+                       0L))]
+  names(mf)[names(mf) == "x"] <- "formula"
+  if (missing(na.action) || is_na_fail(na.action)) {
+    mf$na.action <- stats::na.pass
+  }
+  mf[[1L]] <- quote(stats::model.frame)
+  mf <- tryCatch(eval(mf, parent.frame()), error = function(e) {
+    # model.frame() evaluates `subset` by eval(substitute(subset), ...).
+    in_subset <- grepl("subset", deparse1(conditionCall(e)), fixed = TRUE)
+    abort_arg(if (in_subset) "subset" else "data", paste0(
+      if (in_subset) "cannot be evaluated in `data`: " else
+        "does not fit the formula: ", conditionMessage(e), "."
+    ))
+  })
+  check_frame_complete(mf)
   mt <- attr(mf, "terms")
   if (attr(mt, "response") == 0L) {
     abort_arg("x", "must be a formula with a response, such as `y ~ .`.")
@@ -586,10 +624,15 @@ pce_fit.formula <- function(x, data, ...) {
                         response = deparse1(response))
   rhs <- stats::reformulate(inputs)
   environment(rhs) <- environment(mt)
+  omitted <- attr(mf, "na.action")
   if (inherits(fit, "korvane_pce_set")) {
-    return(set_formula(fit, stats::terms(rhs), inputs, response,
-                       environment(mt), call))
+    set <- set_formula(fit, stats::terms(rhs), inputs, response,
+                       environment(mt), call)
+    attr(set, "na.action") <- omitted
+    return(set)
   }
+  # fitted() and residuals() pad the rows of na.exclude, as for lm.
+  fit$na.action <- omitted
   fit$formula_terms <- stats::terms(rhs)
   # The formula with its terms spelled out (no `.`), for formula() and
   # update().
@@ -597,6 +640,54 @@ pce_fit.formula <- function(x, data, ...) {
   environment(fit$formula) <- environment(mt)
   fit$call <- call
   fit
+}
+
+# The PLS fits, their folds and the selection of the terms weigh every
+# run alike; weighted runs would need all of them weighted.
+refuse_weights <- function() {
+  abort_arg("weights", paste0(
+    "is not supported: the PLS fits, their cross-validation and the ",
+    "selection of the terms weigh every run alike, and weighting the rows ",
+    "of the design would not make them a weighted fit. Fit the runs as ",
+    "they are."
+  ))
+}
+
+# na.action = na.fail (or "na.fail"): the missing values are named.
+is_na_fail <- function(na_action) {
+  identical(na_action, stats::na.fail) || identical(na_action, "na.fail")
+}
+
+# A model frame without missing values, or an error naming their rows
+# (by the row names of `data`) and columns.
+check_frame_complete <- function(mf) {
+  vars <- names(mf)
+  bad <- vapply(mf, anyNA, logical(1))
+  if (!any(bad)) {
+    return(invisible(mf))
+  }
+  rows <- row.names(mf)
+  where <- vapply(which(bad)[seq_len(min(3L, sum(bad)))], function(j) {
+    i <- which(if (is.matrix(mf[[j]])) rowSums(is.na(mf[[j]])) > 0 else
+      is.na(mf[[j]]))
+    paste0(encodeString(vars[j], quote = "'"), " at ",
+           format_row_names(rows[i]))
+  }, character(1))
+  abort_arg("data", paste0(
+    "has missing values (NA or NaN) in ", paste(where, collapse = "; "),
+    if (sum(bad) > 3L) paste0("; and ", sum(bad) - 3L, " more columns"),
+    ": give `na.action = na.omit` (or na.exclude) to fit the other rows."
+  ))
+}
+
+# Rows by their names: numbers as format_rows() writes them, else quoted.
+format_row_names <- function(rows) {
+  if (!anyNA(suppressWarnings(as.integer(rows)))) {
+    return(format_rows(as.integer(rows)))
+  }
+  shown <- quote_names(rows[seq_len(min(5L, length(rows)))])
+  paste0(if (length(rows) == 1L) "row " else "rows ", shown,
+         if (length(rows) > 5L) ", ...")
 }
 
 # The inputs of a formula's right-hand side: its terms, each one variable

@@ -27,7 +27,7 @@ pce_fit(x, ...)
   ...
 )
 
-\method{pce_fit}{formula}(x, data, ...)
+\method{pce_fit}{formula}(x, data, subset, na.action, weights, ...)
 }
 \arguments{
 \item{x}{The inputs: a numeric matrix or data frame, one row per run and
@@ -112,7 +112,25 @@ only; see \emph{Number of components}.}
 not uniform are mapped onto [-1, 1] (see \emph{Maps of the inputs}).}
 
 \item{data}{For the formula method, a data frame holding the variables
-of the formula.}
+of the formula. A missing value in the formula's variables is an
+error naming its rows (by the row names of \code{data}) and columns,
+unless \code{na.action} drops those rows.}
+
+\item{subset}{For the formula method, the runs to fit, as for
+\code{\link[stats:lm]{stats::lm()}}: an expression evaluated in \code{data} (such as \code{a > 0}),
+or row numbers or names.}
+
+\item{na.action}{For the formula method, what to do with the runs that
+have missing values, as for \code{\link[stats:lm]{stats::lm()}} (\code{\link[stats:model.frame]{stats::model.frame()}}
+applies it): \code{\link[stats:na.fail]{stats::na.omit()}} fits the others, \code{\link[stats:na.fail]{stats::na.exclude()}}
+too, and \code{fitted()}, \code{residuals()} and \code{predict()} without \code{newdata}
+then pad the rows left out with \code{NA}; missing, or
+\code{\link[stats:na.fail]{stats::na.fail()}}, an error naming the rows and columns (not the
+option \code{na.action}: a simulator's missing run is a fault to see).}
+
+\item{weights}{Not supported, in either method: an error. The PLS fits,
+their cross-validation and the selection of the terms weigh every run
+alike.}
 }
 \value{
 An object of class \code{"korvane_pce"}: a list with, among others,

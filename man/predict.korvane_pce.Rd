@@ -22,8 +22,10 @@ formula's inputs. When missing, the fitted values are returned.}
 misspelt \code{newdata}; there are no prediction intervals).}
 }
 \value{
-A numeric vector of predictions, one per row of \code{newdata}; a
-row with a missing input gets a missing prediction.
+A numeric vector of predictions, one per row of \code{newdata},
+named by its row names (by its row numbers when it has none), as
+\code{\link[stats:predict.lm]{stats::predict.lm()}} names them; a row with a missing input (\code{NA},
+logical or numeric) gets a missing prediction.
 }
 \description{
 Evaluates the fitted expansion at new input points given in the original
