@@ -199,19 +199,6 @@ as.matrix.korvane_design <- function(x, ...) {
   out
 }
 
-# The laws a design `x` (a data frame or matrix) carries for its columns
-# `inputs`, in their order; NULL when it carries none, or not for every
-# one of them.
-design_laws <- function(x, inputs) {
-  laws <- attr(x, "laws", exact = TRUE)
-  if (!is.list(laws) || is.null(names(laws)) || is.null(inputs) ||
-      !all(inputs %in% names(laws)) ||
-      !all(vapply(laws, inherits, logical(1), what = "korvane_law"))) {
-    return(NULL)
-  }
-  laws[inputs]
-}
-
 .design_methods <- c("lhs", "sobol", "halton", "random")
 
 # Peak bytes of design_runs(): the n x d probabilities and the n x d

@@ -398,6 +398,19 @@ warn_unmapped <- function(m, maps, arg) {
   invisible(m)
 }
 
+# The laws a design of design_runs() `x` (a data frame or matrix)
+# carries for its columns `inputs`, in their order; NULL when it carries
+# none, or not for every one of them.
+design_laws <- function(x, inputs) {
+  laws <- attr(x, "laws", exact = TRUE)
+  if (!is.list(laws) || is.null(names(laws)) || is.null(inputs) ||
+      !all(inputs %in% names(laws)) ||
+      !all(vapply(laws, inherits, logical(1), what = "korvane_law"))) {
+    return(NULL)
+  }
+  laws[inputs]
+}
+
 # Two laws are the same when they are one object, or built-in laws of the
 # same family and parameters.
 same_law <- function(a, b) {
