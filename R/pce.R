@@ -37,7 +37,13 @@
 #'   input are not orthogonal under its law, so the indices are computed
 #'   from the expansion rewritten, exactly, in the orthonormal polynomials
 #'   of the laws ([sobol_indices()]). [predict()] extrapolates beyond the
-#'   range the map was built on, with a warning naming the rows.
+#'   range the map was built on. It warns, naming the rows, of the points
+#'   the fit does not cover: outside a bounded law's support, and for an
+#'   unbounded law beyond its quantiles at `r format(.map_tail)` and
+#'   1 - `r format(.map_tail)` (or the sample, where it reaches further);
+#'   runs drawn from the laws, such as a test sample, are covered. (A map
+#'   built on those quantiles instead of the sample's range gave larger
+#'   held-out errors on the borehole function.)
 #'
 #'   `map = "cdf"` maps every non-uniform input by \eqn{z = 2 F(x) - 1}{z =
 #'   2 F(x) - 1} ([law_to_unit()]), which makes it uniform, so the indices
@@ -397,6 +403,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     inputs <- default_inputs(d)
   }
   colnames(x) <- inputs
+  # Fitted values and residuals are named by the runs, as lm()'s are.
+  rownames(x) <- row_labels(design, n)
   if (is.null(laws) && is.null(lower) && is.null(upper)) {
     laws <- design_laws(design, inputs)
   }
@@ -667,11 +675,13 @@ check_frame_complete <- function(mf) {
     return(invisible(mf))
   }
   rows <- row.names(mf)
+  response <- attr(attr(mf, "terms"), "response")
   where <- vapply(which(bad)[seq_len(min(3L, sum(bad)))], function(j) {
     i <- which(if (is.matrix(mf[[j]])) rowSums(is.na(mf[[j]])) > 0 else
       is.na(mf[[j]]))
-    paste0(encodeString(vars[j], quote = "'"), " at ",
-           format_row_names(rows[i]))
+    paste0(if (j == response) "the response, ",
+           encodeString(vars[j], quote = "'"), if (j == response) ",",
+           " at ", format_row_names(rows[i]))
   }, character(1))
   abort_arg("data", paste0(
     "has missing values (NA or NaN) in ", paste(where, collapse = "; "),

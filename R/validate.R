@@ -140,9 +140,13 @@ check_numeric_matrix <- function(x, arg, allow_na = TRUE, finite = FALSE) {
   x
 }
 
-# Where a matrix has missing values, for messages: "column 'a' has them at
-# rows 2, 5; column 'c' at row 1" (the first three columns).
+# Where a matrix has missing values, for messages: "column 'a' at rows 2,
+# 5; column 'c' at row 1" (the first three columns); for a vector, "rows
+# 2, 5".
 missing_cells <- function(x) {
+  if (is.null(dim(x))) {
+    return(paste0("at ", format_rows(which(is.na(x)))))
+  }
   cols <- which(colSums(is.na(x)) > 0)
   label <- if (is.null(colnames(x))) cols else
     encodeString(colnames(x)[cols], quote = "'")
@@ -176,21 +180,6 @@ check_numeric_vector <- function(x, arg, len = NULL, allow_na = TRUE,
   }
   storage.mode(x) <- "double"
   x
-}
-
-# Where a matrix has missing values, for messages: "column 'a' has them at
-# rows 2, 5; column 'c' at row 1" (the first three columns).
-missing_cells <- function(x) {
-  cols <- which(colSums(is.na(x)) > 0)
-  label <- if (is.null(colnames(x))) cols else
-    encodeString(colnames(x)[cols], quote = "'")
-  shown <- seq_len(min(3L, length(cols)))
-  where <- vapply(shown, function(k) {
-    paste0(label[k], " at ", format_rows(which(is.na(x[, cols[k]]))))
-  }, character(1))
-  paste0("column ", paste(where, collapse = "; column "),
-         if (length(cols) > 3L) paste0("; and ", length(cols) - 3L,
-                                       " more columns"))
 }
 
 # A single whole number in [min, max], returned as an integer.

@@ -20,11 +20,11 @@ test_that("missing values are errors naming their rows and columns", {
     args <- list(y ~ ., data = d)
     args$na.action <- na
     expect_arg_error(do.call(fit_d, args), "data",
-                     "'y' at row 5; 'a' at rows 3, 9: give `na.action")
+                     "response, 'y', at row 5; 'a' at rows 3, 9: give `na.action")
   }
   rownames(d) <- paste0("run", seq_len(nrow(d)))
   expect_arg_error(fit_d(y ~ a + b, data = d), "data",
-                   "'y' at row 'run5'; 'a' at rows 'run3', 'run9'")
+                   "'y', at row 'run5'; 'a' at rows 'run3', 'run9'")
   x <- as.matrix(d[1:3])
   expect_arg_error(fit_d(x, seq_len(nrow(x))), "x",
                    "missing values \\(NA or NaN\\); column 'a' at rows 3, 9\\.")
