@@ -6,7 +6,7 @@
 #'
 #' Draws `n` runs of independent inputs with the given laws, as a data
 #' frame ready to be run through the simulator and then given to
-#' [pce_fit()] with the same `laws`.
+#' [pce_fit()], which takes the laws from it.
 #'
 #' * `"lhs"`: a Latin hypercube. For every input, \[0, 1\] is cut into `n`
 #'   strata of probability \eqn{1/n}{1/n}, and each stratum holds exactly

@@ -26,7 +26,7 @@ drawn (see \link{korvane_options}).
 \description{
 Draws \code{n} runs of independent inputs with the given laws, as a data
 frame ready to be run through the simulator and then given to
-\code{\link[=pce_fit]{pce_fit()}} with the same \code{laws}.
+\code{\link[=pce_fit]{pce_fit()}}, which takes the laws from it.
 }
 \details{
 \itemize{

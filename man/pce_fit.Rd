@@ -176,7 +176,13 @@ the rate of the law's own polynomials. The Legendre terms of such an
 input are not orthogonal under its law, so the indices are computed
 from the expansion rewritten, exactly, in the orthonormal polynomials
 of the laws (\code{\link[=sobol_indices]{sobol_indices()}}). \code{\link[=predict]{predict()}} extrapolates beyond the
-range the map was built on, with a warning naming the rows.
+range the map was built on. It warns, naming the rows, of the points
+the fit does not cover: outside a bounded law's support, and for an
+unbounded law beyond its quantiles at 1e-07 and
+1 - 1e-07 (or the sample, where it reaches further);
+runs drawn from the laws, such as a test sample, are covered. (A map
+built on those quantiles instead of the sample's range gave larger
+held-out errors on the borehole function.)
 
 \code{map = "cdf"} maps every non-uniform input by \eqn{z = 2 F(x) - 1}{z =
   2 F(x) - 1} (\code{\link[=law_to_unit]{law_to_unit()}}), which makes it uniform, so the indices

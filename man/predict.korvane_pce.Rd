@@ -40,7 +40,10 @@ training run bit for bit its fitted value.
 \details{
 Points outside the bounds of a uniform input are extrapolated, with a
 warning that names their rows: the polynomial is only fitted, and the
-indices only meaningful, within them. For an input of any other law,
+indices only meaningful, within them. So are, for an input mapped
+through its natural variable (see \code{\link[=pce_fit]{pce_fit()}}), points outside its
+law's support or, for an unbounded law, in its far tails (beyond the
+range the fit covers, which holds the runs of the law). For an input of any other law,
 points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
 to 0 or 1 are mapped to \eqn{z = -1}{z = -1} or 1, the end of the basis's
 interval, with a warning that names their rows; never to an infinity.
