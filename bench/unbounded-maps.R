@@ -33,10 +33,13 @@ for (r in 8:9) {
     x <- draw(n)
     fit <- pce_fit(x, borehole(x), laws = laws, quiet = TRUE)
     warned <- 0
-    pred <- withCallingHandlers(predict(fit, x_test), warning = function(w) {
-      warned <<- as.numeric(sub(" of .*", "", conditionMessage(w)))
-      invokeRestart("muffleWarning")
-    })
+    pred <- withCallingHandlers(
+      unname(predict(fit, x_test)),
+      warning = function(w) {
+        warned <<- as.numeric(sub(" of .*", "", conditionMessage(w)))
+        invokeRestart("muffleWarning")
+      }
+    )
     t_test <- cbind(rw = x_test[, "rw"], r = log(x_test[, "r"]))
     out <- (t_test[, "rw"] < fit$maps$rw$a | t_test[, "rw"] > fit$maps$rw$b) |
       (t_test[, "r"] < fit$maps$r$a | t_test[, "r"] > fit$maps$r$b)
