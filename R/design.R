@@ -64,8 +64,8 @@
 #'   interfaces. A subset keeps the laws of the columns it keeps: `x[1:10,
 #'   ]`, `x[x$a > 0, c("a", "b")]` and `head(x)` are designs of the same
 #'   laws. A column added with `x$y <- ...` has no law: `pce_fit(y ~ .,
-#'   data = x)` takes the laws of its inputs from the design. `as.matrix(x)` keeps the attribute, but a
-#'   matrix's subset does not (R drops the attributes of a subset of a
+#'   data = x)` takes the laws of its inputs from the design.
+#'   `as.matrix(x)` keeps the attribute, but a matrix's subset does not (R drops the attributes of a subset of a
 #'   matrix), and neither do [cbind()] or [transform()], nor a column
 #'   renamed: the laws then no longer describe the columns, which are
 #'   taken as uniform on their ranges, with a message. [validate_on()]

@@ -82,8 +82,8 @@ named list of the laws, as \code{pce_fit(laws = )} takes it, and
 \code{\link[=pce_fit]{pce_fit()}} (with it \code{\link[=sobol_indices]{sobol_indices()}}) takes them from it when
 neither \code{laws} nor bounds are given, in the default and the formula
 interfaces. A subset keeps the laws of the columns it keeps: \code{x[1:10, ]}, \code{x[x$a > 0, c("a", "b")]} and \code{head(x)} are designs of the same
-laws. A column added with \code{x$y <- ...} has no law: \code{pce_fit(y ~ ., data = x)} takes the laws of its inputs from the design. \code{as.matrix(x)} keeps the attribute, but a
-matrix's subset does not (R drops the attributes of a subset of a
+laws. A column added with \code{x$y <- ...} has no law: \code{pce_fit(y ~ ., data = x)} takes the laws of its inputs from the design.
+\code{as.matrix(x)} keeps the attribute, but a matrix's subset does not (R drops the attributes of a subset of a
 matrix), and neither do \code{\link[=cbind]{cbind()}} or \code{\link[=transform]{transform()}}, nor a column
 renamed: the laws then no longer describe the columns, which are
 taken as uniform on their ranges, with a message. \code{\link[=validate_on]{validate_on()}}

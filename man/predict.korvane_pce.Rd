@@ -43,8 +43,8 @@ warning that names their rows: the polynomial is only fitted, and the
 indices only meaningful, within them. So are, for an input mapped
 through its natural variable (see \code{\link[=pce_fit]{pce_fit()}}), points outside its
 law's support or, for an unbounded law, in its far tails (beyond the
-range the fit covers, which holds the runs of the law). For an input of any other law,
-points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
+range the fit covers, which holds the runs of the law). Through the
+distribution function (\code{map = "cdf"}), points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
 to 0 or 1 are mapped to \eqn{z = -1}{z = -1} or 1, the end of the basis's
 interval, with a warning that names their rows; never to an infinity.
 }
