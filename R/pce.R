@@ -612,7 +612,6 @@ pce_fit.formula <- function(x, data, subset, na.action, weights, ...) {
         "does not fit the formula: ", conditionMessage(e), "."
     ))
   })
-  check_frame_complete(mf)
   mt <- attr(mf, "terms")
   if (attr(mt, "response") == 0L) {
     abort_arg("x", "must be a formula with a response, such as `y ~ .`.")
@@ -624,7 +623,9 @@ pce_fit.formula <- function(x, data, subset, na.action, weights, ...) {
   # Column of the model frame that holds each term's variable (the term
   # labels quote non-syntactic names, the frame's names do not).
   factors <- attr(mt, "factors")
-  x_in <- mf[apply(factors, 2L, function(v) which(v > 0))]
+  columns <- apply(factors, 2L, function(v) which(v > 0))
+  check_frame_complete(mf, c(attr(mt, "response"), columns))
+  x_in <- mf[columns]
   # The laws of a design of design_runs(), for the inputs it has.
   attr(x_in, "laws") <- attr(data, "laws", exact = TRUE)
   response <- attr(mt, "variables")[[attr(mt, "response") + 1L]]
@@ -666,11 +667,14 @@ is_na_fail <- function(na_action) {
   identical(na_action, stats::na.fail) || identical(na_action, "na.fail")
 }
 
-# A model frame without missing values, or an error naming their rows
-# (by the row names of `data`) and columns.
-check_frame_complete <- function(mf) {
+# A model frame whose `columns` (the response and the inputs) have no
+# missing values, or an error naming their rows (by the row names of
+# `data`) and columns.
+check_frame_complete <- function(mf, columns) {
   vars <- names(mf)
-  bad <- vapply(mf, anyNA, logical(1))
+  bad <- vapply(seq_along(mf), function(j) {
+    j %in% columns && anyNA(mf[[j]])
+  }, logical(1))
   if (!any(bad)) {
     return(invisible(mf))
   }

@@ -22,6 +22,15 @@ test_that("missing values are errors naming their rows and columns", {
     expect_arg_error(do.call(fit_d, args), "data",
                      "response, 'y', at row 5; 'a' at rows 3, 9: give `na.action")
   }
+  # A variable taken out of the inputs is not checked.
+  d$z <- NA
+  expect_arg_error(fit_d(y ~ . - z, data = d), "data", "at rows 3, 9: give")
+  d$a <- 1:60 / 61
+  d$y[5] <- 1
+  expect_identical(coef(fit_d(y ~ . - z, data = d)),
+                   coef(fit_d(y ~ ., data = d[c("a", "b", "c", "y")])))
+  d$a[c(3, 9)] <- NA
+  d$y[5] <- NaN
   rownames(d) <- paste0("run", seq_len(nrow(d)))
   expect_arg_error(fit_d(y ~ a + b, data = d), "data",
                    "'y', at row 'run5'; 'a' at rows 'run3', 'run9'")
