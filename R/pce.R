@@ -591,7 +591,8 @@ pce_fit.formula <- function(x, data, subset, na.action, weights, ...) {
     abort_arg("data", paste0("must be a data frame, not ",
                              describe_type(data), "."))
   }
-  if (!missing(weights)) {
+  # Not evaluated: lm() would look `weights` up in `data`.
+  if (!missing(weights) && !is.null(substitute(weights))) {
     refuse_weights()
   }
   # model.frame() as lm() calls it, for `subset` to be evaluated in `data`.

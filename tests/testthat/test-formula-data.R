@@ -80,6 +80,11 @@ test_that("weights are refused by name", {
                    "not supported")
   expect_arg_error(fit_d(as.matrix(d[1:3]), d$y, weights = rep(1, 60)),
                    "weights", "not supported")
+  d$w <- 1
+  expect_arg_error(pce_fit(y ~ a + b, data = d, weights = w), "weights",
+                   "not supported")
+  expect_identical(coef(fit_d(y ~ a + b, data = d, weights = NULL)),
+                   coef(fit_d(y ~ a + b, data = d)))
 })
 
 test_that("inputs of whole numbers are said to be taken as continuous", {
