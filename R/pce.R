@@ -403,8 +403,6 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     inputs <- default_inputs(d)
   }
   colnames(x) <- inputs
-  # Fitted values and residuals are named by the runs, as lm()'s are.
-  rownames(x) <- row_labels(design, n)
   if (is.null(laws) && is.null(lower) && is.null(upper)) {
     laws <- design_laws(design, inputs)
   }
@@ -475,8 +473,9 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     call = call
   )
   if (is.matrix(y)) {
-    return(fit_outputs(mapped$z, y, degrees, q, max_interaction, basis,
-                       ncomp, plan, quiet, shared))
+    return(name_runs(fit_outputs(mapped$z, y, degrees, q, max_interaction,
+                                 basis, ncomp, plan, quiet, shared),
+                     row_labels(design, n)))
   }
   # A response whose squares overflow or underflow is fitted scaled by a
   # power of two, which every step commutes with exactly.
@@ -488,10 +487,26 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   if (!is.null(failure)) {
     abort_arg(failure$arg, failure$problem)
   }
-  fit <- pce_object(res$fit, fy, shared)
+  fit <- name_runs(pce_object(res$fit, fy, shared), row_labels(design, n))
   if (!quiet && !is.null(fit$events)) {
     message(fit$events)
   }
+  fit
+}
+
+# Fitted values and residuals named by the runs, as lm()'s are (named
+# after the fit: names on the design would slow every fold's copy).
+name_runs <- function(fit, labels) {
+  if (inherits(fit, "korvane_pce_set")) {
+    out <- unclass(fit)
+    for (j in seq_along(out)) {
+      out[[j]] <- name_runs(out[[j]], labels)
+    }
+    class(out) <- class(fit)
+    return(out)
+  }
+  names(fit$fitted.values) <- labels
+  names(fit$residuals) <- labels
   fit
 }
 
