@@ -616,6 +616,14 @@ pce_fit.formula <- function(x, data, subset, na.action, weights, ...) {
   mf <- mf[c(1L, match(c("x", "data", "subset", "na.action"), names(mf),
                        0L))]
   names(mf)[names(mf) == "x"] <- "formula"
+  if (!missing(na.action) && !is.function(na.action) &&
+      !(is.character(na.action) && length(na.action) == 1L &&
+        !is.na(na.action))) {
+    abort_arg("na.action", paste0(
+      "must be a function such as na.omit, or its name, not ",
+      describe_type(na.action), "."
+    ))
+  }
   if (missing(na.action) || is_na_fail(na.action)) {
     mf$na.action <- stats::na.pass
   }

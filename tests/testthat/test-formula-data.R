@@ -65,6 +65,8 @@ test_that("subset and na.action select the runs as lm() does", {
   expect_identical(coef(update(sub, degree = 2)), coef(direct))
   expect_arg_error(pce_fit(y ~ ., data = d, subset = zz > 0), "subset",
                    "zz")
+  expect_arg_error(pce_fit(y ~ ., data = d, na.action = 5), "na.action",
+                   "a function such as na.omit")
   # Several outputs: their rows alike.
   d$y2 <- d$b * d$c
   set.seed(2)
