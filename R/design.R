@@ -6,7 +6,7 @@
 #'
 #' Draws `n` runs of independent inputs with the given laws, as a data
 #' frame ready to be run through the simulator and then given to
-#' [pce_fit()] with the same `laws`.
+#' [pce_fit()], which takes the laws from it.
 #'
 #' * `"lhs"`: a Latin hypercube. For every input, \[0, 1\] is cut into `n`
 #'   strata of probability \eqn{1/n}{1/n}, and each stratum holds exactly
@@ -66,8 +66,28 @@
 #'   Latin hypercube or a net are those of the independent scores; the
 #'   inputs' own marginals are no longer stratified. The result carries
 #'   the correlation as its attribute `"correlation"`, which [pce_fit()]
-#'   takes when it is not given a `correlation` of its own.
-#' @return A data frame with `n` rows and one numeric column per law.
+#'   takes when it is not given a `correlation` of its own (see *The
+#'   design's laws*).
+#' @section The design's laws: The design carries its laws: it is a data
+#'   frame of class `"korvane_design"` whose attribute `"laws"` is the
+#'   named list of the laws, as `pce_fit(laws = )` takes it, and
+#'   [pce_fit()] (with it [sobol_indices()]) takes them from it when
+#'   neither `laws` nor bounds are given, in the default and the formula
+#'   interfaces. A subset keeps the laws of the columns it keeps: `x[1:10,
+#'   ]`, `x[x$a > 0, c("a", "b")]` and `head(x)` are designs of the same
+#'   laws. A column added with `x$y <- ...` has no law: `pce_fit(y ~ .,
+#'   data = x)` takes the laws of its inputs from the design.
+#'   A design drawn with a `correlation` carries it the same way, as its
+#'   attribute `"correlation"`, a subset keeping the correlations of its
+#'   columns. `as.matrix(x)` keeps the attributes, but a matrix's subset
+#'   does not (R drops the attributes of a subset of a matrix), and
+#'   neither do [cbind()] or [transform()], nor a column
+#'   renamed: the laws then no longer describe the columns, which are
+#'   taken as uniform on their ranges, with a message. [validate_on()]
+#'   says when a test design's laws are not the fit's.
+#' @return A data frame of class `c("korvane_design", "data.frame")` with
+#'   `n` rows and one numeric column per law, and the laws as its
+#'   attribute `"laws"` (see *The design's laws*).
 #'   A design larger than the memory budget is refused before anything is
 #'   drawn (see [korvane_options]).
 #' @references Faure, H. and Lemieux, C. (2009). Generalized Halton
@@ -144,9 +164,66 @@ design_runs <- function(n, laws,
     }
   })
   names(x) <- inputs
-  x <- as.data.frame(x, optional = TRUE)
-  attr(x, "correlation") <- correlation
+  new_design(as.data.frame(x, optional = TRUE),
+             list(laws = laws, correlation = correlation))
+}
+
+# What a design carries beside its columns, by attribute, each with how it
+# follows a subset of the columns (`inputs`, the names kept).
+.design_attributes <- list(
+  laws = function(value, inputs) value[inputs],
+  correlation = function(value, inputs) value[inputs, inputs, drop = FALSE]
+)
+
+# The inputs an attribute describes: a list's names, a matrix's row names.
+attribute_inputs <- function(value) {
+  if (is.matrix(value)) rownames(value) else names(value)
+}
+
+# A data frame of runs, marked as a design, with its attributes set.
+new_design <- function(x, attrs) {
+  for (a in names(attrs)) {
+    attr(x, a) <- attrs[[a]]
+  }
+  class(x) <- c("korvane_design", "data.frame")
   x
+}
+
+# A subset of a design carries what describes the columns it keeps (a
+# column added later, such as an output, has no law and is no input); a
+# frame none of whose columns the design described is a plain data frame.
+carry_design <- function(out, x) {
+  if (!is.data.frame(out)) {
+    return(out)
+  }
+  attrs <- list()
+  for (a in names(.design_attributes)) {
+    value <- attr(x, a, exact = TRUE)
+    attr(out, a) <- NULL
+    inputs <- intersect(names(out), attribute_inputs(value))
+    if (length(inputs)) {
+      attrs[[a]] <- .design_attributes[[a]](value, inputs)
+    }
+  }
+  if (!length(attrs)) {
+    class(out) <- setdiff(class(out), "korvane_design")
+    return(out)
+  }
+  new_design(out, attrs)
+}
+
+#' @export
+`[.korvane_design` <- function(x, ...) {
+  carry_design(NextMethod(), x)
+}
+
+#' @export
+as.matrix.korvane_design <- function(x, ...) {
+  out <- NextMethod()
+  for (a in names(.design_attributes)) {
+    attr(out, a) <- attr(x, a, exact = TRUE)
+  }
+  out
 }
 
 .design_methods <- c("lhs", "sobol", "halton", "random")

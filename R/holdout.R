@@ -70,6 +70,9 @@ validate_on <- function(fit, x_test, y_test, ncomp = NULL) {
     ))
   }
   pred <- test_predictions(fit, x_test, "x_test", a)[, 1L]
+  if (inherits(fit, "korvane_pce")) {
+    note_test_laws(fit$laws, x_test, "x_test")
+  }
   y_test <- check_test_response(y_test, "y_test", length(pred))
   err <- y_test - pred
   n <- length(y_test)

@@ -56,15 +56,43 @@ resolve_laws <- function(laws, inputs) {
 }
 
 # Bounds of the uniform laws, one per input; NULL takes the sample's range.
-resolve_bounds <- function(x, lower, upper) {
+# One message says what was assumed: the range of the sample, and
+# continuous inputs where they hold only whole numbers. `design` is `x` as
+# given, which may carry laws for some of its columns.
+resolve_bounds <- function(x, lower, upper, design = NULL) {
   inputs <- colnames(x)
   d <- ncol(x)
   lo <- apply(x, 2L, min)
   hi <- apply(x, 2L, max)
   missing <- c(if (is.null(lower)) "lower", if (is.null(upper)) "upper")
-  if (length(missing)) {
-    message("Bounds not given (`", paste(missing, collapse = "`, `"),
-            "`): taking the range of the sample for each input.")
+  note <- if (length(missing) == 2L) {
+    carried <- names(attr(design, "laws", exact = TRUE))
+    paste0(
+      "No `laws` given, nor `lower` and `upper`: every input is taken as ",
+      "uniform on the range of the sample", if (length(carried)) {
+        paste0(" (`x` carries laws, but not for ",
+               quote_names(setdiff(inputs, carried)), ")")
+      }, ". A design of design_runs() carries its laws; or give `laws`."
+    )
+  } else if (length(missing)) {
+    paste0("Bounds not given (`", missing, "`): taking the range of the ",
+           "sample for each input.")
+  }
+  whole <- inputs[vapply(seq_len(d), function(j) {
+    all(x[, j] == trunc(x[, j]))
+  }, logical(1))]
+  if (length(whole)) {
+    note <- paste0(if (!is.null(note)) paste0(note, "\n"),
+                   if (length(whole) == 1L) "Input " else "Inputs ",
+                   quote_names(whole), if (length(whole) == 1L) {
+                     " holds only whole numbers: it is taken as continuous"
+                   } else {
+                     " hold only whole numbers: they are taken as continuous"
+                   }, ", uniform between its bounds, and the indices are ",
+                   "those of continuous inputs.")
+  }
+  if (!is.null(note)) {
+    message(note)
   }
   lower <- if (is.null(lower)) lo else check_bounds(lower, "lower", inputs)
   upper <- if (is.null(upper)) hi else check_bounds(upper, "upper", inputs)
@@ -154,7 +182,12 @@ check_bounds <- function(b, arg, inputs) {
 #   beyond. Its Legendre terms are not orthogonal under the law: `factor`
 #   is the triangular factor of the law's orthonormal polynomials (to the
 #   native degree; widen_factors() takes it further for a fit whose terms
-#   do), in which the indices are read.
+#   do), in which the indices are read. Where an end is infinite, `cover`
+#   is what the fit covers: t's quantiles at a tail probability of
+#   .map_tail, moved out to the sample where it lies beyond, so that runs
+#   drawn from the law are not taken for extrapolation. (A map from those
+#   quantiles instead of the sample's range fits worse:
+#   bench/unbounded-maps.R.)
 # * "cdf": z = 2 F(x) - 1, uniform under the law, so its Legendre terms are
 #   orthogonal; it saturates at -1 and 1 outside the support.
 # `map` is "natural" or "cdf"; a law without a natural variable takes
@@ -189,10 +222,37 @@ input_maps <- function(laws, map, x = NULL) {
         ))
       }
     )
-    list(kind = "natural", a = a, b = b, factor = factor)
+    m <- list(kind = "natural", a = a, b = b, factor = factor)
+    if (!all(is.finite(ends))) {
+      m$cover <- c(if (is.finite(ends[1])) a else min(tail_end(law, 1L), a,
+                                                      na.rm = TRUE),
+                   if (is.finite(ends[2])) b else max(tail_end(law, 2L), b,
+                                                      na.rm = TRUE))
+    }
+    m
   })
   names(maps) <- names(laws)
   maps
+}
+
+# The tail probability beyond an infinite end of a natural variable that a
+# fit does not cover: a test sample of millions of runs of the law itself
+# has hardly any run there.
+.map_tail <- 1e-7
+
+# The natural variable at the law's quantile `.map_tail` from its lower
+# (end 1) or upper (end 2) end; the upper one through q_upper where the law
+# has it, accurate where 1 - .map_tail rounds. NA where it is not finite.
+tail_end <- function(law, end) {
+  x <- if (end == 1L) {
+    call_law(law$q, .map_tail, "laws")
+  } else if (!is.null(law$q_upper)) {
+    call_law(law$q_upper, .map_tail, "laws")
+  } else {
+    call_law(law$q, 1 - .map_tail, "laws")
+  }
+  t <- suppressWarnings(call_law(law$natural, x, "laws"))
+  if (is.finite(t)) t else NA_real_
 }
 
 # How an input is mapped, in words: "x from [0.05, 0.15]", "log x from
@@ -222,7 +282,8 @@ map_factors <- function(maps) {
 # `outside` the support (a uniform law and a natural variable extrapolate,
 # the distribution function saturates at -1 or 1), `saturated` (inside the
 # support but so far in a tail that F(x) rounds to 0 or 1), `beyond` (a
-# natural variable outside the range its map was built on) and `undefined`
+# natural variable outside what the fit covers: its map's `cover`, else
+# the range the map was built on) and `undefined`
 # (a natural variable that is not finite there: z is NA). A distribution
 # or natural function that returns NA for a value, or a probability outside
 # [0, 1], is an error naming `laws` and the row of `arg`.
@@ -241,7 +302,9 @@ apply_maps <- function(x, laws, maps, arg = "x") {
       t <- suppressWarnings(call_law(law$natural, v, "laws"))
       undefined[, j] <- known & !is.finite(t)
       t[undefined[, j]] <- NA
-      beyond[, j] <- known & !undefined[, j] & (t < map$a | t > map$b)
+      cover <- if (is.null(map$cover)) c(map$a, map$b) else map$cover
+      beyond[, j] <- known & !undefined[, j] &
+        (t < cover[1] | t > cover[2])
       z[, j] <- affine_to_unit(t, map$a, map$b)
     } else {
       u <- call_law(law$p, v, "laws")
@@ -337,8 +400,10 @@ warn_unmapped <- function(m, maps, arg) {
   far <- setdiff(rows_of(m$beyond, natural), lost)
   if (length(far)) {
     warning(length(far), " of ", n, " points of `", arg, "` lie beyond ",
-            "the range the map of their inputs was built on (",
-            format_rows(far), "): their predictions are extrapolated.",
+            "the range the fit covers (", format_rows(far), "): their ",
+            "predictions are extrapolated. That range is the support of ",
+            "an input's law, or all of an unbounded law but its tails of ",
+            "probability ", format(.map_tail), ", widened to the sample.",
             call. = FALSE)
   }
   if (length(lost)) {
@@ -355,6 +420,70 @@ warn_unmapped <- function(m, maps, arg) {
             "end of the basis's interval.", call. = FALSE)
   }
   invisible(m)
+}
+
+# The laws a design of design_runs() `x` (a data frame or matrix)
+# carries for its columns `inputs`, in their order; NULL when it carries
+# none, or not for every one of them.
+design_laws <- function(x, inputs) {
+  laws <- attr(x, "laws", exact = TRUE)
+  if (!is.list(laws) || is.null(names(laws)) || is.null(inputs) ||
+      !all(inputs %in% names(laws)) ||
+      !all(vapply(laws, inherits, logical(1), what = "korvane_law"))) {
+    return(NULL)
+  }
+  laws[inputs]
+}
+
+# Two laws are the same when they are one object, or built-in laws of the
+# same family and parameters.
+same_law <- function(a, b) {
+  identical(a, b) || (is_builtin_law(a) && is_builtin_law(b) &&
+                        identical(a$family, b$family) &&
+                        identical(a$params, b$params))
+}
+
+# A test design drawn from laws other than the fit's measures the fit
+# under those laws, not the fit's: say so.
+note_test_laws <- function(fit_laws, x_test, arg) {
+  carried <- design_laws(x_test, names(fit_laws))
+  if (is.null(carried)) {
+    return(invisible(FALSE))
+  }
+  differ <- which(!mapply(same_law, fit_laws, carried))
+  if (length(differ)) {
+    j <- differ[1]
+    message(
+      "`", arg, "` is a design of other laws than the fit's, for ",
+      quote_names(names(fit_laws)[differ]), " (input ",
+      encodeString(names(fit_laws)[j], quote = "'"), ": ",
+      format(carried[[j]], digits = 4), " against the fit's ",
+      format(fit_laws[[j]], digits = 4), "): the errors are those of the ",
+      "fit under the design's laws."
+    )
+  }
+  invisible(length(differ) > 0L)
+}
+
+# A column of NA alone is logical in R (data.frame(a = NA)): in new
+# points, a column of missing numbers, as NA_real_ is.
+na_logical_as_double <- function(x) {
+  if (is.data.frame(x)) {
+    na_col <- vapply(x, function(v) {
+      is.logical(v) && is.null(dim(v)) && all(is.na(v))
+    }, logical(1))
+    x[na_col] <- lapply(x[na_col], as.double)
+  } else if (is.matrix(x) && is.logical(x) && all(is.na(x))) {
+    storage.mode(x) <- "double"
+  }
+  x
+}
+
+# The names of the rows of new points, as predict.lm() gives them: a data
+# frame's row names, a matrix's, or the rows' numbers.
+row_labels <- function(newdata, n) {
+  rn <- if (is.data.frame(newdata)) row.names(newdata) else rownames(newdata)
+  if (is.null(rn) || length(rn) != n) as.character(seq_len(n)) else rn
 }
 
 # The lower (1) or upper (2) ends of the laws' supports, named by input.

@@ -231,8 +231,11 @@ confint.korvane_pce_set <- confint.korvane_pce
 #'
 #' Points outside the bounds of a uniform input are extrapolated, with a
 #' warning that names their rows: the polynomial is only fitted, and the
-#' indices only meaningful, within them. For an input of any other law,
-#' points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
+#' indices only meaningful, within them. So are, for an input mapped
+#' through its natural variable (see [pce_fit()]), points outside its
+#' law's support or, for an unbounded law, in its far tails (beyond the
+#' range the fit covers, which holds the runs of the law). Through the
+#' distribution function (`map = "cdf"`), points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
 #' to 0 or 1 are mapped to \eqn{z = -1}{z = -1} or 1, the end of the basis's
 #' interval, with a warning that names their rows; never to an infinity.
 #' An infinite input is an error that names its row and input; a missing
@@ -249,8 +252,10 @@ confint.korvane_pce_set <- confint.korvane_pce
 #'   formula's inputs. When missing, the fitted values are returned.
 #' @param ... Unused: any argument given there is an error (such as a
 #'   misspelt `newdata`; there are no prediction intervals).
-#' @return A numeric vector of predictions, one per row of `newdata`; a
-#'   row with a missing input gets a missing prediction.
+#' @return A numeric vector of predictions, one per row of `newdata`,
+#'   named by its row names (by its row numbers when it has none), as
+#'   [stats::predict.lm()] names them; a row with a missing input (`NA`,
+#'   logical or numeric) gets a missing prediction.
 #' @examples
 #' set.seed(4)
 #' x <- matrix(runif(900, -pi, pi), ncol = 3)
@@ -261,11 +266,11 @@ confint.korvane_pce_set <- confint.korvane_pce
 predict.korvane_pce <- function(object, newdata, ...) {
   check_dots_empty(...)
   if (missing(newdata) || is.null(newdata)) {
-    return(object$fitted.values)
+    return(stats::napredict(object$na.action, object$fitted.values))
   }
   design <- newdata_design(object, newdata, "newdata")
   f <- pls_predict(object$pls, design, object$ncomp)
-  names(f) <- rownames(design)
+  names(f) <- row_labels(newdata, nrow(design))
   f
 }
 
@@ -291,7 +296,7 @@ newdata_points <- function(object, newdata, arg, n_terms) {
     newdata <- formula_frame(object$formula_terms, newdata, arg,
                              stats::na.pass)
   }
-  newdata <- check_numeric_matrix(newdata, arg)
+  newdata <- check_numeric_matrix(na_logical_as_double(newdata), arg)
   # A fit on unnamed columns (its inputs named x1, x2, ...) goes by position.
   newdata <- match_columns(newdata, if (object$named_inputs) inputs, arg,
                            length(inputs))

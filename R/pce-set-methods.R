@@ -194,7 +194,8 @@ predict.korvane_pce_set <- function(object, newdata, ...) {
   check_dots_empty(...)
   fits <- set_fits(object)
   if (missing(newdata) || is.null(newdata)) {
-    return(set_columns(fits, "fitted.values"))
+    return(stats::napredict(attr(object, "na.action"),
+                            set_columns(fits, "fitted.values")))
   }
   n_terms <- max(vapply(fits, function(f) nrow(f$terms), integer(1)))
   # The points are checked, mapped and warned of once for every output.
@@ -205,7 +206,7 @@ predict.korvane_pce_set <- function(object, newdata, ...) {
     pls_predict(f$pls, design, f$ncomp)
   }, numeric(nrow(z)))
   out <- matrix(out, nrow(z), length(fits),
-                dimnames = list(rownames(z), names(fits)))
+                dimnames = list(row_labels(newdata, nrow(z)), names(fits)))
   out
 }
 
@@ -222,14 +223,16 @@ set_columns <- function(fits, what) {
 #' @export
 fitted.korvane_pce_set <- function(object, ...) {
   check_dots_empty(...)
-  set_columns(set_fits(object), "fitted.values")
+  stats::napredict(attr(object, "na.action"),
+                   set_columns(set_fits(object), "fitted.values"))
 }
 
 #' @rdname korvane_pce_set
 #' @export
 residuals.korvane_pce_set <- function(object, ...) {
   check_dots_empty(...)
-  set_columns(set_fits(object), "residuals")
+  stats::naresid(attr(object, "na.action"),
+                 set_columns(set_fits(object), "residuals"))
 }
 
 #' @rdname korvane_pce_set

@@ -37,7 +37,13 @@
 #'   input are not orthogonal under its law, so the indices are computed
 #'   from the expansion rewritten, exactly, in the orthonormal polynomials
 #'   of the laws ([sobol_indices()]). [predict()] extrapolates beyond the
-#'   range the map was built on, with a warning naming the rows.
+#'   range the map was built on. It warns, naming the rows, of the points
+#'   the fit does not cover: outside a bounded law's support, and for an
+#'   unbounded law beyond its quantiles at `r format(.map_tail)` and
+#'   1 - `r format(.map_tail)` (or the sample, where it reaches further);
+#'   runs drawn from the laws, such as a test sample, are covered. (A map
+#'   built on those quantiles instead of the sample's range gave larger
+#'   held-out errors on the borehole function.)
 #'
 #'   `map = "cdf"` maps every non-uniform input by \eqn{z = 2 F(x) - 1}{z =
 #'   2 F(x) - 1} ([law_to_unit()]), which makes it uniform, so the indices
@@ -293,6 +299,11 @@
 #'   inputs' laws: a law made by [law_normal()], [law_uniform()], ... for
 #'   every input, or a list of them, one per input, matched by name when it
 #'   has the inputs' names. Give `lower` and `upper` or `laws`, not both.
+#'   When neither is given, the laws are those `x` (or `data`) carries
+#'   when it is a design of [design_runs()], or a subset of one (see *The
+#'   design's laws* there); else every input is taken as uniform on the
+#'   range of the sample, with a message, which also names the inputs that
+#'   hold only whole numbers (taken as continuous all the same).
 #'   The sample must lie in the laws' supports (and, with `map = "cdf"`,
 #'   not so far in a tail that \eqn{F(x)}{F(x)} rounds to 0 or 1): such values
 #'   are an error.
@@ -326,7 +337,22 @@
 #'   `NULL` means `"sparse"` when the degree is searched and `"full"` when
 #'   it is given.
 #' @param data For the formula method, a data frame holding the variables
-#'   of the formula.
+#'   of the formula. A missing value in the formula's variables is an
+#'   error naming its rows (by the row names of `data`) and columns,
+#'   unless `na.action` drops those rows.
+#' @param subset For the formula method, the runs to fit, as for
+#'   [stats::lm()]: an expression evaluated in `data` (such as `a > 0`),
+#'   or row numbers or names.
+#' @param na.action For the formula method, what to do with the runs that
+#'   have missing values, as for [stats::lm()] ([stats::model.frame()]
+#'   applies it): [stats::na.omit()] fits the others, [stats::na.exclude()]
+#'   too, and `fitted()`, `residuals()` and `predict()` without `newdata`
+#'   then pad the rows left out with `NA`; missing, or
+#'   [stats::na.fail()], an error naming the rows and columns (not the
+#'   option `na.action`: a simulator's missing run is a fault to see).
+#' @param weights Not supported, in either method: an error. The PLS fits,
+#'   their cross-validation and the selection of the terms weigh every run
+#'   alike.
 #' @param ... For the formula method, arguments passed on to the default
 #'   method (`degree`, `q`, ...).
 #' @return An object of class `"korvane_pce"`: a list with, among others,
@@ -384,6 +410,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   call <- match.call()
   call[[1L]] <- as.name("pce_fit")
   folds_given <- !missing(folds)
+  # A design of design_runs() carries its laws.
+  design <- x
   # `x` first: pce_fit("a", data = d) dispatches here, and the fault is
   # `x` not being a formula, not the `data` left in the dots.
   x <- check_numeric_matrix(x, "x", allow_na = FALSE, finite = TRUE)
@@ -398,6 +426,9 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     abort_arg("x", paste0("must have at least 2 rows (runs), not ", n, "."))
   }
   check_index_limit(as.double(n) * d, "x", "rows times columns")
+  if ("weights" %in% ...names()) {
+    refuse_weights()
+  }
   check_dots_empty(...)
   quiet <- check_flag(quiet, "quiet")
   # A vector (one output), or a matrix of two or more outputs.
@@ -425,8 +456,11 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     inputs <- default_inputs(d)
   }
   colnames(x) <- inputs
+  if (is.null(laws) && is.null(lower) && is.null(upper)) {
+    laws <- design_laws(design, inputs)
+  }
   if (is.null(laws)) {
-    bounds <- resolve_bounds(x, lower, upper)
+    bounds <- resolve_bounds(x, lower, upper, design)
     fit_laws <- Map(law_uniform, bounds$lower, bounds$upper)
   } else {
     if (!is.null(lower) || !is.null(upper)) {
@@ -497,8 +531,9 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   )
   shared$correlation <- correlation
   if (is.matrix(y)) {
-    return(fit_outputs(mapped$z, y, degrees, q, max_interaction, basis,
-                       ncomp, plan, quiet, shared))
+    return(name_runs(fit_outputs(mapped$z, y, degrees, q, max_interaction,
+                                 basis, ncomp, plan, quiet, shared),
+                     row_labels(design, n)))
   }
   # A response whose squares overflow or underflow is fitted scaled by a
   # power of two, which every step commutes with exactly.
@@ -510,10 +545,26 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   if (!is.null(failure)) {
     abort_arg(failure$arg, failure$problem)
   }
-  fit <- pce_object(res$fit, fy, shared)
+  fit <- name_runs(pce_object(res$fit, fy, shared), row_labels(design, n))
   if (!quiet && !is.null(fit$events)) {
     message(fit$events)
   }
+  fit
+}
+
+# Fitted values and residuals named by the runs, as lm()'s are (named
+# after the fit: names on the design would slow every fold's copy).
+name_runs <- function(fit, labels) {
+  if (inherits(fit, "korvane_pce_set")) {
+    out <- unclass(fit)
+    for (j in seq_along(out)) {
+      out[[j]] <- name_runs(out[[j]], labels)
+    }
+    class(out) <- class(fit)
+    return(out)
+  }
+  names(fit$fitted.values) <- labels
+  names(fit$residuals) <- labels
   fit
 }
 
@@ -603,7 +654,7 @@ check_selection <- function(searched, ncomp, validation) {
 
 #' @rdname pce_fit
 #' @export
-pce_fit.formula <- function(x, data, ...) {
+pce_fit.formula <- function(x, data, subset, na.action, weights, ...) {
   call <- match.call()
   call[[1L]] <- as.name("pce_fit")
   if (missing(data)) {
@@ -613,8 +664,36 @@ pce_fit.formula <- function(x, data, ...) {
     abort_arg("data", paste0("must be a data frame, not ",
                              describe_type(data), "."))
   }
-  # Missing values go through, for the default method to name them.
-  mf <- formula_frame(x, data, "data", stats::na.pass)
+  # Not evaluated: lm() would look `weights` up in `data`.
+  if (!missing(weights) && !is.null(substitute(weights))) {
+    refuse_weights()
+  }
+  # model.frame() as lm() calls it, for `subset` to be evaluated in `data`.
+  # Missing values go through unless `na.action` drops them, to be named.
+  mf <- match.call(expand.dots = FALSE)
+  mf <- mf[c(1L, match(c("x", "data", "subset", "na.action"), names(mf),
+                       0L))]
+  names(mf)[names(mf) == "x"] <- "formula"
+  if (!missing(na.action) && !is.function(na.action) &&
+      !(is.character(na.action) && length(na.action) == 1L &&
+        !is.na(na.action))) {
+    abort_arg("na.action", paste0(
+      "must be a function such as na.omit, or its name, not ",
+      describe_type(na.action), "."
+    ))
+  }
+  if (missing(na.action) || is_na_fail(na.action)) {
+    mf$na.action <- stats::na.pass
+  }
+  mf[[1L]] <- quote(stats::model.frame)
+  mf <- tryCatch(eval(mf, parent.frame()), error = function(e) {
+    # model.frame() evaluates `subset` by eval(substitute(subset), ...).
+    in_subset <- grepl("subset", deparse1(conditionCall(e)), fixed = TRUE)
+    abort_arg(if (in_subset) "subset" else "data", paste0(
+      if (in_subset) "cannot be evaluated in `data`: " else
+        "does not fit the formula: ", conditionMessage(e), "."
+    ))
+  })
   mt <- attr(mf, "terms")
   if (attr(mt, "response") == 0L) {
     abort_arg("x", "must be a formula with a response, such as `y ~ .`.")
@@ -626,17 +705,26 @@ pce_fit.formula <- function(x, data, ...) {
   # Column of the model frame that holds each term's variable (the term
   # labels quote non-syntactic names, the frame's names do not).
   factors <- attr(mt, "factors")
-  x_in <- mf[apply(factors, 2L, function(v) which(v > 0))]
-  attr(x_in, "correlation") <- attr(data, "correlation")
+  columns <- apply(factors, 2L, function(v) which(v > 0))
+  check_frame_complete(mf, c(attr(mt, "response"), columns))
+  x_in <- mf[columns]
+  # What a design of design_runs() carries, for the inputs it has.
+  attr(x_in, "laws") <- attr(data, "laws", exact = TRUE)
+  attr(x_in, "correlation") <- attr(data, "correlation", exact = TRUE)
   response <- attr(mt, "variables")[[attr(mt, "response") + 1L]]
   fit <- formula_errors(pce_fit.default(x_in, y, ...),
                         response = deparse1(response))
   rhs <- stats::reformulate(inputs)
   environment(rhs) <- environment(mt)
+  omitted <- attr(mf, "na.action")
   if (inherits(fit, "korvane_pce_set")) {
-    return(set_formula(fit, stats::terms(rhs), inputs, response,
-                       environment(mt), call))
+    set <- set_formula(fit, stats::terms(rhs), inputs, response,
+                       environment(mt), call)
+    attr(set, "na.action") <- omitted
+    return(set)
   }
+  # fitted() and residuals() pad the rows of na.exclude, as for lm.
+  fit$na.action <- omitted
   fit$formula_terms <- stats::terms(rhs)
   # The formula with its terms spelled out (no `.`), for formula() and
   # update().
@@ -644,6 +732,59 @@ pce_fit.formula <- function(x, data, ...) {
   environment(fit$formula) <- environment(mt)
   fit$call <- call
   fit
+}
+
+# The PLS fits, their folds and the selection of the terms weigh every
+# run alike; weighted runs would need all of them weighted.
+refuse_weights <- function() {
+  abort_arg("weights", paste0(
+    "is not supported: the PLS fits, their cross-validation and the ",
+    "selection of the terms weigh every run alike, and weighting the rows ",
+    "of the design would not make them a weighted fit. Fit the runs as ",
+    "they are."
+  ))
+}
+
+# na.action = na.fail (or "na.fail"): the missing values are named.
+is_na_fail <- function(na_action) {
+  identical(na_action, stats::na.fail) || identical(na_action, "na.fail")
+}
+
+# A model frame whose `columns` (the response and the inputs) have no
+# missing values, or an error naming their rows (by the row names of
+# `data`) and columns.
+check_frame_complete <- function(mf, columns) {
+  vars <- names(mf)
+  bad <- vapply(seq_along(mf), function(j) {
+    j %in% columns && anyNA(mf[[j]])
+  }, logical(1))
+  if (!any(bad)) {
+    return(invisible(mf))
+  }
+  rows <- row.names(mf)
+  response <- attr(attr(mf, "terms"), "response")
+  where <- vapply(which(bad)[seq_len(min(3L, sum(bad)))], function(j) {
+    i <- which(if (is.matrix(mf[[j]])) rowSums(is.na(mf[[j]])) > 0 else
+      is.na(mf[[j]]))
+    paste0(if (j == response) "the response, ",
+           encodeString(vars[j], quote = "'"), if (j == response) ",",
+           " at ", format_row_names(rows[i]))
+  }, character(1))
+  abort_arg("data", paste0(
+    "has missing values (NA or NaN) in ", paste(where, collapse = "; "),
+    if (sum(bad) > 3L) paste0("; and ", sum(bad) - 3L, " more columns"),
+    ": give `na.action = na.omit` (or na.exclude) to fit the other rows."
+  ))
+}
+
+# Rows by their names: numbers as format_rows() writes them, else quoted.
+format_row_names <- function(rows) {
+  if (!anyNA(suppressWarnings(as.integer(rows)))) {
+    return(format_rows(as.integer(rows)))
+  }
+  shown <- quote_names(rows[seq_len(min(5L, length(rows)))])
+  paste0(if (length(rows) == 1L) "row " else "rows ", shown,
+         if (length(rows) > 5L) ", ...")
 }
 
 # The inputs of a formula's right-hand side: its terms, each one variable

@@ -130,13 +130,33 @@ check_numeric_matrix <- function(x, arg, allow_na = TRUE, finite = FALSE) {
     ))
   }
   if (!allow_na && anyNA(x)) {
-    abort_arg(arg, "must not contain missing values (NA or NaN).")
+    abort_arg(arg, paste0("must not contain missing values (NA or NaN); ",
+                          missing_cells(x), "."))
   }
   if (finite && !all(is.finite(x))) {
     abort_arg(arg, "must contain only finite values.")
   }
   storage.mode(x) <- "double"
   x
+}
+
+# Where a matrix has missing values, for messages: "column 'a' at rows 2,
+# 5; column 'c' at row 1" (the first three columns); for a vector, "rows
+# 2, 5".
+missing_cells <- function(x) {
+  if (is.null(dim(x))) {
+    return(paste0("at ", format_rows(which(is.na(x)))))
+  }
+  cols <- which(colSums(is.na(x)) > 0)
+  label <- if (is.null(colnames(x))) cols else
+    encodeString(colnames(x)[cols], quote = "'")
+  shown <- seq_len(min(3L, length(cols)))
+  where <- vapply(shown, function(k) {
+    paste0(label[k], " at ", format_rows(which(is.na(x[, cols[k]]))))
+  }, character(1))
+  paste0("column ", paste(where, collapse = "; column "),
+         if (length(cols) > 3L) paste0("; and ", length(cols) - 3L,
+                                       " more columns"))
 }
 
 # A numeric vector of a given length (NULL length means any).
@@ -152,7 +172,8 @@ check_numeric_vector <- function(x, arg, len = NULL, allow_na = TRUE,
                           length(x), "."))
   }
   if (!allow_na && anyNA(x)) {
-    abort_arg(arg, "must not contain missing values (NA or NaN).")
+    abort_arg(arg, paste0("must not contain missing values (NA or NaN); ",
+                          missing_cells(x), "."))
   }
   if (finite && !all(is.finite(x))) {
     abort_arg(arg, "must contain only finite values.")

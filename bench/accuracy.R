@@ -111,9 +111,9 @@ for (r in seq_len(nrow(lars))) {
       }
       si <- sobol_indices(fit)
     })[[3]]
-    # A few test runs of an unbounded law lie beyond the training range:
-    # predicted by the polynomial.
-    pred <- suppressWarnings(predict(fit, x_test))
+    # Test runs of an unbounded law beyond the training range are covered
+    # by the fit: no warning to silence.
+    pred <- predict(fit, x_test)
     err <- mean((y_test - pred)^2) /
       mean((y_test - mean(y_test))^2)
     idx_err <- max(abs(c(si$first - ref$first, si$total - ref$total)))

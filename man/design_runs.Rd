@@ -31,17 +31,20 @@ goes to \eqn{z = \Phi^{-1}(u)}{z = qnorm(u)}, then
 Latin hypercube or a net are those of the independent scores; the
 inputs' own marginals are no longer stratified. The result carries
 the correlation as its attribute \code{"correlation"}, which \code{\link[=pce_fit]{pce_fit()}}
-takes when it is not given a \code{correlation} of its own.}
+takes when it is not given a \code{correlation} of its own (see \emph{The
+design's laws}).}
 }
 \value{
-A data frame with \code{n} rows and one numeric column per law.
+A data frame of class \code{c("korvane_design", "data.frame")} with
+\code{n} rows and one numeric column per law, and the laws as its
+attribute \code{"laws"} (see \emph{The design's laws}).
 A design larger than the memory budget is refused before anything is
 drawn (see \link{korvane_options}).
 }
 \description{
 Draws \code{n} runs of independent inputs with the given laws, as a data
 frame ready to be run through the simulator and then given to
-\code{\link[=pce_fit]{pce_fit()}} with the same \code{laws}.
+\code{\link[=pce_fit]{pce_fit()}}, which takes the laws from it.
 }
 \details{
 \itemize{
@@ -88,6 +91,24 @@ random runs): Latin hypercube 2.8e-6, plain random 5.9e-6, Sobol'
 7.6e-6, Halton 3.1e-5; on 256 runs, 1.8e-6, 1.7e-6, 2.2e-6 and 5.1e-6.
 Every design served the metamodel well, and the Latin hypercube at
 least as well as the sequences: it is the default.
+}
+
+\section{The design's laws}{
+ The design carries its laws: it is a data
+frame of class \code{"korvane_design"} whose attribute \code{"laws"} is the
+named list of the laws, as \code{pce_fit(laws = )} takes it, and
+\code{\link[=pce_fit]{pce_fit()}} (with it \code{\link[=sobol_indices]{sobol_indices()}}) takes them from it when
+neither \code{laws} nor bounds are given, in the default and the formula
+interfaces. A subset keeps the laws of the columns it keeps: \code{x[1:10, ]}, \code{x[x$a > 0, c("a", "b")]} and \code{head(x)} are designs of the same
+laws. A column added with \code{x$y <- ...} has no law: \code{pce_fit(y ~ ., data = x)} takes the laws of its inputs from the design.
+A design drawn with a \code{correlation} carries it the same way, as its
+attribute \code{"correlation"}, a subset keeping the correlations of its
+columns. \code{as.matrix(x)} keeps the attributes, but a matrix's subset
+does not (R drops the attributes of a subset of a matrix), and
+neither do \code{\link[=cbind]{cbind()}} or \code{\link[=transform]{transform()}}, nor a column
+renamed: the laws then no longer describe the columns, which are
+taken as uniform on their ranges, with a message. \code{\link[=validate_on]{validate_on()}}
+says when a test design's laws are not the fit's.
 }
 
 \examples{

@@ -28,7 +28,7 @@ pce_fit(x, ...)
   ...
 )
 
-\method{pce_fit}{formula}(x, data, ...)
+\method{pce_fit}{formula}(x, data, subset, na.action, weights, ...)
 }
 \arguments{
 \item{x}{The inputs: a numeric matrix or data frame, one row per run and
@@ -84,6 +84,11 @@ there are fewer.}
 inputs' laws: a law made by \code{\link[=law_normal]{law_normal()}}, \code{\link[=law_uniform]{law_uniform()}}, ... for
 every input, or a list of them, one per input, matched by name when it
 has the inputs' names. Give \code{lower} and \code{upper} or \code{laws}, not both.
+When neither is given, the laws are those \code{x} (or \code{data}) carries
+when it is a design of \code{\link[=design_runs]{design_runs()}}, or a subset of one (see \emph{The
+design's laws} there); else every input is taken as uniform on the
+range of the sample, with a message, which also names the inputs that
+hold only whole numbers (taken as continuous all the same).
 The sample must lie in the laws' supports (and, with \code{map = "cdf"},
 not so far in a tail that \eqn{F(x)}{F(x)} rounds to 0 or 1): such values
 are an error.}
@@ -116,7 +121,25 @@ effects. When \code{NULL} and \code{x} comes from \code{\link[=design_runs]{desi
 \code{correlation}, that one (its attribute \code{"correlation"}) is taken.}
 
 \item{data}{For the formula method, a data frame holding the variables
-of the formula.}
+of the formula. A missing value in the formula's variables is an
+error naming its rows (by the row names of \code{data}) and columns,
+unless \code{na.action} drops those rows.}
+
+\item{subset}{For the formula method, the runs to fit, as for
+\code{\link[stats:lm]{stats::lm()}}: an expression evaluated in \code{data} (such as \code{a > 0}),
+or row numbers or names.}
+
+\item{na.action}{For the formula method, what to do with the runs that
+have missing values, as for \code{\link[stats:lm]{stats::lm()}} (\code{\link[stats:model.frame]{stats::model.frame()}}
+applies it): \code{\link[stats:na.fail]{stats::na.omit()}} fits the others, \code{\link[stats:na.fail]{stats::na.exclude()}}
+too, and \code{fitted()}, \code{residuals()} and \code{predict()} without \code{newdata}
+then pad the rows left out with \code{NA}; missing, or
+\code{\link[stats:na.fail]{stats::na.fail()}}, an error naming the rows and columns (not the
+option \code{na.action}: a simulator's missing run is a fault to see).}
+
+\item{weights}{Not supported, in either method: an error. The PLS fits,
+their cross-validation and the selection of the terms weigh every run
+alike.}
 }
 \value{
 An object of class \code{"korvane_pce"}: a list with, among others,
@@ -162,7 +185,13 @@ the rate of the law's own polynomials. The Legendre terms of such an
 input are not orthogonal under its law, so the indices are computed
 from the expansion rewritten, exactly, in the orthonormal polynomials
 of the laws (\code{\link[=sobol_indices]{sobol_indices()}}). \code{\link[=predict]{predict()}} extrapolates beyond the
-range the map was built on, with a warning naming the rows.
+range the map was built on. It warns, naming the rows, of the points
+the fit does not cover: outside a bounded law's support, and for an
+unbounded law beyond its quantiles at 1e-07 and
+1 - 1e-07 (or the sample, where it reaches further);
+runs drawn from the laws, such as a test sample, are covered. (A map
+built on those quantiles instead of the sample's range gave larger
+held-out errors on the borehole function.)
 
 \code{map = "cdf"} maps every non-uniform input by \eqn{z = 2 F(x) - 1}{z =
   2 F(x) - 1} (\code{\link[=law_to_unit]{law_to_unit()}}), which makes it uniform, so the indices

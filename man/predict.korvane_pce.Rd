@@ -22,8 +22,10 @@ formula's inputs. When missing, the fitted values are returned.}
 misspelt \code{newdata}; there are no prediction intervals).}
 }
 \value{
-A numeric vector of predictions, one per row of \code{newdata}; a
-row with a missing input gets a missing prediction.
+A numeric vector of predictions, one per row of \code{newdata},
+named by its row names (by its row numbers when it has none), as
+\code{\link[stats:predict.lm]{stats::predict.lm()}} names them; a row with a missing input (\code{NA},
+logical or numeric) gets a missing prediction.
 }
 \description{
 Evaluates the fitted expansion at new input points given in the original
@@ -38,8 +40,11 @@ training run bit for bit its fitted value.
 \details{
 Points outside the bounds of a uniform input are extrapolated, with a
 warning that names their rows: the polynomial is only fitted, and the
-indices only meaningful, within them. For an input of any other law,
-points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
+indices only meaningful, within them. So are, for an input mapped
+through its natural variable (see \code{\link[=pce_fit]{pce_fit()}}), points outside its
+law's support or, for an unbounded law, in its far tails (beyond the
+range the fit covers, which holds the runs of the law). Through the
+distribution function (\code{map = "cdf"}), points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
 to 0 or 1 are mapped to \eqn{z = -1}{z = -1} or 1, the end of the basis's
 interval, with a warning that names their rows; never to an infinity.
 An infinite input is an error that names its row and input; a missing

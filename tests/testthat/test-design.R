@@ -181,3 +181,81 @@ test_that("bad methods and the limits of the sequences name `method`", {
   set.seed(1)
   expect_identical(design_runs(4, design_laws, "sobol"), a)
 })
+
+test_that("a design carries its laws to pce_fit() and the indices", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  job <- mixed_job()
+  set.seed(33)
+  x <- design_runs(300, job$laws)
+  expect_s3_class(x, c("korvane_design", "data.frame"), exact = TRUE)
+  expect_identical(names(attr(x, "laws")), names(job$laws))
+  y <- job$f(x)
+  set.seed(1)
+  msgs <- character()
+  fit <- withCallingHandlers(pce_fit(x, y), message = function(m) {
+    msgs <<- c(msgs, conditionMessage(m))
+    invokeRestart("muffleMessage")
+  })
+  expect_false(any(grepl("uniform|range of the sample", msgs)))
+  expect_identical(fit$laws, job$laws)
+  s <- sobol_indices(fit)
+  expect_lte(max(abs(c(s$first - job$first, s$total - job$total))), 0.005)
+})
+
+test_that("a subset of a design keeps the laws of its columns", {
+  laws <- list(a = law_normal(1, 0.2), b = law_lognormal(0, 0.5),
+               c = law_beta(2, 3))
+  set.seed(5)
+  x <- design_runs(60, laws)
+  ends <- function(d) attr(d, "laws", exact = TRUE)
+  expect_identical(ends(x[1:10, ]), laws)
+  expect_identical(ends(head(x)), laws)
+  expect_identical(ends(x[x$a > 1, c("c", "a")]), laws[c("c", "a")])
+  expect_identical(ends(x[c("b")]), laws["b"])
+  expect_identical(x[, "a"], x$a)
+  expect_identical(ends(as.matrix(x)), laws)
+  x$y <- x$a * x$b + x$c
+  expect_identical(ends(x[1:10, ]), laws)
+  # Columns the laws do not describe leave a plain data frame.
+  expect_identical(class(x["y"]), "data.frame")
+  expect_null(ends(x["y"]))
+  expect_null(ends(cbind(x, z = 1)))
+  # The formula interface takes the laws of the inputs from `data`, and
+  # a subset of the rows is a design of the same laws.
+  fit <- function(...) {
+    set.seed(6)
+    pce_fit(..., degree = 2, ncomp = 4, validation = "none")
+  }
+  own <- fit(x[1:40, 1:3], x$y[1:40], laws = laws)
+  expect_identical(coef(fit(y ~ ., data = x[1:40, ])), coef(own))
+  expect_identical(coef(fit(x[1:40, 1:3], x$y[1:40])), coef(own))
+  expect_identical(fit(as.matrix(x[1:40, 1:3]), x$y[1:40])$laws, laws)
+  # Laws that no longer describe the inputs: uniform, said once.
+  renamed <- x[1:40, 1:3]
+  names(renamed) <- c("a", "b", "d")
+  expect_message(f <- fit(renamed, x$y[1:40]),
+                 "uniform on the range.*carries laws, but not for 'd'")
+  expect_identical(f$laws$a$family, "uniform")
+  m <- as.matrix(x)[1:40, 1:3]
+  expect_message(f <- fit(m, x$y[1:40]), "uniform on the range")
+  # Explicit bounds win over the design's laws.
+  expect_silent(f <- fit(x[1:40, 1:3], x$y[1:40], lower = 0, upper = 10))
+  expect_identical(f$laws$b$family, "uniform")
+})
+
+test_that("validate_on() says when a test design has other laws", {
+  laws <- list(a = law_normal(1, 0.2), b = law_uniform(0, 2))
+  set.seed(7)
+  x <- design_runs(50, laws)
+  f <- function(x) x$a * x$b + x$a^2
+  set.seed(8)
+  fit <- pce_fit(x, f(x), degree = 2, ncomp = 5, validation = "none")
+  x_test <- design_runs(200, laws, method = "random")
+  expect_silent(v <- validate_on(fit, x_test, f(x_test)))
+  expect_lt(1 - v$q2, 1e-12)
+  other <- list(a = law_normal(1, 0.3), b = law_uniform(0, 2))
+  x_other <- design_runs(200, other, method = "random")
+  x_other <- x_other[x_other$a > min(x$a) & x_other$a < max(x$a), ]
+  expect_message(validate_on(fit, x_other, f(x_other)),
+                 "other laws than the fit's, for 'a'.*normal\\(mean = 1, sd = 0.3\\)")
+})

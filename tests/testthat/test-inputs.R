@@ -41,16 +41,31 @@ test_that("a polynomial in the natural variables is recovered exactly", {
   expect_lt(max(abs(c(ci$total_lower, ci$total_upper) - ci$total)), 1e-9)
 })
 
-test_that("predict() extrapolates beyond the map's range, and says so", {
+test_that("predict() extrapolates beyond what the fit covers, and says so", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   d <- natural_fit()
+  # Runs of the laws themselves, many beyond the sample's range, are what
+  # the fit is for: no warning.
+  set.seed(8)
+  x_law <- design_runs(20000, d$np$laws, method = "random")
+  beyond <- x_law$x1 > max(d$x$x1) | x_law$x1 < min(d$x$x1) |
+    x_law$x2 > max(d$x$x2) | x_law$x2 < min(d$x$x2)
+  expect_gt(sum(beyond), 50)
+  expect_silent(p <- predict(d$fit, x_law))
+  expect_equal(unname(p), unname(d$np$f(x_law)), tolerance = 1e-9)
+  # The law's mass but 1e-7 in each tail is covered; beyond, and outside
+  # a bounded law's support, the polynomial is extrapolated.
   x_new <- d$x[1:4, ]
-  x_new$x1[2] <- max(d$x$x1) + 0.5
-  x_new$x2[3] <- min(d$x$x2) / 2
+  x_new$x1[2] <- qnorm(1e-7, 0.5, 0.8, lower.tail = FALSE) + 0.01
+  x_new$x2[3] <- qlnorm(1e-7, 0.3, 0.4) * 0.99
+  x_new$x3[4] <- 4.1
   expect_warning(p <- predict(d$fit, x_new),
-                 "2 of 4 points.*beyond the range.*rows 2, 3\\)")
+                 "3 of 4 points.*beyond the range.*rows 2, 3, 4\\)")
   # The polynomial holds beyond the range too.
   expect_equal(unname(p), unname(d$np$f(x_new)), tolerance = 1e-9)
+  x_new$x1[2] <- qnorm(1e-7, 0.5, 0.8, lower.tail = FALSE) - 0.01
+  x_new$x2[3] <- qlnorm(1e-7, 0.3, 0.4) * 1.01
+  expect_warning(predict(d$fit, x_new), "1 of 4 points.*row 4\\)")
   expect_silent(predict(d$fit, d$x[1:4, ]))
   # log x is not finite at 0 or below: no prediction.
   x_new$x2[4] <- 0

@@ -19,7 +19,7 @@ test_that("the degree search finds the degree of a polynomial", {
   expect_true(all(s$q2[1:2] < 1 - 1e-3))
   expect_gt(s$q2[3], 1 - 1e-12)
   x_new <- matrix(runif(300), ncol = 3)
-  expect_equal(predict(fit, x_new), f(x_new), tolerance = 1e-7)
+  expect_equal(unname(predict(fit, x_new)), f(x_new), tolerance = 1e-7)
   # The chosen fit is the fit at that degree on the same folds.
   set.seed(5)
   fold_fit <- pce_fit(x, y, degree = 3, lower = 0, upper = 1)
