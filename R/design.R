@@ -172,7 +172,11 @@ design_runs <- function(n, laws,
 # follows a subset of the columns (`inputs`, the names kept).
 .design_attributes <- list(
   laws = function(value, inputs) value[inputs],
-  correlation = function(value, inputs) value[inputs, inputs, drop = FALSE]
+  correlation = function(value, inputs) {
+    r <- value[inputs, inputs, drop = FALSE]
+    # Inputs kept that are independent of one another have no copula.
+    if (any(r[upper.tri(r)] != 0)) r
+  }
 )
 
 # The inputs an attribute describes: a list's names, a matrix's row names.

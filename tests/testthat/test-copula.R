@@ -226,11 +226,17 @@ test_that("dependent designs follow the copula and carry it to the fit", {
   set.seed(8)
   expect_identical(a, design_runs(20, laws))
   expect_null(attr(a, "correlation"))
-  # The design's copula goes to pce_fit(), by both methods, and update().
+  # A subset keeps the copula of its columns.
+  expect_identical(attr(x[1:5, c("c", "a")], "correlation"),
+                   copula_r[c("c", "a"), c("c", "a")])
+  expect_null(attr(x["b"], "correlation"))
+  # The design's copula goes to pce_fit(), by both methods, and update(),
+  # with the design's laws.
   x <- x[seq_len(80), ]
-  attr(x, "correlation") <- copula_r
+  expect_identical(attr(x, "correlation"), copula_r)
   y <- x$a + log(x$b) + x$c / 3
-  fit <- pce_fit(x, y, laws = laws, degree = 1)
+  fit <- pce_fit(x, y, degree = 1)
+  expect_identical(fit$laws, laws)
   expect_identical(fit$correlation, copula_r)
   expect_output(print(fit), "copula, correlations of the normal scores: a:b")
   d <- x
