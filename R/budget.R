@@ -40,6 +40,11 @@
 #'   process whatever the future plan; see [pce_fit()]. With several
 #'   outputs, their fits stay in the calling process when the largest
 #'   design one of them may build is smaller.
+#' * `korvane.chunk_seconds`: the seconds of work, default `1`, that the
+#'   items sent to the workers (folds, outputs, bootstrap replicates) are
+#'   gathered into, one chunk a future, where they take less: an
+#'   interrupt leaves each worker to finish its chunk. `Inf` gives every
+#'   worker an equal share at once. Results do not depend on it.
 #'
 #' @name korvane_options
 #' @aliases korvane.max_memory

@@ -43,6 +43,11 @@ terms) than this, default \code{2^17}, are cross-validated in the calling
 process whatever the future plan; see \code{\link[=pce_fit]{pce_fit()}}. With several
 outputs, their fits stay in the calling process when the largest
 design one of them may build is smaller.
+\item \code{korvane.chunk_seconds}: the seconds of work, default \code{1}, that the
+items sent to the workers (folds, outputs, bootstrap replicates) are
+gathered into, one chunk a future, where they take less: an
+interrupt leaves each worker to finish its chunk. \code{Inf} gives every
+worker an equal share at once. Results do not depend on it.
 }
 }
 \examples{
