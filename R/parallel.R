@@ -66,11 +66,12 @@ map_fits <- function(items, fun, ..., cells, while_waiting = NULL) {
   measured <- 0L
   busy <- !is.null(while_waiting)
   repeat {
-    # A future is launched, polled and collected whole: an interrupt in
-    # the middle of a message to or from a worker would leave the
-    # connection out of step, and the plan's next call would fail on it.
-    # Interrupts land in the waits below; the futures left running are
-    # collected by the plan's next call.
+    # An interrupt in the middle of a message to or from a worker would
+    # leave the connection out of step, and the plan's next call would
+    # fail on it: interrupts wait while futures are launched, polled and
+    # collected, but where R waits on a socket (which it lets them
+    # through), and otherwise land in the waits below. The futures left
+    # running are collected by the plan's next call.
     suspendInterrupts({
       while (length(running) < workers && length(pending)) {
         per_item <- if (measured > 0L) spent / measured else NA_real_
@@ -129,10 +130,12 @@ map_seeded <- function(items, fun, ..., cells) {
   map_fits(unname(seeded), seeded_call, what = fun, ..., cells = cells)
 }
 
+# The caller's random seed (whatever the arguments, for future_lapply()).
 random_seed <- function(...) {
   get(".Random.seed", envir = globalenv())
 }
 
+# `what` of the item of `x`, from the seed of `x`.
 seeded_call <- function(x, what, ...) {
   assign(".Random.seed", x$seed, envir = globalenv())
   what(x$item, ...)

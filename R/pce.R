@@ -225,7 +225,8 @@
 #'   (every call after it shows its bar), or wrap the call in
 #'   [progressr::with_progress()]. \pkg{progressr} reports nothing in a
 #'   session that is not interactive (`Rscript`) until
-#'   `options(progressr.enable = TRUE)` is set; [progressr::handlers()]
+#'   `options(progressr.enable = TRUE)` is set (or the environment
+#'   variable `R_PROGRESSR_ENABLE=true`); [progressr::handlers()]
 #'   chooses how progress shows (a text bar by default). The steps come
 #'   from the workers of the [future::plan()] as well, as they run.
 #'

@@ -349,7 +349,8 @@ where a handler listens: run \code{progressr::handlers(global = TRUE)} once
 (every call after it shows its bar), or wrap the call in
 \code{\link[progressr:with_progress]{progressr::with_progress()}}. \pkg{progressr} reports nothing in a
 session that is not interactive (\code{Rscript}) until
-\code{options(progressr.enable = TRUE)} is set; \code{\link[progressr:handlers]{progressr::handlers()}}
+\code{options(progressr.enable = TRUE)} is set (or the environment
+variable \code{R_PROGRESSR_ENABLE=true}); \code{\link[progressr:handlers]{progressr::handlers()}}
 chooses how progress shows (a text bar by default). The steps come
 from the workers of the \code{\link[future:plan]{future::plan()}} as well, as they run.
 
