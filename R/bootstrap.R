@@ -17,24 +17,8 @@ bootstrap_refits <- function(fits, replicates, second_order) {
     list(design = f$pls$x, y = f$y, ncomp = f$ncomp)
   })
   p <- progressr::progressor(steps = replicates)
-  one <- function(r) {
-    idx <- sample.int(n, n, replace = TRUE)
-    out <- lapply(lean, function(f) {
-      eng <- pls_engine(f$design[idx, , drop = FALSE], f$y[idx], f$ncomp,
-                        keep_scores = FALSE)
-      # A resample whose response the basis cannot follow at all (all runs
-      # alike) gives no index for that fit.
-      if (eng$k == 0L) {
-        return(NULL)
-      }
-      b <- engine_coef(eng)
-      list(coefficients = c(b$intercept, b$coefficients), ncomp = eng$k)
-    })
-    p()
-    out
-  }
-  reps <- future.apply::future_lapply(seq_len(replicates), one,
-                                      future.seed = TRUE)
+  reps <- map_seeded(seq_len(replicates), bootstrap_replicate, lean = lean,
+                     n = n, p = p, cells = Inf)
   lapply(seq_along(fits), function(j) {
     rj <- lapply(reps, function(r) r[[j]])
     ok <- !vapply(rj, is.null, logical(1))
@@ -49,6 +33,25 @@ bootstrap_refits <- function(fits, replicates, second_order) {
          ncomp = vapply(rj[ok], `[[`, integer(1), "ncomp"),
          coefficients = if (any(ok)) coefs)
   })
+}
+
+# One replicate of bootstrap_refits(): the runs drawn once, and every fit
+# of `lean` refitted on them; a step of the progressor `p`.
+bootstrap_replicate <- function(r, lean, n, p) {
+  idx <- sample.int(n, n, replace = TRUE)
+  out <- lapply(lean, function(f) {
+    eng <- pls_engine(f$design[idx, , drop = FALSE], f$y[idx], f$ncomp,
+                      keep_scores = FALSE)
+    # A resample whose response the basis cannot follow at all (all runs
+    # alike) gives no index for that fit.
+    if (eng$k == 0L) {
+      return(NULL)
+    }
+    b <- engine_coef(eng)
+    list(coefficients = c(b$intercept, b$coefficients), ncomp = eng$k)
+  })
+  p()
+  out
 }
 
 # One fit's refits as the indices of every replicate: matrices `first` and

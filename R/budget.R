@@ -43,6 +43,11 @@
 #' * `korvane.mc_points`: the most points of the default Monte Carlo of
 #'   the indices of dependent inputs, default `4e6`; see
 #'   [shapley_effects()].
+#' * `korvane.chunk_seconds`: the seconds of work, default `1`, that the
+#'   items sent to the workers (folds, outputs, bootstrap replicates) are
+#'   gathered into, one chunk a future, where they take less: an
+#'   interrupt leaves each worker to finish its chunk. `Inf` gives every
+#'   worker an equal share at once. Results do not depend on it.
 #'
 #' @name korvane_options
 #' @aliases korvane.max_memory

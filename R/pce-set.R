@@ -6,13 +6,6 @@
 # named list of "korvane_pce" objects, so that `fit[["temp"]]` is the
 # metamodel of one output with every method of one.
 
-# How many futures the outputs go out in, per worker, when they go out.
-# A future costs tens of milliseconds of the calling process's time, to
-# launch and to collect: on 50 outputs of 500 runs, bench/multi-output.R
-# found one future per worker fastest, and one per output slower than two
-# or four per worker.
-.output_futures_per_worker <- 1L
-
 # `y` of pce_fit(): a vector for one output (a one-column matrix or data
 # frame too, as a vector), else a matrix of the outputs, one named column
 # each, with the attribute "named" saying whether the user named them.
@@ -120,7 +113,7 @@ kept_fits_bytes <- function(k, n, nterm) {
 # carries besides its fit (the laws, the maps, the call, ...). Returns the
 # set, or stops naming the outputs that could not be fitted.
 fit_outputs <- function(z, y, degrees, q, max_interaction, basis, ncomp,
-                        plan, quiet, shared) {
+                        plan, quiet, shared, progress = NULL) {
   n <- nrow(z)
   outputs <- colnames(y)
   k <- length(outputs)
@@ -132,8 +125,10 @@ fit_outputs <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   ))
   fy <- vapply(seq_len(k), function(j) pow2_factor(y[, j]), numeric(1))
   cols <- lapply(seq_len(k), function(j) y[, j] * fy[j])
+  names(cols) <- outputs
   res <- fit_output_columns(cols, z, degrees, q, max_interaction, basis,
-                            ncomp, plan, cells = as.double(n) * nterm)
+                            ncomp, plan, cells = as.double(n) * nterm,
+                            progress = progress)
   kinds <- vapply(res, function(r) {
     if (is.null(r$failure)) "" else r$failure
   }, character(1))
@@ -158,35 +153,25 @@ fit_outputs <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   set
 }
 
-# The fits of the outputs `cols` (the response vectors, each scaled), in
-# their order: through the workers of the plan when their fits are large
-# enough (`cells`, the cells of the largest design one may build), in
-# `per_worker` futures per worker, each a group of consecutive outputs.
+# The fits of the outputs `cols` (the response vectors, each scaled, named
+# by their outputs), in their order: through the workers of the plan when
+# their fits are large enough (`cells`, the cells of the largest design
+# one may build), each output an item of map_fits(), which sends them out
+# in chunks; each fit signals its steps on `progress`.
 fit_output_columns <- function(cols, z, degrees, q, max_interaction, basis,
-                               ncomp, plan, cells,
-                               per_worker = .output_futures_per_worker) {
-  k <- length(cols)
-  n_groups <- if (use_workers(k, cells)) {
-    min(k, future::nbrOfWorkers() * per_worker)
-  } else {
-    1L
-  }
-  # Consecutive groups of sizes that differ by one at most.
-  ends <- (seq_len(n_groups) * k) %/% n_groups
-  group <- rep(seq_len(n_groups), diff(c(0L, ends)))
-  items <- unname(split(cols, group))
-  out <- map_fits(items, fit_output_group, z = z, degrees = degrees,
-                  q = q, max_interaction = max_interaction, basis = basis,
-                  ncomp = ncomp, plan = plan, cells = cells)
-  unlist(out, recursive = FALSE)
+                               ncomp, plan, cells, progress = NULL) {
+  items <- Map(function(y, label) list(y = y, label = label), cols,
+               encodeString(names(cols), quote = "'"))
+  map_fits(unname(items), fit_output, z = z, degrees = degrees, q = q,
+           max_interaction = max_interaction, basis = basis, ncomp = ncomp,
+           plan = plan, progress = progress, cells = cells)
 }
 
-# One future's work: the outputs of a group, one after the other.
-fit_output_group <- function(ys, z, degrees, q, max_interaction, basis,
-                             ncomp, plan) {
-  lapply(ys, function(y) {
-    pce_worker(z, y, degrees, q, max_interaction, basis, ncomp, plan)
-  })
+# One output's fit, `item` its response and its name for the progress.
+fit_output <- function(item, z, degrees, q, max_interaction, basis, ncomp,
+                       plan, progress) {
+  pce_worker(z, item$y, degrees, q, max_interaction, basis, ncomp, plan,
+             progress, item$label)
 }
 
 # The call of one output's metamodel: the set's call with `y` taken down

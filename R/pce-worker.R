@@ -7,16 +7,23 @@
 # `degrees` one degree, or the degrees a search tries; `ncomp` NULL to
 # choose the components on `plan` (NULL without validation). Returns
 # list(fit = ...) or list(failure = "no_candidate" | "no_component",
-# reason = ...).
+# reason = ...). `progress`, the progressor of the call (or NULL), gets
+# fit_steps() steps: one per degree tried, the rest at the end; `label`
+# names the output in its messages.
 pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
-                       plan) {
+                       plan, progress = NULL, label = NULL) {
   inputs <- colnames(z)
   chosen <- is.null(ncomp)
   searched <- length(degrees) > 1L
   search <- NULL
   selection_q2 <- NULL
   at_cap <- FALSE
-  progress <- if (searched) search_progress(degrees)
+  steps <- fit_progress(progress, fit_steps(length(y), ncol(z), degrees, q,
+                                            max_interaction, basis), label)
+  on.exit(steps$done("done"))
+  per_degree <- function(g, what) {
+    steps$step(paste0("degree ", g, ": ", what))
+  }
   if (basis == "sparse") {
     # A given degree selects from its whole basis, or, when that is too
     # large for the runs, is reached through the lower ones as a search
@@ -29,7 +36,7 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                            seq_len(degrees),
                          q, max_interaction, inputs, plan = plan,
                          stop = searched, whole = whole,
-                         progress = progress)
+                         progress = per_degree)
     if (is.null(sel)) {
       return(list(failure = "no_candidate"))
     }
@@ -44,7 +51,8 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     selection_q2 <- sel$cv_q2
     at_cap <- sel$at_cap
   } else if (searched) {
-    sel <- search_full(z, y, degrees, q, max_interaction, plan, progress)
+    sel <- search_full(z, y, degrees, q, max_interaction, plan,
+                       per_degree)
     if (is.null(sel)) {
       return(list(failure = "no_candidate"))
     }
@@ -90,4 +98,14 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     events = fit_events_report(pls, k, requested, chosen),
     nobs = length(y), pls = pls, selection_at_cap = at_cap
   ))
+}
+
+# The steps of one output's fit on `n` runs of `d` inputs, for the
+# progressor of the call: one per degree its search may try (those a
+# sparse basis of one degree goes through when its whole basis is too
+# large for the runs), and one for the rest of the fit.
+fit_steps <- function(n, d, degrees, q, max_interaction, basis) {
+  through <- basis == "sparse" && length(degrees) == 1L &&
+    !whole_basis_tried(n, basis_size(d, degrees, q, max_interaction) - 1)
+  (if (through) degrees else length(degrees)) + 1L
 }

@@ -76,8 +76,8 @@
 #'   workers, with the same result as on one. Designs of fewer than
 #'   `r format(parallel_min_cells())` cells (runs times terms; option
 #'   `korvane.parallel_min_cells`) stay in the calling process whatever the
-#'   plan: their folds cost less than shipping them to a worker. Progress is
-#'   reported through progressr (see [progressr::handlers()]).
+#'   plan: their folds cost less than shipping them to a worker. Progress
+#'   shows as *Progress and interrupts* says.
 #'
 #'   The choice depends on the split into folds: on a small sample,
 #'   another split can choose a noticeably different number of
@@ -259,11 +259,32 @@
 #'   value, or constant, is an error naming it before anything is fitted;
 #'   the outputs whose validated Q2 is below `r .q2_warn_below` are named
 #'   in one warning, and the fits that ended early in one message. The
-#'   outputs are independent fits and go, in groups of consecutive
+#'   outputs are independent fits and go, in chunks of consecutive
 #'   outputs, to the workers of the [future::plan()] (with the same result
 #'   as on one) unless their designs are smaller than
 #'   `korvane.parallel_min_cells`; each output's folds then stay on the
 #'   worker that fits it. `bench/multi-output.R` measures the gain.
+#'
+#' @section Progress and interrupts: A fit reports its progress through
+#'   \pkg{progressr}, on one bar for the call: a step for each degree the
+#'   search tries (of each output, named, with several), saying what it
+#'   found, and the rest of an output's share when its fit is done, so
+#'   that the bar reaches its end once, as the call returns. It shows
+#'   where a handler listens: run `progressr::handlers(global = TRUE)` once
+#'   (every call after it shows its bar), or wrap the call in
+#'   [progressr::with_progress()]. \pkg{progressr} reports nothing in a
+#'   session that is not interactive (`Rscript`) until
+#'   `options(progressr.enable = TRUE)` is set (or the environment
+#'   variable `R_PROGRESSR_ENABLE=true`); [progressr::handlers()]
+#'   chooses how progress shows (a text bar by default). The steps come
+#'   from the workers of the [future::plan()] as well, as they run.
+#'
+#'   Work goes to the workers in chunks of about
+#'   `r chunk_seconds()` second (option `korvane.chunk_seconds`), each
+#'   sized on the time the items before it took. An interrupt (Ctrl-C)
+#'   stops the call at once and leaves each worker to finish the chunk it
+#'   is running, then idle: within about that time, or the time of one
+#'   item where one takes longer (an output's fit, or a fold's).
 #'
 #' @param x The inputs: a numeric matrix or data frame, one row per run and
 #'   one column per input, in the original units. Its column names, if any,
@@ -530,9 +551,14 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     call = call
   )
   shared$correlation <- correlation
+  # The call's one progressor: every output's steps (fit_steps()).
+  progress <- progressr::progressor(steps = NCOL(y) * fit_steps(
+    n, d, degrees, q, max_interaction, basis
+  ))
   if (is.matrix(y)) {
     return(name_runs(fit_outputs(mapped$z, y, degrees, q, max_interaction,
-                                 basis, ncomp, plan, quiet, shared),
+                                 basis, ncomp, plan, quiet, shared,
+                                 progress),
                      row_labels(design, n)))
   }
   # A response whose squares overflow or underflow is fitted scaled by a
@@ -540,7 +566,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   fy <- pow2_factor(y)
   res <- pce_worker(mapped$z, y * fy,
                     degrees, q,
-                    max_interaction, basis, ncomp, plan)
+                    max_interaction, basis, ncomp, plan, progress)
   failure <- worker_failure(res, n)
   if (!is.null(failure)) {
     abort_arg(failure$arg, failure$problem)

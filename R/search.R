@@ -82,32 +82,12 @@ whole_basis <- function(z, g, q, max_interaction) {
        design = design_matrix(z, terms[-1L, , drop = FALSE], colnames(z)))
 }
 
-# A search's progress, shown where the caller asks for it with progressr's
-# handlers(): one step per degree, each saying what it found.
-search_progress <- function(degrees) {
-  step <- progressr::progressor(steps = length(degrees))
-  function(g, what) {
-    step(message = paste0("degree ", g, ": ", what))
-  }
-}
-
-# The PLS component search on `design` with the plan; without `quiet`,
-# progress is one step per component every fold has reached. Returns the
-# engine result and its validated Q2 at the chosen number (-Inf when
-# nothing could be fitted).
-fit_candidate <- function(design, y, plan, quiet = FALSE) {
+# The PLS component search on `design` with the plan. Returns the engine
+# result and its validated Q2 at the chosen number (-Inf when nothing
+# could be fitted).
+fit_candidate <- function(design, y, plan) {
   limit <- component_limit(ncol(design), plan$n_train)
-  progress <- NULL
-  if (!quiet) {
-    step <- progressr::progressor(steps = limit)
-    done <- 0L
-    progress <- function(k) {
-      step(amount = k - done, message = paste0("components explored: ", k))
-      done <<- k
-    }
-  }
-  eng <- pls_engine(design, y, limit, plan = plan, rule = "search",
-                    progress = progress)
+  eng <- pls_engine(design, y, limit, plan = plan, rule = "search")
   q2 <- if (eng$k == 0L) -Inf else engine_q2(eng)[[eng$chosen]]
   list(eng = eng, q2 = q2)
 }
@@ -427,7 +407,7 @@ cv_search <- function(z, y, plan, degrees, q, max_interaction, inputs,
 # component search on the plan, in increasing order; stops after
 # .degree_patience degrees that do not beat the best so far, or before a
 # basis of more than .terms_per_run terms per run or more cells than the
-# native code indexes; progress is one step per degree (search_progress()).
+# native code indexes; `progress(g, what)` is called once per degree.
 # Returns the winner as search_sparse() does, with its engine result; NULL
 # when no degree could be tried.
 search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
@@ -443,7 +423,7 @@ search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
     whole <- whole_basis(z, g, q, max_interaction)
     terms <- whole$terms
     design <- whole$design
-    cand <- fit_candidate(design, y, plan, quiet = TRUE)
+    cand <- fit_candidate(design, y, plan)
     tried[[length(tried) + 1L]] <- data.frame(
       degree = g, basis = "full", pool = nterm, terms = nterm + 1,
       ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$chosen,

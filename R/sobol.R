@@ -46,9 +46,15 @@
 #'   indices). The refits run
 #'   through [future.apply::future_lapply()] with `future.seed = TRUE`, so
 #'   the intervals follow from the caller's [set.seed()] and are the same
-#'   whatever the [future::plan()] and its number of workers; progress is
-#'   reported through \pkg{progressr} (wrap the call in
-#'   [progressr::with_progress()] to see it).
+#'   whatever the [future::plan()], its number of workers and the chunks
+#'   the replicates go out in (of about `r chunk_seconds()` second of work
+#'   each, option `korvane.chunk_seconds`, so that an interrupt leaves
+#'   no worker busy for longer). Progress, one step a replicate, is
+#'   reported through \pkg{progressr}: run
+#'   `progressr::handlers(global = TRUE)` once, or wrap the call in
+#'   [progressr::with_progress()], to see it (under `Rscript`, with
+#'   `options(progressr.enable = TRUE)`; see *Progress and interrupts* in
+#'   [pce_fit()]).
 #'
 #'   The interval accounts for the sampling variability of the runs given
 #'   the metamodel's choices: which runs happened to be drawn. It does not

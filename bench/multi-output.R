@@ -2,8 +2,9 @@
 # values of s in [0, 1], on 500 runs. Fits the 50 outputs with one worker
 # (the sequential plan) and with 4 multisession workers, side by side in
 # this one process, checks that the two sets are identical, and compares
-# the ways of sending the outputs to the workers (one future per output,
-# or consecutive groups of outputs). Then the accuracy of the indices
+# the ways of sending the outputs to the workers (chunks of consecutive
+# outputs of about korvane.chunk_seconds of work each, from one output a
+# future to one chunk a worker). Then the accuracy of the indices
 # against their closed forms, for each output and aggregated.
 #
 #   Rscript bench/multi-output.R           5 pairs of timings, 3 of each way
@@ -112,8 +113,8 @@ cat(sprintf(paste0("Speed-up of each pair: %s. Goal: 4 workers at least ",
             verdict(speedup >= goal && same)))
 
 # The ways of sending the outputs out, on the same prepared inputs:
-# groups of consecutive outputs, `per_worker` futures per worker.
-say("grouping of the outputs")
+# chunks of consecutive outputs of about `seconds` of work each.
+say("chunks of the outputs")
 cat(sprintf(paste0("The ways of sending the outputs to the 4 workers ",
                    "(median of %d; speed-up over the median of one ",
                    "worker):\n\n"), reps))
@@ -121,16 +122,20 @@ set.seed(1)
 z <- rescale_unit(x, -pi, pi)
 plan_cv <- korvane:::fold_plan(korvane:::draw_splits(10, n, "cv"), "cv")
 cols <- lapply(seq_len(ncol(y)), function(j) y[, j])
+names(cols) <- colnames(y)
 cells <- n * korvane:::largest_basis(n, 3, 1:10, 1, 3, "sparse")
-ways <- list("one future per output" = Inf, "8 per worker" = 8,
-             "4 per worker" = 4, "2 per worker" = 2, "1 per worker" = 1)
-way_times <- vapply(ways, function(pw) {
+ways <- list("one output a future" = 0, "chunks of 0.25 s" = 0.25,
+             "chunks of 1 s" = 1, "chunks of 2 s" = 2,
+             "one chunk a worker" = Inf)
+chosen <- korvane:::chunk_seconds()
+way_times <- vapply(ways, function(seconds) {
+  old <- options(korvane.chunk_seconds = seconds)
+  on.exit(options(old))
   median_time(function() {
     korvane:::fit_output_columns(cols, z, 1:10, 1, 3, "sparse", NULL,
-                                 plan_cv, cells = cells, per_worker = pw)
+                                 plan_cv, cells = cells)
   })$time
 }, numeric(1))
-chosen <- korvane:::.output_futures_per_worker
 cat(md_table(data.frame(
   futures = names(ways),
   seconds = fmt(way_times),

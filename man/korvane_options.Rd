@@ -46,6 +46,11 @@ design one of them may build is smaller.
 \item \code{korvane.mc_points}: the most points of the default Monte Carlo of
 the indices of dependent inputs, default \code{4e6}; see
 \code{\link[=shapley_effects]{shapley_effects()}}.
+\item \code{korvane.chunk_seconds}: the seconds of work, default \code{1}, that the
+items sent to the workers (folds, outputs, bootstrap replicates) are
+gathered into, one chunk a future, where they take less: an
+interrupt leaves each worker to finish its chunk. \code{Inf} gives every
+worker an equal share at once. Results do not depend on it.
 }
 }
 \examples{

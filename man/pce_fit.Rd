@@ -226,8 +226,8 @@ independent fits and run through the future framework:
 workers, with the same result as on one. Designs of fewer than
 131072 cells (runs times terms; option
 \code{korvane.parallel_min_cells}) stay in the calling process whatever the
-plan: their folds cost less than shipping them to a worker. Progress is
-reported through progressr (see \code{\link[progressr:handlers]{progressr::handlers()}}).
+plan: their folds cost less than shipping them to a worker. Progress
+shows as \emph{Progress and interrupts} says.
 
 The choice depends on the split into folds: on a small sample,
 another split can choose a noticeably different number of
@@ -421,11 +421,34 @@ that output alone when updated. An output with a missing or infinite
 value, or constant, is an error naming it before anything is fitted;
 the outputs whose validated Q2 is below 0.9 are named
 in one warning, and the fits that ended early in one message. The
-outputs are independent fits and go, in groups of consecutive
+outputs are independent fits and go, in chunks of consecutive
 outputs, to the workers of the \code{\link[future:plan]{future::plan()}} (with the same result
 as on one) unless their designs are smaller than
 \code{korvane.parallel_min_cells}; each output's folds then stay on the
 worker that fits it. \code{bench/multi-output.R} measures the gain.
+}
+
+\section{Progress and interrupts}{
+ A fit reports its progress through
+\pkg{progressr}, on one bar for the call: a step for each degree the
+search tries (of each output, named, with several), saying what it
+found, and the rest of an output's share when its fit is done, so
+that the bar reaches its end once, as the call returns. It shows
+where a handler listens: run \code{progressr::handlers(global = TRUE)} once
+(every call after it shows its bar), or wrap the call in
+\code{\link[progressr:with_progress]{progressr::with_progress()}}. \pkg{progressr} reports nothing in a
+session that is not interactive (\code{Rscript}) until
+\code{options(progressr.enable = TRUE)} is set (or the environment
+variable \code{R_PROGRESSR_ENABLE=true}); \code{\link[progressr:handlers]{progressr::handlers()}}
+chooses how progress shows (a text bar by default). The steps come
+from the workers of the \code{\link[future:plan]{future::plan()}} as well, as they run.
+
+Work goes to the workers in chunks of about
+1 second (option \code{korvane.chunk_seconds}), each
+sized on the time the items before it took. An interrupt (Ctrl-C)
+stops the call at once and leaves each worker to finish the chunk it
+is running, then idle: within about that time, or the time of one
+item where one takes longer (an output's fit, or a fold's).
 }
 
 \examples{

@@ -92,9 +92,15 @@ not the shift (\code{bench/coverage.R} measures how often each covers the true
 indices). The refits run
 through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE}, so
 the intervals follow from the caller's \code{\link[=set.seed]{set.seed()}} and are the same
-whatever the \code{\link[future:plan]{future::plan()}} and its number of workers; progress is
-reported through \pkg{progressr} (wrap the call in
-\code{\link[progressr:with_progress]{progressr::with_progress()}} to see it).
+whatever the \code{\link[future:plan]{future::plan()}}, its number of workers and the chunks
+the replicates go out in (of about 1 second of work
+each, option \code{korvane.chunk_seconds}, so that an interrupt leaves
+no worker busy for longer). Progress, one step a replicate, is
+reported through \pkg{progressr}: run
+\code{progressr::handlers(global = TRUE)} once, or wrap the call in
+\code{\link[progressr:with_progress]{progressr::with_progress()}}, to see it (under \code{Rscript}, with
+\code{options(progressr.enable = TRUE)}; see \emph{Progress and interrupts} in
+\code{\link[=pce_fit]{pce_fit()}}).
 
 The interval accounts for the sampling variability of the runs given
 the metamodel's choices: which runs happened to be drawn. It does not
