@@ -171,3 +171,36 @@ test_that("held-out predictions of a fold's path are its refits'", {
     expect_equal(pred[, k], as.vector(ref), tolerance = 1e-10, label = k)
   }
 })
+
+test_that("the path's sums by blocks of rows are its sums bit for bit", {
+  ns <- asNamespace("korvane")
+  set.seed(7)
+  # Magnitudes spread over many orders, so that any other order of the
+  # additions changes the last bits.
+  x <- matrix(rnorm(97 * 13) * 10^runif(97 * 13, -8, 8), 97, 13)
+  r <- rnorm(97) * 10^runif(97, -8, 8)
+  b <- rnorm(97) * 10^runif(97, -8, 8)
+  for (cells in c(13, 50, 400, 1e6)) {
+    index <- ns$row_blocks(97, 13, cells)
+    expect_identical(ns$carry_col_sums(ns$carry_blocks(x, index), index, r),
+                     ns$col_sums(x * r), label = cells)
+    expect_identical(ns$carry_col_sums(ns$carry_blocks(x, index, c(2, 9)),
+                                       index, r),
+                     ns$col_sums(x[, c(2, 9)] * r), label = cells)
+    tb <- lapply(index, function(i) t(x)[, i, drop = FALSE])
+    expect_identical(ns$blocked_tmat_vec(tb, b[1:13]),
+                     ns$tmat_vec(t(x), b[1:13]), label = cells)
+  }
+  # A whole path with blocks of a few rows: the same state as with one.
+  d <- omp_data(n = 80, p = 30)
+  cols <- ns$pool_columns(d$x)
+  one <- ns$path_extend(ns$path_state(d$y), cols, rep(TRUE, 30))
+  old <- ns$.block_cells
+  unlockBinding(".block_cells", ns)
+  assign(".block_cells", 64, ns)
+  on.exit(assign(".block_cells", old, ns), add = TRUE)
+  small <- ns$path_extend(ns$path_state(d$y), cols, rep(TRUE, 30))
+  assign(".block_cells", old, ns)
+  expect_gt(one$state$k, 5)
+  expect_identical(small, one)
+})
