@@ -26,12 +26,17 @@ path_margin <- function(best) {
   max(8L, as.integer(ceiling(best / 8)))
 }
 
+# The most columns a path on `n` runs takes.
+path_cap <- function(n) {
+  max(1L, min(.path_max, as.integer(floor(n * .path_share))))
+}
+
 # A path with no column yet, on the response `y`; its columns are those of
 # `pool_columns()`.
 path_state <- function(y) {
   n <- length(y)
   yc <- y - fsum(y) / n
-  cap <- max(1L, min(.path_max, as.integer(floor(n * .path_share))))
+  cap <- path_cap(n)
   list(
     n = n, yc = yc, r = yc, h = rep(1 / n, n), k = 0L, cap = cap,
     q = matrix(0, n, 0L), qt = matrix(0, 0L, n), steps = numeric(),
