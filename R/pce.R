@@ -123,7 +123,10 @@
 #'   (one input's degree raised by one or two, within the truncation), a
 #'   child being taken when, for each input of degree 2 or more in it, the
 #'   term with that degree lowered by one or two is kept (at most
-#'   `r format(.pool_max)` terms, the children of the terms kept first);
+#'   `r format(.pool_max)` terms, the children of the terms carrying the
+#'   largest part of the fit first; of the basis up to degree
+#'   `r .pool_base`, at most `r .pool_base_max` terms beside those kept,
+#'   the most correlated with the residual);
 #'   so a search reaches high degrees in many inputs where the whole basis
 #'   would be far too large. The fits along the path are nested least
 #'   squares, whose exact leave-one-out errors come with the path; the size
@@ -140,7 +143,8 @@
 #'   degree could add a term (the table notes "(path at its cap)").
 #'   Where that costs little (runs
 #'   times pool times terms at most `r format(.reselect_work)`), a path is
-#'   then selected again from nothing on the best degree's pool, and kept
+#'   then selected again from nothing on the best degree's pool, else on
+#'   the terms the path kept ("(selected again on its terms)"), and kept
 #'   where its criterion is the lower. Where the runs are few for
 #'   the pool (the folds' paths cost at most `r format(.cv_work)` cells
 #'   times steps), the whole selection is then cross-validated on the

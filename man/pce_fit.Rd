@@ -243,7 +243,10 @@ terms kept so far, and their children
 (one input's degree raised by one or two, within the truncation), a
 child being taken when, for each input of degree 2 or more in it, the
 term with that degree lowered by one or two is kept (at most
-2000 terms, the children of the terms kept first);
+2000 terms, the children of the terms carrying the
+largest part of the fit first; of the basis up to degree
+2, at most 500 terms beside those kept,
+the most correlated with the residual);
 so a search reaches high degrees in many inputs where the whole basis
 would be far too large. The fits along the path are nested least
 squares, whose exact leave-one-out errors come with the path; the size
@@ -260,7 +263,8 @@ it, or at a degree where the path holds its cap, since no higher
 degree could add a term (the table notes "(path at its cap)").
 Where that costs little (runs
 times pool times terms at most 134217728), a path is
-then selected again from nothing on the best degree's pool, and kept
+then selected again from nothing on the best degree's pool, else on
+the terms the path kept ("(selected again on its terms)"), and kept
 where its criterion is the lower. Where the runs are few for
 the pool (the folds' paths cost at most 536870912 cells
 times steps), the whole selection is then cross-validated on the

@@ -136,6 +136,41 @@ test_that("grown pools take the children the rule allows", {
   expect_true(all(rowSums(pool > 0) == 1))
 })
 
+test_that("with many inputs, a grown pool keeps the best of the pairs", {
+  ns <- asNamespace("korvane")
+  key <- function(m) apply(m, 1, paste, collapse = "")
+  d <- 32L
+  base <- ns$basis_terms(d, 2L, 1, d)
+  expect_gt(nrow(base) - 1L, ns$.pool_base_max)
+  # Kept: the pair in row 500, whose children are of degree 3; the rank
+  # puts the last rows first.
+  kept <- base[500L, , drop = FALSE]
+  rank <- rev(seq_len(nrow(base))[-1L])
+  pool <- ns$grown_pool(d, 3L, 1, d, kept, rank)
+  spare <- setdiff(rank, 500L)[seq_len(ns$.pool_base_max)]
+  in_pool <- key(base) %in% key(pool)
+  expect_identical(which(in_pool[-1L]) + 1L,
+                   sort(unique(c(500L, spare, which(rowSums(base) == 1L |
+                     (rowSums(base) == 2L & rowSums(base > 0) == 1L))))))
+  # Without a rank, or with few inputs, the whole basis stays.
+  expect_true(all(key(base[-1L, ]) %in% key(ns$grown_pool(d, 3L, 1, d, kept))))
+  small <- ns$basis_terms(8L, 2L, 1, 8L)
+  expect_true(all(key(small[-1L, ]) %in%
+                    key(ns$grown_pool(8L, 3L, 1, 8L, small[2, , drop = FALSE],
+                                      nrow(small):2))))
+})
+
+test_that("the terms kept rank by the part of the fit they carry", {
+  ns <- asNamespace("korvane")
+  d <- omp_data()
+  st <- path_of(d$x, d$y, 6)
+  fit <- lm.fit(cbind(1, d$x[, st$taken]), d$y)
+  xc <- sweep(d$x, 2, colMeans(d$x))
+  part <- abs(fit$coefficients[-1]) * sqrt(colSums(xc^2))[st$taken]
+  expect_identical(ns$kept_rank(st, ns$pool_columns(d$x)),
+                   order(-part))
+})
+
 test_that("term ids tell terms apart as their degrees do", {
   ns <- asNamespace("korvane")
   set.seed(7)
