@@ -306,6 +306,9 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   # can do with fewer. That matters on few runs; on many, the terms of
   # lower degrees are few beside the rest.
   free <- c(best$free, rep(FALSE, nrow(all_terms) - length(best$free)))
+  # A path selected again on the terms of one at its cap was stopped by
+  # the runs as much.
+  capped <- st$k >= st$cap
   whole_pool <- as.double(n) * sum(free) * st$k <= .reselect_work
   # Where the pool is too large for it, again from nothing on the terms
   # kept only: the terms that lower degrees needed drop out just as well.
@@ -398,7 +401,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   ls_coef <- path_coefficients(st)[match(keep, st$taken)]
   # Stopped by the runs, not by its criterion, and not measured by the
   # folds: its Q2 may be optimistic.
-  at_cap <- is.null(cv_q2) && st$k >= st$cap && st$cap < .path_max
+  at_cap <- is.null(cv_q2) && (st$k >= st$cap || capped && !reselected) &&
+    st$cap < .path_max
   list(terms = terms, design = design, degree = best$degree,
        cv_q2 = cv_q2, row = best$row, search = search, ls_coef = ls_coef,
        at_cap = at_cap)
