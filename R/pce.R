@@ -143,9 +143,10 @@
 #'   degree could add a term (the table notes "(path at its cap)").
 #'   Where that costs little (runs
 #'   times pool times terms at most `r format(.reselect_work)`), a path is
-#'   then selected again from nothing on the best degree's pool, else on
-#'   the terms the path kept ("(selected again on its terms)"), and kept
-#'   where its criterion is the lower. Where the runs are few for
+#'   then selected again from nothing on the best degree's pool, else,
+#'   where that pool was cut at `r format(.pool_max)` terms, on the terms
+#'   the path kept ("(selected again on its terms)"), and kept where its
+#'   criterion is the lower. Where the runs are few for
 #'   the pool (the folds' paths cost at most `r format(.cv_work)` cells
 #'   times steps), the whole selection is then cross-validated on the
 #'   folds: on each fold the path runs on the training runs over the best

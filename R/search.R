@@ -283,7 +283,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     }
     if (st$k > 0L && (is.null(best) || value < best$value)) {
       best <- list(value = value, degree = g, row = length(tried),
-                   free = in_pool)
+                   free = in_pool, full = nrow(pool) >= .pool_max)
       misses <- 0L
     } else {
       misses <- misses + 1L
@@ -310,18 +310,23 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   # the runs as much.
   capped <- st$k >= st$cap
   whole_pool <- as.double(n) * sum(free) * st$k <= .reselect_work
-  # Where the pool is too large for it, again from nothing on the terms
-  # kept only: the terms that lower degrees needed drop out just as well.
-  on <- free
-  if (!whole_pool) {
-    on <- logical(length(free))
-    on[st$taken] <- TRUE
+  # Where the pool is too large for it but was cut at .pool_max, again
+  # from nothing on the terms kept only: the path went on with the terms
+  # it had while the children it needed waited, and the terms it took
+  # meanwhile are the likeliest to have lost their use.
+  fresh_st <- NULL
+  if (whole_pool || best$full) {
+    on <- free
+    if (!whole_pool) {
+      on <- logical(length(free))
+      on[st$taken] <- TRUE
+    }
+    fresh <- path_extend(path_state(y), cols, on)
+    work <- work + fresh$work
+    fresh_st <- path_truncate(fresh$state, fresh$best)
   }
-  fresh <- path_extend(path_state(y), cols, on)
-  work <- work + fresh$work
-  fresh_st <- path_truncate(fresh$state, fresh$best)
   reselected <- FALSE
-  if (fresh_st$k > 0L &&
+  if (!is.null(fresh_st) && fresh_st$k > 0L &&
       path_criterion(fresh_st) < best$value) {
     reselected <- whole_pool
     st <- fresh_st
