@@ -239,3 +239,26 @@ test_that("the path's sums by blocks of rows are its sums bit for bit", {
   expect_gt(one$state$k, 5)
   expect_identical(small, one)
 })
+
+test_that("in many inputs the search finds a sparse structure", {
+  skip_on_cran()
+  # 32 inputs on 800 runs: every input's linear term, a product, and
+  # sin(pi x1) x2^2, whose terms of degree 3 to 7 are the children of
+  # children of kept terms. The pairs of the basis of degree 2 alone
+  # would fill the pool, and the terms taken before those children come
+  # mostly fit noise.
+  f <- function(x) {
+    as.vector(x %*% (1 / seq_len(ncol(x)))) + x[, 1] * x[, 2] +
+      3 * sin(pi * x[, 1]) * x[, 2]^2 + 0.5 * x[, 3]^4
+  }
+  set.seed(5)
+  x <- matrix(runif(800 * 32, -1, 1), 800)
+  set.seed(6)
+  x_new <- matrix(runif(5000 * 32, -1, 1), 5000)
+  fit <- pce_fit(x, f(x), lower = -1, upper = 1, quiet = TRUE)
+  y_new <- f(x_new)
+  err <- mean((y_new - predict(fit, x_new))^2) /
+    mean((y_new - mean(y_new))^2)
+  expect_lt(err, 0.05)
+  expect_lt(nrow(fit$terms), 800 / 6)
+})
