@@ -283,7 +283,9 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     }
     if (st$k > 0L && (is.null(best) || value < best$value)) {
       best <- list(value = value, degree = g, row = length(tried),
-                   free = in_pool, full = nrow(pool) >= .pool_max)
+                   free = in_pool,
+                   full = !(whole || g <= .pool_base) &&
+                     nrow(pool) >= .pool_max)
       misses <- 0L
     } else {
       misses <- misses + 1L
