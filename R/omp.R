@@ -26,12 +26,17 @@ path_margin <- function(best) {
   max(8L, as.integer(ceiling(best / 8)))
 }
 
+# The most columns a path on `n` runs takes.
+path_cap <- function(n) {
+  max(1L, min(.path_max, as.integer(floor(n * .path_share))))
+}
+
 # A path with no column yet, on the response `y`; its columns are those of
 # `pool_columns()`.
 path_state <- function(y) {
   n <- length(y)
   yc <- y - fsum(y) / n
-  cap <- max(1L, min(.path_max, as.integer(floor(n * .path_share))))
+  cap <- path_cap(n)
   list(
     n = n, yc = yc, r = yc, h = rep(1 / n, n), k = 0L, cap = cap,
     q = matrix(0, n, 0L), qt = matrix(0, 0L, n), steps = numeric(),
@@ -56,6 +61,49 @@ path_criterion <- function(st) {
   press <- fsum((st$r / (1 - st$h))^2)
   press * (n / (n - k - 1)) *
     (1 + (1 + fsum(st$rowsq[seq_len(k)] * st$norm2[seq_len(k)])) / n)
+}
+
+# The cells of a block of the path's products: the products of a step
+# are formed and added a block of rows at a time, small enough for memory
+# that the allocator reuses from step to step and for the cache.
+.block_cells <- 2^18
+
+# The runs 1..n split into consecutive blocks of rows, for matrices of `p`
+# columns.
+row_blocks <- function(n, p, cells = .block_cells) {
+  size <- max(1L, cells %/% max(1L, p))
+  split(seq_len(n), (seq_len(n) - 1L) %/% size)
+}
+
+# The rows of `x` (its columns `cols`) in the blocks `index`, each block
+# led by a row that carries the sums of the blocks before it (zeros until
+# then).
+carry_blocks <- function(x, index, cols = seq_len(ncol(x))) {
+  lead <- matrix(0, 1L, length(cols))
+  lapply(index, function(i) rbind(lead, x[i, cols, drop = FALSE]))
+}
+
+# col_sums(x * r) for `x` held as carry_blocks(): each block's products,
+# led by the sums of the rows before it, added in row order from +0.0 (0
+# plus a sum that never is -0 is that sum), so each column is the one
+# sum col_sums() makes, bit for bit.
+carry_col_sums <- function(blocks, index, r) {
+  acc <- numeric(ncol(blocks[[1L]]))
+  for (b in seq_along(blocks)) {
+    m <- blocks[[b]] * c(0, r[index[[b]]])
+    m[1L, ] <- acc
+    acc <- rowsum(m, rep.int(1L, nrow(m)), reorder = FALSE)
+  }
+  as.vector(acc)
+}
+
+# tmat_vec(xt, b) for the columns of `xt` held in the blocks `tblocks`
+# (the columns `index`): each element is its own sum, so blocks of them
+# are the same sums.
+blocked_tmat_vec <- function(tblocks, b) {
+  unlist(lapply(tblocks, function(xb) {
+    rowsum(xb * b, rep.int(1L, nrow(xb)), reorder = FALSE)
+  }), use.names = FALSE)
 }
 
 # The centred columns of a design and their norms; a column constant on
@@ -86,12 +134,16 @@ path_extend <- function(st, cols, free) {
   norm <- cols$norm
   free <- free & norm > 0
   cand <- which(free)
-  xf <- xc[, cand, drop = FALSE]
-  norm_f <- norm[cand]
   n <- st$n
+  xf_index <- row_blocks(n, length(cand))
+  xf <- carry_blocks(xc, xf_index, cand)
+  norm_f <- norm[cand]
   k <- st$k
   q <- st$q
   qt <- st$qt
+  q_index <- row_blocks(n, ncol(q))
+  qb <- carry_blocks(q, q_index)
+  qtb <- lapply(q_index, function(i) qt[, i, drop = FALSE])
   rt <- st$rt
   rowsq <- st$rowsq
   norm2 <- st$norm2
@@ -101,7 +153,7 @@ path_extend <- function(st, cols, free) {
   h <- st$h
   work <- 0
   while (k < st$cap && any(free) && k - best < path_margin(best)) {
-    score <- abs(col_sums(xf * r)) / norm_f
+    score <- abs(carry_col_sums(xf, xf_index, r)) / norm_f
     work <- work + as.double(n) * length(cand)
     score[!free[cand]] <- -1
     top <- which.max(score)
@@ -114,8 +166,8 @@ path_extend <- function(st, cols, free) {
     if (k > 0L) {
       before <- norm[j]
       for (pass in 1:2) {
-        cf <- tmat_vec(q, v)
-        v <- v - tmat_vec(qt, cf)
+        cf <- carry_col_sums(qb, q_index, v)
+        v <- v - blocked_tmat_vec(qtb, cf)
         c_tot <- c_tot + cf
         after <- sqrt(fsum(v * v))
         if (after > 0.5 * before) break
@@ -138,9 +190,17 @@ path_extend <- function(st, cols, free) {
       rt_new[seq_len(room), seq_len(room)] <- rt
       rt <- rt_new
       c_tot <- c(c_tot, numeric(grow - room))
+      q_index <- row_blocks(n, grow)
+      qb <- carry_blocks(q, q_index)
+      qtb <- lapply(q_index, function(i) qt[, i, drop = FALSE])
     }
     q[, k] <- qv
     qt[k, ] <- qv
+    for (b in seq_along(q_index)) {
+      i <- q_index[[b]]
+      qb[[b]][seq_along(i) + 1L, k] <- qv[i]
+      qtb[[b]][k, ] <- qv[i]
+    }
     # R^-1 gains the column (-R^-1 c / nv, 1 / nv); each row's squared
     # norm gains its new entry, in the order path_rowsq() adds them.
     prev <- seq_len(k - 1L)

@@ -29,14 +29,27 @@ largest_basis <- function(n, d, degrees, q, max_interaction, basis) {
   max(sizes[c(TRUE, tried[-1L])])
 }
 
+# Peak bytes of a sparse search on `n` runs over a pool of `nterm`
+# columns and its PLS fit with `n_folds` folds. The search holds the
+# pool's centred design, the copy of its free columns that the path
+# scores and, while a degree joins, the new columns' raw design and their
+# binding (three pool designs in all), and the path's orthonormal columns
+# twice (stored and transposed) with their blocks, at most its cap; the
+# PLS fit that follows is on the terms kept, at most the cap, with the
+# design it is given. The two never run at once.
+sparse_fit_bytes <- function(n, nterm, n_folds) {
+  kept <- min(nterm, path_cap(n))
+  max(8 * as.double(n) * (3 * nterm + 3 * kept),
+      pls_fit_bytes(n, kept, n_folds) + 8 * as.double(n) * kept)
+}
+
 # Refuses a fit whose largest design, with the copies its PLS fit and its
 # folds make (pls_fit_bytes()), the design itself and a search's best
 # candidate so far, would exceed the budget: the error names `degree`
 # when one was given, else `x`, whose number of runs bounds the search. A
-# sparse search holds its pool's design and a product of it at each step,
-# and fits by PLS, with the folds, at most a third of the runs' columns.
-# A search past the native degree that the budget cannot hold is kept to
-# the degrees within it when those fit: returns the degrees.
+# sparse search counts what sparse_fit_bytes() does. A search past the
+# native degree that the budget cannot hold is kept to the degrees within
+# it when those fit: returns the degrees.
 check_fit_memory <- function(n, d, degrees, q, max_interaction, basis,
                              n_folds) {
   low <- degrees[degrees <= .native_degree]
@@ -59,8 +72,7 @@ fit_memory_bytes <- function(n, d, degrees, q, max_interaction, basis,
                              n_folds) {
   nterm <- largest_basis(n, d, degrees, q, max_interaction, basis)
   if (basis == "sparse") {
-    24 * as.double(n) * nterm +
-      pls_fit_bytes(n, min(nterm, ceiling(n * .path_share)), n_folds)
+    sparse_fit_bytes(n, nterm, n_folds)
   } else {
     pls_fit_bytes(n, nterm, n_folds) + 16 * as.double(n) * nterm
   }
@@ -73,7 +85,7 @@ fit_memory_what <- function(n, d, degrees, q, max_interaction, basis,
   paste0(
     if (!fixed) "a search of the basis, whose largest design is " else
       "the design of ",
-    format(n, big.mark = ","), " runs times ",
+    format(n, big.mark = ",", scientific = FALSE), " runs times ",
     format(nterm, big.mark = ",", scientific = FALSE), " terms",
     if (fixed) paste0(" (degree ", degrees, ")"),
     if (n_folds > 0) paste0(", fitted with ", n_folds, " folds")

@@ -17,6 +17,11 @@
 # The largest grown pool; past it, the children of the terms kept first.
 .pool_max <- 2000
 
+# The most terms of the whole basis of degree .pool_base that a grown pool
+# keeps beside those kept: with many inputs, the pairs would otherwise
+# fill the pool and leave no room for the children of the terms kept.
+.pool_base_max <- 500
+
 # The most work (runs times pool columns times terms kept) for which the
 # best degree's pool is selected again from nothing.
 .reselect_work <- 2^27
@@ -141,14 +146,24 @@ in_truncation <- function(terms, g, q, max_interaction) {
 # interaction as soon as one of its terms of lower order is kept, and an
 # odd or even function of an input, whose terms of every other degree are
 # missing, still grows. Past .pool_max terms, the children of the terms
-# kept first. Rows in the order of chaos_terms(), no constant.
-grown_pool <- function(d, g, q, max_interaction, kept) {
+# kept first. Of the whole basis of degree .pool_base, past
+# .pool_base_max terms not kept, those first in `base_rank` (the rows of
+# `basis_terms(d, .pool_base, ...)`, best first). Rows in the order of
+# chaos_terms(), no constant.
+grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
   main <- do.call(rbind, lapply(seq_len(g), function(k) {
     m <- matrix(0L, d, d)
     diag(m) <- k
     m
   }))
   base <- basis_terms(d, .pool_base, q, max_interaction)
+  if (!is.null(base_rank) && nrow(base) - 1L > .pool_base_max) {
+    ids <- term_ids(base, kept)
+    spare <- base_rank[!(ids[[1L]][base_rank] %in% ids[[2L]])]
+    spare <- spare[seq_len(min(length(spare), .pool_base_max))]
+    base <- base[sort(c(1L, which(ids[[1L]] %in% ids[[2L]]), spare)), ,
+                 drop = FALSE]
+  }
   have <- rbind(base[-1L, , drop = FALSE], main, kept)
   have <- have[!duplicated(term_ids(have)[[1L]]), , drop = FALSE]
   have <- have[in_truncation(have, g, q, max_interaction), , drop = FALSE]
@@ -212,11 +227,14 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   work <- 0
   at_floor <- FALSE
   for (g in degrees) {
-    kept <- all_terms[st$taken, , drop = FALSE]
+    # The terms kept, those of the largest part of the fit first: past
+    # .pool_max, their children are the ones in the pool.
+    kept <- all_terms[st$taken[kept_rank(st, cols)], , drop = FALSE]
     pool <- if (whole || g <= .pool_base) {
       basis_terms(d, g, q, max_interaction)[-1L, , drop = FALSE]
     } else {
-      grown_pool(d, g, q, max_interaction, kept)
+      grown_pool(d, g, q, max_interaction, kept,
+                 base_rank(z, d, q, max_interaction, all_terms, cols, st))
     }
     ids <- term_ids(all_terms, pool)
     new <- !(ids[[2L]] %in% ids[[1L]])
@@ -247,7 +265,9 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     }
     if (st$k > 0L && (is.null(best) || value < best$value)) {
       best <- list(value = value, degree = g, row = length(tried),
-                   free = in_pool)
+                   free = in_pool,
+                   full = !(whole || g <= .pool_base) &&
+                     nrow(pool) >= .pool_max)
       misses <- 0L
     } else {
       misses <- misses + 1L
@@ -278,20 +298,37 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   # can do with fewer. That matters on few runs; on many, the terms of
   # lower degrees are few beside the rest.
   free <- c(best$free, rep(FALSE, nrow(all_terms) - length(best$free)))
+  # A path selected again on the terms of one at its cap was stopped by
+  # the runs as much.
+  capped <- st$k >= st$cap
+  whole_pool <- as.double(n) * sum(free) * st$k <= .reselect_work
+  # Where the pool is too large for it but was cut at .pool_max, again
+  # from nothing on the terms kept only: the path went on with the terms
+  # it had while the children it needed waited, and the terms it took
+  # meanwhile are the likeliest to have lost their use.
   fresh_st <- NULL
-  if (as.double(n) * sum(free) * st$k <= .reselect_work) {
-    fresh <- path_extend(path_state(y), cols, free)
+  if (whole_pool || best$full) {
+    on <- free
+    if (!whole_pool) {
+      on <- logical(length(free))
+      on[st$taken] <- TRUE
+    }
+    fresh <- path_extend(path_state(y), cols, on)
     work <- work + fresh$work
     fresh_st <- path_truncate(fresh$state, fresh$best)
   }
   reselected <- FALSE
   if (!is.null(fresh_st) && fresh_st$k > 0L &&
       path_criterion(fresh_st) < best$value) {
-    reselected <- TRUE
+    reselected <- whole_pool
     st <- fresh_st
     best$value <- path_criterion(fresh_st)
     tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value,
-                                   "(selected again on it)")
+                                   if (whole_pool) {
+                                     "(selected again on it)"
+                                   } else {
+                                     "(selected again on its terms)"
+                                   })
   }
   # On few runs for the pool, the corrected leave-one-out error of a path
   # chosen on all the runs is optimistic: there the whole selection, to
@@ -364,10 +401,42 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   ls_coef <- path_coefficients(st)[match(keep, st$taken)]
   # Stopped by the runs, not by its criterion, and not measured by the
   # folds: its Q2 may be optimistic.
-  at_cap <- is.null(cv_q2) && st$k >= st$cap && st$cap < .path_max
+  at_cap <- is.null(cv_q2) && (st$k >= st$cap || capped && !reselected) &&
+    st$cap < .path_max
   list(terms = terms, design = design, degree = best$degree,
        cv_q2 = cv_q2, row = best$row, search = search, ls_coef = ls_coef,
        at_cap = at_cap)
+}
+
+# The path's columns, largest first by the part of the fit they carry
+# (|least-squares coefficient| times the norm of the centred column),
+# ties in the order taken.
+kept_rank <- function(st, cols) {
+  if (st$k == 0L) {
+    return(integer())
+  }
+  part <- abs(path_coefficients(st)) * cols$norm[st$taken]
+  order(-part, seq_len(st$k))
+}
+
+# The rows of the whole basis of degree .pool_base, best first by their
+# score on the path's residual (as the path scores them, ties in row
+# order); NULL where that basis is within .pool_base_max terms, and no
+# pool is cut.
+base_rank <- function(z, d, q, max_interaction, all_terms, cols, st) {
+  base <- basis_terms(d, .pool_base, q, max_interaction)
+  if (nrow(base) - 1L <= .pool_base_max) {
+    return(NULL)
+  }
+  ids <- term_ids(base, all_terms)
+  at <- match(ids[[1L]], ids[[2L]])
+  have <- !is.na(at)
+  score <- rep(-1, nrow(base))
+  x <- cols$x[, at[have], drop = FALSE]
+  norm <- cols$norm[at[have]]
+  score[have] <- ifelse(norm > 0, abs(col_sums(x * st$r)) / norm, 0)
+  rank <- order(-score, seq_along(score))
+  rank[rank != 1L]
 }
 
 # The row of the search table kept, once the path kept has changed to `st`

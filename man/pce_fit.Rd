@@ -301,8 +301,11 @@ terms kept so far, and their children: one input's degree raised by
 one or two, within the truncation, a child being taken when, for each
 input of degree 2 or more in it, the term with that degree lowered by
 one or two is kept. At most 2000 terms, the children
-of the terms kept first. So a search reaches high degrees in many
-inputs where the whole basis would be far too large.
+of the terms carrying the largest part of the fit first; of the basis
+up to degree 2, at most 500 terms beside
+those kept, the most correlated with the residual (this binds only
+with many inputs). So a search reaches high degrees in many inputs
+where the whole basis would be far too large.
 
 \emph{How many terms it keeps.} The fits along the path are nested least
 squares, whose exact leave-one-out errors come with the path; the
@@ -348,7 +351,9 @@ the path, over the folds where there are folds.
 
 \emph{Selected again.} Where that costs at most
 about 134 million multiply-adds (runs times pool times terms kept), a
-path is selected again from nothing on the best degree's pool, and
+path is selected again from nothing on the best degree's pool, else,
+where that pool was cut at 2000 terms, on the terms
+the path kept (the table notes "(selected again on its terms)"); it is
 kept where its criterion is the lower.
 
 \emph{Cross-validated.} Where the runs are few for the pool (the folds'

@@ -153,4 +153,21 @@ test_that("the budget's estimates bound what the calls hold", {
   expect_identical(lb(2000, 20, 4L, 1, 20, "sparse"), choose(24, 4) - 1)
   expect_identical(lb(100, 20, 4L, 1, 20, "sparse"),
                    choose(22, 2) - 1 + korvane:::.pool_max)
+  # A sparse search holds its pool's design a few times, and its PLS fit
+  # is on the path's terms, not on the pool: the default search on
+  # 10,000 runs of 8 inputs is within the default budget, one on 100,000
+  # is not.
+  options(korvane.max_memory = NULL)
+  nterm <- lb(1e4, 8, 1:korvane:::.max_degree, 1, 8, "sparse")
+  est <- korvane:::sparse_fit_bytes(1e4, nterm, 10)
+  expect_gte(est, 8 * 1e4 * nterm * 3)
+  expect_gte(est, korvane:::pls_fit_bytes(1e4, korvane:::path_cap(1e4), 10))
+  expect_lt(est, 4 * 2^30)
+  expect_silent(korvane:::check_fit_memory(1e4, 8, 1:korvane:::.max_degree,
+                                           1, 8, "sparse", 10))
+  expect_arg_error(
+    korvane:::check_fit_memory(1e5, 8, 1:korvane:::.max_degree, 1, 8,
+                               "sparse", 10),
+    "x", "100,000 runs times 2,044 terms"
+  )
 })

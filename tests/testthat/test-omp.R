@@ -136,6 +136,41 @@ test_that("grown pools take the children the rule allows", {
   expect_true(all(rowSums(pool > 0) == 1))
 })
 
+test_that("with many inputs, a grown pool keeps the best of the pairs", {
+  ns <- asNamespace("korvane")
+  key <- function(m) apply(m, 1, paste, collapse = "")
+  d <- 32L
+  base <- ns$basis_terms(d, 2L, 1, d)
+  expect_gt(nrow(base) - 1L, ns$.pool_base_max)
+  # Kept: the pair in row 500, whose children are of degree 3; the rank
+  # puts the last rows first.
+  kept <- base[500L, , drop = FALSE]
+  rank <- rev(seq_len(nrow(base))[-1L])
+  pool <- ns$grown_pool(d, 3L, 1, d, kept, rank)
+  spare <- setdiff(rank, 500L)[seq_len(ns$.pool_base_max)]
+  in_pool <- key(base) %in% key(pool)
+  expect_identical(which(in_pool[-1L]) + 1L,
+                   sort(unique(c(500L, spare, which(rowSums(base) == 1L |
+                     (rowSums(base) == 2L & rowSums(base > 0) == 1L))))))
+  # Without a rank, or with few inputs, the whole basis stays.
+  expect_true(all(key(base[-1L, ]) %in% key(ns$grown_pool(d, 3L, 1, d, kept))))
+  small <- ns$basis_terms(8L, 2L, 1, 8L)
+  expect_true(all(key(small[-1L, ]) %in%
+                    key(ns$grown_pool(8L, 3L, 1, 8L, small[2, , drop = FALSE],
+                                      nrow(small):2))))
+})
+
+test_that("the terms kept rank by the part of the fit they carry", {
+  ns <- asNamespace("korvane")
+  d <- omp_data()
+  st <- path_of(d$x, d$y, 6)
+  fit <- lm.fit(cbind(1, d$x[, st$taken]), d$y)
+  xc <- sweep(d$x, 2, colMeans(d$x))
+  part <- abs(fit$coefficients[-1]) * sqrt(colSums(xc^2))[st$taken]
+  expect_identical(ns$kept_rank(st, ns$pool_columns(d$x)),
+                   order(-part))
+})
+
 test_that("term ids tell terms apart as their degrees do", {
   ns <- asNamespace("korvane")
   set.seed(7)
@@ -170,4 +205,60 @@ test_that("held-out predictions of a fold's path are its refits'", {
     ref <- cbind(1, d$x[test, taken, drop = FALSE]) %*% fit$coefficients
     expect_equal(pred[, k], as.vector(ref), tolerance = 1e-10, label = k)
   }
+})
+
+test_that("the path's sums by blocks of rows are its sums bit for bit", {
+  ns <- asNamespace("korvane")
+  set.seed(7)
+  # Magnitudes spread over many orders, so that any other order of the
+  # additions changes the last bits.
+  x <- matrix(rnorm(97 * 13) * 10^runif(97 * 13, -8, 8), 97, 13)
+  r <- rnorm(97) * 10^runif(97, -8, 8)
+  b <- rnorm(97) * 10^runif(97, -8, 8)
+  for (cells in c(13, 50, 400, 1e6)) {
+    index <- ns$row_blocks(97, 13, cells)
+    expect_identical(ns$carry_col_sums(ns$carry_blocks(x, index), index, r),
+                     ns$col_sums(x * r), label = cells)
+    expect_identical(ns$carry_col_sums(ns$carry_blocks(x, index, c(2, 9)),
+                                       index, r),
+                     ns$col_sums(x[, c(2, 9)] * r), label = cells)
+    tb <- lapply(index, function(i) t(x)[, i, drop = FALSE])
+    expect_identical(ns$blocked_tmat_vec(tb, b[1:13]),
+                     ns$tmat_vec(t(x), b[1:13]), label = cells)
+  }
+  # A whole path with blocks of a few rows: the same state as with one.
+  d <- omp_data(n = 80, p = 30)
+  cols <- ns$pool_columns(d$x)
+  one <- ns$path_extend(ns$path_state(d$y), cols, rep(TRUE, 30))
+  old <- ns$.block_cells
+  unlockBinding(".block_cells", ns)
+  assign(".block_cells", 64, ns)
+  on.exit(assign(".block_cells", old, ns), add = TRUE)
+  small <- ns$path_extend(ns$path_state(d$y), cols, rep(TRUE, 30))
+  assign(".block_cells", old, ns)
+  expect_gt(one$state$k, 5)
+  expect_identical(small, one)
+})
+
+test_that("in many inputs the search finds a sparse structure", {
+  skip_on_cran()
+  # 32 inputs on 800 runs: every input's linear term, a product, and
+  # sin(pi x1) x2^2, whose terms of degree 3 to 7 are the children of
+  # children of kept terms. The pairs of the basis of degree 2 alone
+  # would fill the pool, and the terms taken before those children come
+  # mostly fit noise.
+  f <- function(x) {
+    as.vector(x %*% (1 / seq_len(ncol(x)))) + x[, 1] * x[, 2] +
+      3 * sin(pi * x[, 1]) * x[, 2]^2 + 0.5 * x[, 3]^4
+  }
+  set.seed(5)
+  x <- matrix(runif(800 * 32, -1, 1), 800)
+  set.seed(6)
+  x_new <- matrix(runif(5000 * 32, -1, 1), 5000)
+  fit <- pce_fit(x, f(x), lower = -1, upper = 1, quiet = TRUE)
+  y_new <- f(x_new)
+  err <- mean((y_new - predict(fit, x_new))^2) /
+    mean((y_new - mean(y_new))^2)
+  expect_lt(err, 0.05)
+  expect_lt(nrow(fit$terms), 800 / 6)
 })

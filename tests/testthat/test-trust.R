@@ -221,7 +221,7 @@ test_that("a selection the runs stopped, not its criterion, is warned of", {
   # than a third of the runs, and its Q2, of terms selected with every run,
   # is several times too optimistic on fresh runs.
   a <- c(0, 0, 1, 1, 2, 2, 4.5, 4.5, 9, 9, rep(99, 10))
-  set.seed(41)
+  set.seed(42)
   x <- matrix(runif(400 * 20), ncol = 20)
   y <- sobol_g(x, a)
   set.seed(2)

@@ -1,0 +1,144 @@
+# The default search with many inputs and many runs, on one core:
+# - a function of 50 inputs uniform on [-1, 1] with sparse structure,
+#   y = sum_j x_j / j + ten products x_a x_b + 3 sin(pi x1) x2^2 + 0.5 x3^4,
+#   at 2000 and 5000 runs (goals: 1 - Q2 at most 1e-3 and 1e-4, under 60 s
+#   each, indices within 0.005 of their closed form);
+# - the g-function in 20 inputs at 1000 runs (a of bench/high-dim.R);
+# - the borehole function (uniform ranges) at 1000, 4000 and 10 000 runs,
+#   at the default budget (goals: 10 000 runs under 40 s, time(4000) /
+#   time(1000) at most 5).
+# Held-out 1 - Q2 on 10 000 fresh runs; medians over `reps` samples where
+# more than one. Every figure is computed here.
+#
+#   Rscript bench/many-inputs.R [--quick] [reps, default 1]
+suppressPackageStartupMessages(library(korvane))
+args <- commandArgs(trailingOnly = TRUE)
+quick <- "--quick" %in% args
+nums <- suppressWarnings(as.numeric(args[args != "--quick"]))
+reps <- if (length(nums)) nums[1] else 1
+options(future.plan = "sequential")
+future::plan("sequential")
+
+pairs <- rbind(c(1, 2), c(1, 5), c(2, 7), c(3, 9), c(4, 10), c(6, 12),
+               c(8, 15), c(11, 20), c(13, 25), c(30, 45))
+f50 <- function(x) {
+  y <- as.vector(x %*% (1 / seq_len(50)))
+  for (i in seq_len(nrow(pairs))) {
+    y <- y + x[, pairs[i, 1]] * x[, pairs[i, 2]]
+  }
+  y + 3 * sin(pi * x[, 1]) * x[, 2]^2 + 0.5 * x[, 3]^4
+}
+
+# Its indices in closed form. The parts of the ANOVA decomposition, x
+# uniform on [-1, 1] (E x^2 = 1/3, E x^4 = 1/5, E x sin(pi x) = 1 / pi,
+# E sin^2(pi x) = 1/2): {1}: x1 + sin(pi x1); {2}: x2 / 2; {3}: x3 / 3 +
+# (x3^4 - 1/5) / 2; {j}: x_j / j; {1, 2}: x1 x2 + 3 sin(pi x1) (x2^2 -
+# 1/3), its two parts uncorrelated; each other pair: x_a x_b.
+f50_indices <- function() {
+  v1 <- 1 / (3 * (1:50)^2)
+  v1[1] <- 1 / 3 + 2 / pi + 1 / 2
+  v1[3] <- 1 / 27 + (1 / 9 - 1 / 25) / 4
+  v2 <- rep(1 / 9, nrow(pairs))
+  v2[1] <- 1 / 9 + 9 / 2 * (1 / 5 - 1 / 9)
+  v <- sum(v1) + sum(v2)
+  total <- v1
+  for (i in seq_len(nrow(pairs))) {
+    total[pairs[i, ]] <- total[pairs[i, ]] + v2[i]
+  }
+  list(first = v1 / v, total = total / v)
+}
+
+bh <- borehole_bounds()
+problems <- list(
+  f50 = list(d = 50, lower = rep(-1, 50), upper = rep(1, 50), f = f50,
+             exact = f50_indices()),
+  g20 = list(d = 20, lower = rep(0, 20), upper = rep(1, 20),
+             f = function(x) {
+               sobol_g(x, c(0, 0, 1, 1, 2, 2, 4.5, 4.5, 9, 9, rep(99, 10)))
+             },
+             exact = sobol_g_indices(c(0, 0, 1, 1, 2, 2, 4.5, 4.5, 9, 9,
+                                       rep(99, 10)))),
+  borehole = list(d = 8, lower = bh$lower, upper = bh$upper, f = borehole,
+                  exact = NULL, names = bh$input)
+)
+
+draw <- function(p, n) {
+  u <- matrix(runif(n * p$d), n, p$d)
+  x <- u * rep(p$upper - p$lower, each = n) + rep(p$lower, each = n)
+  colnames(x) <- p$names
+  x
+}
+
+cases <- if (quick) {
+  data.frame(problem = c("f50", "f50", "g20", "borehole", "borehole"),
+             n = c(1000, 2000, 1000, 1000, 4000))
+} else {
+  data.frame(problem = c("f50", "f50", "g20", "borehole", "borehole",
+                         "borehole"),
+             n = c(2000, 5000, 1000, 1000, 4000, 10000))
+}
+
+rows <- list()
+for (i in seq_len(nrow(cases))) {
+  p <- problems[[cases$problem[i]]]
+  n <- cases$n[i]
+  set.seed(99)
+  x_test <- draw(p, 1e4)
+  y_test <- p$f(x_test)
+  one <- lapply(seq_len(reps), function(k) {
+    set.seed(1000 * k + n)
+    x <- draw(p, n)
+    y <- p$f(x)
+    t <- system.time(
+      fit <- pce_fit(x, y, lower = p$lower, upper = p$upper, quiet = TRUE)
+    )[[3]]
+    err <- mean((y_test - predict(fit, x_test))^2) /
+      mean((y_test - mean(y_test))^2)
+    idx <- NA_real_
+    if (!is.null(p$exact)) {
+      s <- suppressWarnings(sobol_indices(fit))
+      idx <- max(abs(c(s$first - p$exact$first, s$total - p$exact$total)))
+    }
+    c(err = err, fitted = 1 - fit$q2, idx = idx, t = t,
+      degree = fit$degree, terms = nrow(fit$terms))
+  })
+  m <- apply(do.call(rbind, one), 2, stats::median)
+  rows[[i]] <- data.frame(
+    problem = cases$problem[i], runs = n, degree = m[["degree"]],
+    terms = m[["terms"]], held_out_error = signif(m[["err"]], 3),
+    own_error = signif(m[["fitted"]], 3),
+    index_error = signif(m[["idx"]], 3), seconds = round(m[["t"]], 1)
+  )
+  cat(format(Sys.time(), "%H:%M:%S"), cases$problem[i], n, "done\n",
+      file = stderr())
+}
+res <- do.call(rbind, rows)
+cat("Default pce_fit(), one core, medians of", reps, "sample(s)\n\n")
+print(res, row.names = FALSE)
+
+get <- function(prob, n, col) {
+  v <- res[res$problem == prob & res$runs == n, col]
+  if (length(v)) v else NA_real_
+}
+goals <- data.frame(
+  goal = c("f50 2000 runs: 1 - Q2 <= 1e-3", "f50 2000 runs: under 60 s",
+           "f50 5000 runs: 1 - Q2 <= 1e-4", "f50 5000 runs: under 60 s",
+           "f50: indices within 0.005",
+           "borehole 10 000 runs: under 40 s",
+           "borehole time(4000) / time(1000) <= 5"),
+  value = c(get("f50", 2000, "held_out_error"),
+            get("f50", 2000, "seconds"),
+            get("f50", 5000, "held_out_error"),
+            get("f50", 5000, "seconds"),
+            max(res$index_error[res$problem == "f50"]),
+            get("borehole", 10000, "seconds"),
+            get("borehole", 4000, "seconds") /
+              get("borehole", 1000, "seconds"))
+)
+goals$met <- c(goals$value[1] <= 1e-3, goals$value[2] < 60,
+               goals$value[3] <= 1e-4, goals$value[4] < 60,
+               goals$value[5] <= 0.005, goals$value[6] < 40,
+               goals$value[7] <= 5)
+goals$value <- signif(goals$value, 3)
+cat("\n")
+print(goals, row.names = FALSE)
