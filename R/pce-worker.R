@@ -7,16 +7,118 @@
 # `degrees` one degree, or the degrees a search tries; `ncomp` NULL to
 # choose the components on `plan` (NULL without validation). Returns
 # list(fit = ...) or list(failure = "no_candidate" | "no_component",
-# reason = ...).
+# reason = ...). Where the fit chose anything on the folds, its `q2` is
+# that of the whole procedure, redone on each fold's training runs
+# (procedure_cv()); the fit on all the runs and those refits are
+# independent, and go to the plan's workers together.
 pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                        plan) {
+  if (!procedure_chooses(plan, degrees, basis, ncomp)) {
+    res <- worker_fit(z, y, degrees, q, max_interaction, basis, ncomp,
+                      plan)
+    if (!is.null(res$fit)) {
+      res$fit$q2 <- res$fit$q2_pls
+    }
+    return(res)
+  }
+  out <- map_fits(c(0L, seq_along(plan$test)), procedure_item, z = z,
+                  y = y, degrees = degrees, q = q,
+                  max_interaction = max_interaction, basis = basis,
+                  ncomp = ncomp, plan = plan,
+                  cells = procedure_cells(z, degrees, q, max_interaction,
+                                          basis))
+  res <- out[[1L]]
+  if (!is.null(res$fit)) {
+    res$fit$q2 <- procedure_q2(plan, y, out[-1L])
+    res$fit$refits <- lapply(out[-1L], `[[`, "model")
+  }
+  res
+}
+
+# Whether the procedure chose anything on the folds: the degree, the
+# sparse terms or the components. A fit that chose nothing has, in the
+# folds' Q2 of its PLS fit, the error of the whole procedure already.
+procedure_chooses <- function(plan, degrees, basis, ncomp) {
+  !is.null(plan) &&
+    (length(degrees) > 1L || basis == "sparse" || is.null(ncomp))
+}
+
+# The size of one item of the procedure's cross-validation, as map_fits()
+# weighs it: a sparse search's largest grown pool (its path costs more
+# than many such designs), else the largest basis of a search, or the
+# given one.
+procedure_cells <- function(z, degrees, q, max_interaction, basis) {
+  nterm <- if (basis == "sparse") {
+    .pool_max
+  } else {
+    basis_size(ncol(z), max(degrees), q, max_interaction)
+  }
+  as.double(nrow(z)) * nterm
+}
+
+# Item 0: the fit on all the runs. Item i: the whole procedure on the
+# training runs of fold i of `plan`, validated on the split of those runs
+# that the other folds make (procedure_plan()), and its predictions of
+# the held-out runs: the training mean where it could fit nothing.
+procedure_item <- function(i, z, y, degrees, q, max_interaction, basis,
+                           ncomp, plan) {
+  if (i == 0L) {
+    return(worker_fit(z, y, degrees, q, max_interaction, basis, ncomp,
+                      plan))
+  }
+  test <- plan$test[[i]]
+  res <- worker_fit(z[-test, , drop = FALSE], y[-test], degrees, q,
+                    max_interaction, basis, ncomp,
+                    procedure_plan(plan, test), inner = TRUE)
+  if (is.null(res$fit)) {
+    return(list(pred = rep(train_mean(y, test), length(test)),
+                model = NULL))
+  }
+  fit <- res$fit
+  design <- design_matrix(z[test, , drop = FALSE],
+                          fit$terms[-1L, , drop = FALSE], colnames(z))
+  list(pred = pls_predict(fit$pls, design, fit$ncomp),
+       model = list(terms = fit$terms, coefficients = fit$coefficients,
+                    ncomp = fit$ncomp))
+}
+
+# The split of the training runs of a fold (all but the rows `test`): the
+# other folds of every split, numbered in their order; a split left with
+# one fold is cut into as many folds as it had, runs taken in turn.
+procedure_plan <- function(plan, test) {
+  ids <- matrix(plan$fold_id, ncol = plan$reps)[-test, , drop = FALSE]
+  for (r in seq_len(plan$reps)) {
+    k <- length(unique(ids[, r]))
+    ids[, r] <- if (k >= 2L) {
+      as.integer(factor(ids[, r]))
+    } else {
+      rep_len(seq_len(max(2L, sum(plan$repeat_of == r))), nrow(ids))
+    }
+  }
+  fold_plan(if (plan$reps == 1L) ids[, 1L] else ids, plan$method)
+}
+
+# The cross-validated Q2 of the procedure: PRESS of the refits' held-out
+# predictions over PRESS0 of the folds' training means.
+procedure_q2 <- function(plan, y, items) {
+  preds <- lapply(items, `[[`, "pred")
+  1 - stacked_press(plan, y, preds) / plan_press0(plan, y)
+}
+
+# The fit of the procedure on the runs given; `inner` for a fold of the
+# procedure's cross-validation: no progress, and no rerun of the whole
+# search on its folds.
+worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
+                       plan, inner = FALSE) {
   inputs <- colnames(z)
   chosen <- is.null(ncomp)
   searched <- length(degrees) > 1L
   search <- NULL
-  selection_q2 <- NULL
+  criterion_q2 <- NA_real_
   at_cap <- FALSE
-  progress <- if (searched) search_progress(degrees)
+  progress <- if (searched) {
+    if (inner) function(g, what) invisible() else search_progress(degrees)
+  }
   if (basis == "sparse") {
     # A given degree selects from its whole basis, or, when that is too
     # large for the runs, is reached through the lower ones as a search
@@ -29,7 +131,7 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                            seq_len(degrees),
                          q, max_interaction, inputs, plan = plan,
                          stop = searched, whole = whole,
-                         progress = progress)
+                         progress = progress, rerun = !inner)
     if (is.null(sel)) {
       return(list(failure = "no_candidate"))
     }
@@ -37,11 +139,9 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     design <- sel$design
     degree <- if (searched) sel$degree else degrees
     search <- sel$search
-    eng <- fit_candidate(design, y, plan)$eng
+    eng <- fit_candidate(design, y, plan, quiet = inner)$eng
     search$ncomp[sel$row] <- eng$chosen
-    # The Q2 of the whole selection, where the folds measured it: the
-    # fit's Q2.
-    selection_q2 <- sel$cv_q2
+    criterion_q2 <- search$q2_loo[sel$row]
     at_cap <- sel$at_cap
   } else if (searched) {
     sel <- search_full(z, y, degrees, q, max_interaction, plan, progress)
@@ -59,7 +159,7 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     terms <- whole$terms
     design <- whole$design
     eng <- if (chosen) {
-      fit_candidate(design, y, plan)$eng
+      fit_candidate(design, y, plan, quiet = inner)$eng
     } else {
       pls_engine(design, y, ncomp, plan = plan)
     }
@@ -75,6 +175,9 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   pls <- pls_model(eng, design, y, requested)
   k <- if (chosen) pls$validation$ncomp else pls$ncomp
   q2_path <- if (is.null(plan)) NULL else unname(pls$validation$q2)
+  if (basis == "sparse") {
+    search$q2_pls[search$chosen] <- q2_path[k]
+  }
   beta <- c(pls$intercept[k], pls$coefficients[, k])
   names(beta) <- c("(Intercept)", colnames(design))
   fitted <- pls_predict(pls, design, k)
@@ -83,9 +186,9 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     coefficients = beta, terms = terms, degree = degree, basis = basis,
     search = search, q = q, max_interaction = max_interaction,
     ncomp = k, ncomp_chosen = chosen, r2 = unname(pls$r2[k]),
-    q2 = if (!is.null(selection_q2)) selection_q2 else if (is.null(q2_path))
-      NA_real_ else q2_path[k],
-    r2_path = unname(pls$r2), q2_path = q2_path,
+    q2 = NA_real_,
+    q2_pls = if (is.null(q2_path)) NA_real_ else q2_path[k],
+    q2_loo = criterion_q2, r2_path = unname(pls$r2), q2_path = q2_path,
     fitted.values = fitted, residuals = y - fitted, y = y,
     events = fit_events_report(pls, k, requested, chosen),
     nobs = length(y), pls = pls, selection_at_cap = at_cap

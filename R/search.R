@@ -209,7 +209,8 @@ grown_pool <- function(d, g, q, max_interaction, kept) {
 # to degree, and the search stops after .degree_patience degrees that do
 # not improve it (with `stop` FALSE, at the last degree), or before a pool
 # whose design the native code could not index; with `whole`, every
-# degree's pool is its whole basis. Returns the terms kept
+# degree's pool is its whole basis; without `rerun`, the folds never run
+# the whole search again (cv_search()). Returns the terms kept
 # (the constant row first, then in the order of chaos_terms()), their
 # design, the degree at which they were reached, the Q2 of the whole
 # selection where the folds measured it (`cv_q2`), the table of the
@@ -219,7 +220,7 @@ grown_pool <- function(d, g, q, max_interaction, kept) {
 # kept.
 search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
                           plan = NULL, stop = TRUE, whole = FALSE,
-                          progress = NULL) {
+                          progress = NULL, rerun = TRUE) {
   n <- length(y)
   d <- ncol(z)
   st <- path_state(y)
@@ -255,7 +256,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     value <- if (st$k > 0L) path_criterion(st) else st$press0
     tried[[length(tried) + 1L]] <- data.frame(
       degree = g, basis = "sparse", pool = nrow(pool), terms = st$k + 1L,
-      ncomp = NA_integer_, q2 = path_q2(st, value),
+      ncomp = NA_integer_, q2_loo = path_q2(st, value), q2_pls = NA_real_,
       note = if (whole || g <= .pool_base) "whole basis as pool" else
         "pool grown from the terms kept"
     )
@@ -341,7 +342,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
           why <- "(sized by the folds)"
         }
       } else {
-        if (!agree && work * length(plan$test) <= .cv_search_work) {
+        if (!agree && rerun &&
+            work * length(plan$test) <= .cv_search_work) {
           at <- 1 - cv_search(z, y, plan, degrees, q, max_interaction,
                               inputs, stop = stop, whole = whole,
                               cells = as.double(n) * ncol(cols$x))
@@ -381,7 +383,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
 # of criterion `value` for the reason `why`.
 renew_row <- function(row, st, value, why) {
   row$terms <- st$k + 1L
-  row$q2 <- path_q2(st, value)
+  row$q2_loo <- path_q2(st, value)
   row$note <- paste(row$note, why)
   row
 }
@@ -434,7 +436,8 @@ search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
     tried[[length(tried) + 1L]] <- data.frame(
       degree = g, basis = "full", pool = nterm, terms = nterm + 1,
       ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$chosen,
-      q2 = cand$q2, note = "whole basis, PLS cross-validated"
+      q2_loo = NA_real_, q2_pls = cand$q2,
+      note = "whole basis, PLS cross-validated"
     )
     progress(g, paste0("whole basis, Q2 ", format_stats(cand$q2)))
     if (is.null(best) || cand$q2 > best$q2) {

@@ -35,10 +35,13 @@ set_indices <- function(set, second_order, conf, replicates, interval) {
                           variance = agg$variance, second = second)
   if (!is.null(conf)) {
     boot <- bootstrap_set(fits, replicates, second_order)
+    folds <- lapply(fits, refit_shares, second_order = second_order)
     per <- Map(add_intervals, per, boot$outputs,
+               lapply(folds, refit_spread),
                MoreArgs = list(conf = conf, interval = interval))
     aggregated <- add_intervals(aggregated, boot$aggregated, conf,
-                                interval)
+                                interval, aggregate_spread(fits, folds,
+                                                           second_order))
   }
   new_sobol_set(aggregated, per)
 }
@@ -60,6 +63,33 @@ aggregate_shares <- function(shares, second_order) {
   list(first = weighted("first"), total = weighted("total"),
        second = if (second_order) weighted("second"),
        variance = col_sums(variances))
+}
+
+# The folds' spread (refit_spread()) of the aggregated indices: each
+# fold's refits of every output aggregated, over the folds where every
+# output fitted; NULL without refits.
+aggregate_spread <- function(fits, folds, second_order) {
+  if (any(vapply(folds, is.null, logical(1)))) {
+    return(NULL)
+  }
+  ok <- Reduce(`&`, lapply(fits, function(f) {
+    !vapply(f$refits, is.null, logical(1))
+  }))
+  if (sum(ok) < 2L) {
+    return(NULL)
+  }
+  kept <- Map(function(f, s) {
+    rows <- match(which(ok), which(!vapply(f$refits, is.null, logical(1))))
+    list(first = s$first[rows, , drop = FALSE],
+         total = s$total[rows, , drop = FALSE],
+         second = if (second_order) s$second[rows, , drop = FALSE],
+         variance = s$variance[rows])
+  }, fits, folds)
+  agg <- aggregate_shares(kept, second_order)
+  split <- folds[[1L]]$split[match(which(ok), which(
+    !vapply(fits[[1L]]$refits, is.null, logical(1))
+  ))]
+  refit_spread(c(agg, list(split = split)))
 }
 
 # Bootstrap refits of every output of a set on the same resampled runs
