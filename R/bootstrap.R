@@ -120,7 +120,8 @@ refit_spread <- function(shares) {
   }
   list(first = jackknife_sd(shares$first, shares$split),
        total = jackknife_sd(shares$total, shares$split),
-       second = jackknife_sd(shares$second, shares$split))
+       second = jackknife_sd(shares$second, shares$split),
+       refits = nrow(shares$first))
 }
 
 # Widens the bounds `b` of the estimates `est` to hold est plus or minus
@@ -200,6 +201,7 @@ add_intervals <- function(s, boot, conf, interval = "normal",
   attr(s, "interval") <- interval
   attr(s, "replicates") <- length(boot$ncomp)
   attr(s, "failed") <- boot$failed
+  attr(s, "fold_refits") <- spread$refits
   s
 }
 

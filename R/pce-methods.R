@@ -8,7 +8,7 @@ print.korvane_pce <- function(x, digits = 4, ...) {
   stats <- format_stats(c(x$r2, x$q2), digits)
   cat("  Q2 = ", stats[2], q2_label(x), ", R2 = ", stats[1], "\n", sep = "")
   if (fit_is_poor(x)) {
-    cat("  ", poor_fit_words(), "\n", sep = "")
+    cat(strwrap(poor_fit_words(), width = 76, prefix = "  "), sep = "\n")
   }
   cat("  ", length(x$lower), " inputs, ", x$nobs, " runs; degree ",
       x$degree, ", q = ", format(x$q), ", at most ", x$max_interaction,
@@ -40,8 +40,15 @@ q2_label <- function(x, bare = FALSE) {
     return(label)
   }
   # The Q2 of the procedure redone on each fold, not that of the PLS fit.
-  paste0(" (", label, if (!is.null(x$refits)) " refits of the whole fit",
-         ")")
+  if (!is.null(x$refits)) {
+    label <- paste0(switch(x$validation,
+      cv = paste0(x$folds, "-fold cross-validation"),
+      loo = "leave-one-out validation"
+    ), " of the whole fit", if (isTRUE(x$repeats > 1L)) {
+      paste0(", ", x$repeats, " splits")
+    })
+  }
+  paste0(" (", label, ")")
 }
 
 #' Summarise a polynomial chaos metamodel

@@ -188,7 +188,13 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
     kind <- attr(x, "interval")
     cat(format(100 * conf), "% bootstrap ",
         if (identical(kind, "percentile")) "percentile" else "normal",
-        " intervals from ", attr(x, "replicates"), " refits\n", sep = "")
+        " intervals from ", attr(x, "replicates"), " refits", sep = "")
+    folds <- attr(x, "fold_refits")
+    if (!is.null(folds)) {
+      cat(",\nwidened to the spread of the whole fit redone on", folds,
+          "folds")
+    }
+    cat("\n")
   }
   print_index_tables(x, digits, "Second-order indices")
   invisible(x)

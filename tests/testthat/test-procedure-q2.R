@@ -73,3 +73,18 @@ test_that("a given basis's Q2 redoes the choice of the components", {
   expect_identical(fixed$q2, fixed$q2_pls)
   expect_null(fixed$refits)
 })
+
+test_that("the procedure's refits are the same whatever the future plan", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  skip_on_cran()
+  set.seed(15)
+  x <- matrix(runif(240, -pi, pi), ncol = 3)
+  y <- ishigami(x)
+  expect_same_under_workers(function() {
+    set.seed(4)
+    fit <- pce_fit(x, y, lower = -pi, upper = pi)
+    set.seed(5)
+    s <- sobol_indices(fit, conf = 0.9, replicates = 10)
+    list(fit[c("coefficients", "terms", "ncomp", "q2", "refits")], s)
+  })
+})

@@ -123,8 +123,11 @@ test_that("normal and percentile intervals are those of the refits", {
     expect_equal(pct[[paste0(col, "_upper")]],
                  pmin(1, pmax(q[2, ], pct[[col]] + half)), tolerance = 1e-10)
   }
-  # The folds' spread widens some of them here.
+  # The folds' spread widens some of them here, and the print-out says
+  # whence the intervals come.
   expect_true(any(sd_jack > apply(boot$total, 2, stats::sd)))
+  expect_output(print(nrm), "widened to the spread of the whole fit redone on 10 folds",
+                fixed = TRUE)
 })
 
 test_that("intervals follow the caller's seed", {
