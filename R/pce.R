@@ -147,7 +147,8 @@
 #'   folds: on each fold the path runs on the training runs over the best
 #'   degree's pool to the size kept and predicts the held-out runs (the
 #'   leave-one-out error of a path chosen on all the runs is optimistic
-#'   there, most of all with many inputs and few runs). A path on the final pool alone can select
+#'   there, most of all with many inputs and few runs). A path on the
+#'   final pool alone can select
 #'   far worse than the one that reached it through the degrees: where the
 #'   folds' error at the size kept is more than `r .cv_disagree` times the
 #'   criterion's, and the search costs at most `r format(.cv_search_work)`
@@ -242,7 +243,8 @@
 #'   that output alone from the same seed, but for its call, which refits
 #'   that output alone when updated. An output with a missing or infinite
 #'   value, or constant, is an error naming it before anything is fitted;
-#'   the outputs whose Q2 (see *The fit's Q2*) is below `r .q2_warn_below` are named
+#'   the outputs whose Q2 (see *The fit's Q2*) is below
+#'   `r .q2_warn_below` are named
 #'   in one warning, and the fits that ended early in one message. The
 #'   outputs are independent fits and go, in groups of consecutive
 #'   outputs, to the workers of the [future::plan()] (with the same result
@@ -322,7 +324,8 @@
 #'   chosen), `search` (the candidates tried, or `NULL`), `ncomp`, `r2`
 #'   (at `ncomp`), `q2` (of the whole procedure, see *The fit's Q2*),
 #'   `q2_pls`, `q2_loo`, `refits`, `fitted.values`, `residuals` and `pls`,
-#'   the underlying [pls_fit()] object. It has methods for [print()], [summary()],
+#'   the underlying [pls_fit()] object. It has methods for [print()],
+#'   [summary()],
 #'   [coef()], [predict()], [fitted()], [residuals()] and [plot()].
 #'   With several outputs, an object of class `"korvane_pce_set"`: a named
 #'   list of such objects, one per output (see [korvane_pce_set]).

@@ -143,14 +143,16 @@ by_row <- by_row[match(rows$problem, by_row$problem), ]
 cat("\nBy row (ratio: said / held-out 1 - Q2; pls_ratio: the same for the",
     "PLS folds' Q2)\n")
 print(by_row, digits = 3, row.names = FALSE)
-cat(sprintf("\nSamples whose said 1 - Q2 is within 3x of the held-out: %d of %d\n",
-            sum(all$within3), nrow(all)))
+cat(sprintf(paste0("\nSamples whose said 1 - Q2 is within 3x of the ",
+                   "held-out: %d of %d\n"), sum(all$within3), nrow(all)))
 cov_rows <- by_row$problem %in% c("ishigami", "g8")
-cat(sprintf("Coverage, Ishigami 200: %.3f; g-function 8 inputs 500: %.3f (goal >= 0.9)\n",
+cat(sprintf(paste0("Coverage, Ishigami 200: %.3f; g-function 8 inputs ",
+                   "500: %.3f (goal >= 0.9)\n"),
             by_row$coverage[by_row$problem == "ishigami"],
             by_row$coverage[by_row$problem == "g8"]))
 g20 <- all[all$problem == "g20", ]
-cat(sprintf("g-20 fits that warn (print and sobol_indices): %d of %d; held-out 1 - Q2 above 0.01: %d\n",
+cat(sprintf(paste0("g-20 fits that warn (print and sobol_indices): %d of ",
+                   "%d; held-out 1 - Q2 above 0.01: %d\n"),
             sum(g20$warns), nrow(g20), sum(g20$held_out > 0.01)))
 
 # Cost and bits, each in a process of its own.
@@ -170,7 +172,8 @@ n_cost <- if (quick) 500 else 1000
 here <- .libPaths()[1L]
 one <- cost(here, 1L)
 many <- cost(here, workers)
-cat(sprintf(paste0("\nCost of pce_fit() + sobol_indices(conf = 0.95), g-20 and ",
+cat(sprintf(paste0("\nCost of pce_fit() + sobol_indices(conf = 0.95), ",
+                   "g-20 and ",
                    "borehole, %d runs each: one core %.1f s, %d workers ",
                    "%.1f s (%.2fx)\n"),
             n_cost, one$time, workers, many$time, one$time / many$time))

@@ -119,7 +119,8 @@ constant row first), \code{laws} (the inputs' laws, named), \code{lower} and
 chosen), \code{search} (the candidates tried, or \code{NULL}), \code{ncomp}, \code{r2}
 (at \code{ncomp}), \code{q2} (of the whole procedure, see \emph{The fit's Q2}),
 \code{q2_pls}, \code{q2_loo}, \code{refits}, \code{fitted.values}, \code{residuals} and \code{pls},
-the underlying \code{\link[=pls_fit]{pls_fit()}} object. It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}},
+the underlying \code{\link[=pls_fit]{pls_fit()}} object. It has methods for \code{\link[=print]{print()}},
+\code{\link[=summary]{summary()}},
 \code{\link[=coef]{coef()}}, \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{\link[=plot]{plot()}}.
 With several outputs, an object of class \code{"korvane_pce_set"}: a named
 list of such objects, one per output (see \link{korvane_pce_set}).
@@ -268,7 +269,8 @@ times steps), the whole selection is then cross-validated on the
 folds: on each fold the path runs on the training runs over the best
 degree's pool to the size kept and predicts the held-out runs (the
 leave-one-out error of a path chosen on all the runs is optimistic
-there, most of all with many inputs and few runs). A path on the final pool alone can select
+there, most of all with many inputs and few runs). A path on the
+final pool alone can select
 far worse than the one that reached it through the degrees: where the
 folds' error at the size kept is more than 4 times the
 criterion's, and the search costs at most 1073741824
@@ -367,7 +369,8 @@ its methods), with methods of its own (see \link{korvane_pce_set}), and
 that output alone from the same seed, but for its call, which refits
 that output alone when updated. An output with a missing or infinite
 value, or constant, is an error naming it before anything is fitted;
-the outputs whose Q2 (see \emph{The fit's Q2}) is below 0.9 are named
+the outputs whose Q2 (see \emph{The fit's Q2}) is below
+0.9 are named
 in one warning, and the fits that ended early in one message. The
 outputs are independent fits and go, in groups of consecutive
 outputs, to the workers of the \code{\link[future:plan]{future::plan()}} (with the same result
