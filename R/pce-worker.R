@@ -9,7 +9,7 @@
 # list(fit = ...) or list(failure = "no_candidate" | "no_component",
 # reason = ...). Where the fit chose anything on the folds, its `q2` is
 # that of the whole procedure, redone on each fold's training runs
-# (procedure_cv()); the fit on all the runs and those refits are
+# (procedure_item()); the fit on all the runs and those refits are
 # independent, and go to the plan's workers together.
 pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                        plan) {
@@ -21,19 +21,26 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     }
     return(res)
   }
-  out <- map_fits(c(0L, seq_along(plan$test)), procedure_item, z = z,
+  outer <- split_folds(plan, if (plan$n < .refit_split_below) 2L else 1L)
+  out <- map_fits(c(0L, seq_along(outer$test)), procedure_item, z = z,
                   y = y, degrees = degrees, q = q,
                   max_interaction = max_interaction, basis = basis,
-                  ncomp = ncomp, plan = plan,
+                  ncomp = ncomp, plan = plan, outer = outer,
                   cells = procedure_cells(z, degrees, q, max_interaction,
                                           basis))
   res <- out[[1L]]
   if (!is.null(res$fit)) {
-    res$fit$q2 <- procedure_q2(plan, y, out[-1L])
+    res$fit$q2 <- procedure_q2(outer, y, out[-1L])
     res$fit$refits <- lapply(out[-1L], `[[`, "model")
   }
   res
 }
+
+# Below this many runs, each fold is cut in two for the refits of the
+# procedure: on few runs a fit on a tenth fewer is markedly worse (the
+# sparse path's cap is a third of the runs), and the refits' Q2 would be
+# pessimistic.
+.refit_split_below <- 250L
 
 # Whether the procedure chose anything on the folds: the degree, the
 # sparse terms or the components. A fit that chose nothing has, in the
@@ -57,16 +64,17 @@ procedure_cells <- function(z, degrees, q, max_interaction, basis) {
 }
 
 # Item 0: the fit on all the runs. Item i: the whole procedure on the
-# training runs of fold i of `plan`, validated on the split of those runs
-# that the other folds make (procedure_plan()), and its predictions of
-# the held-out runs: the training mean where it could fit nothing.
+# training runs of fold i of `outer` (`plan`, its folds maybe cut in
+# parts), validated on the split of those runs that the folds of `plan`
+# make (procedure_plan()), and its predictions of the held-out runs: the
+# training mean where it could fit nothing.
 procedure_item <- function(i, z, y, degrees, q, max_interaction, basis,
-                           ncomp, plan) {
+                           ncomp, plan, outer = plan) {
   if (i == 0L) {
     return(worker_fit(z, y, degrees, q, max_interaction, basis, ncomp,
                       plan))
   }
-  test <- plan$test[[i]]
+  test <- outer$test[[i]]
   res <- worker_fit(z[-test, , drop = FALSE], y[-test], degrees, q,
                     max_interaction, basis, ncomp,
                     procedure_plan(plan, test), inner = TRUE)
@@ -95,6 +103,21 @@ procedure_plan <- function(plan, test) {
       rep_len(seq_len(max(2L, sum(plan$repeat_of == r))), nrow(ids))
     }
   }
+  fold_plan(if (plan$reps == 1L) ids[, 1L] else ids, plan$method)
+}
+
+# The plan with each fold cut into `parts` folds, its runs taken in turn.
+split_folds <- function(plan, parts) {
+  if (parts <= 1L) {
+    return(plan)
+  }
+  ids <- matrix(plan$fold_id, ncol = plan$reps)
+  for (r in seq_len(plan$reps)) {
+    f <- ids[, r]
+    turn <- stats::ave(seq_along(f), f, FUN = seq_along)
+    ids[, r] <- (f - 1L) * parts + (turn - 1L) %% parts + 1L
+  }
+  ids <- apply(ids, 2L, function(v) as.integer(factor(v)))
   fold_plan(if (plan$reps == 1L) ids[, 1L] else ids, plan$method)
 }
 
@@ -131,7 +154,8 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                            seq_len(degrees),
                          q, max_interaction, inputs, plan = plan,
                          stop = searched, whole = whole,
-                         progress = progress, rerun = !inner)
+                         progress = progress,
+                         rerun = !inner)
     if (is.null(sel)) {
       return(list(failure = "no_candidate"))
     }

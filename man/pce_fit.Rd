@@ -320,8 +320,10 @@ degree (and keep \code{basis = "full"}).
 by \code{\link[=print]{print()}} and \code{\link[=summary]{summary()}}, and the one \code{\link[=validate_on]{validate_on()}} sets beside
 the error on test runs) estimates the error of the metamodel on new
 runs: it is the cross-validated Q2 of the whole procedure that made
-it. On each fold, the procedure is done again on the training runs
-alone, with what the search chose left to choose: the degrees, the
+it. On each fold (on fewer than 250 runs, each
+half of a fold, its runs taken in turn: a fit on a tenth fewer runs
+is markedly worse there, and the Q2 would be pessimistic), the
+procedure is done again on the training runs alone, with what the search chose left to choose: the degrees, the
 sparse selection with its pools and its size rules, and the number of
 PLS components, validated on the split of those runs that the other
 folds make (a split left with one fold is cut into as many folds as
@@ -342,7 +344,7 @@ again once per run.
 The refits are independent of one another and of the fit on all the
 runs: they go together to the workers of the \code{\link[future:plan]{future::plan()}}, with
 the same result on any plan. They cost about as many fits as there
-are folds. Their metamodels are kept in the fit's \code{refits} (one per
+are folds (twice as many on few runs). Their metamodels are kept in the fit's \code{refits} (one per
 fold, with its \code{terms}, \code{coefficients} and \code{ncomp}); \code{\link[=sobol_indices]{sobol_indices()}}
 draws on their spread for its intervals.
 

@@ -3,13 +3,17 @@
 # each fold's training runs with the other folds as their split.
 
 # Each fold's fit by `refit(train, ids)` (the fold ids of the training
-# runs), its held-out predictions, and the Q2 they give.
+# runs), its held-out predictions, and the Q2 they give. On fewer than
+# 250 runs the refits hold out half a fold each, the fold's runs taken
+# in turn.
 by_hand_q2 <- function(x, y, ids, refit) {
   pred <- numeric(length(y))
   press0 <- 0
   fits <- list()
-  for (k in sort(unique(ids))) {
-    test <- which(ids == k)
+  turn <- ave(seq_along(ids), ids, FUN = seq_along)
+  held <- if (length(y) < 250) (ids - 1) * 2 + (turn - 1) %% 2 + 1 else ids
+  for (k in sort(unique(held))) {
+    test <- which(held == k)
     f <- refit(-test, ids[-test])
     fits[[k]] <- f
     pred[test] <- f$predict(x[test, , drop = FALSE])
@@ -38,7 +42,8 @@ test_that("the Q2 of a search is that of the search redone on each fold", {
       list(fit = f, predict = function(xt) predict(f, xt))
     })
     expect_equal(fit$q2, ref$q2, tolerance = 1e-12, info = case)
-    for (k in 1:5) {
+    expect_length(fit$refits, 10L)
+    for (k in 1:10) {
       expect_identical(fit$refits[[k]]$terms, ref$fits[[k]]$fit$terms,
                        info = case)
       expect_identical(fit$refits[[k]]$coefficients,

@@ -127,7 +127,7 @@ test_that("normal and percentile intervals are those of the refits", {
   # whence the intervals come.
   expect_true(any(sd_jack > apply(boot$total, 2, stats::sd)))
   expect_output(print(nrm), paste("widened to the spread of the whole fit",
-                                  "redone on 10 folds"), fixed = TRUE)
+                                  "redone on", k, "folds"), fixed = TRUE)
 })
 
 test_that("intervals follow the caller's seed", {
