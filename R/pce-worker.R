@@ -77,7 +77,8 @@ procedure_item <- function(i, z, y, degrees, q, max_interaction, basis,
   test <- outer$test[[i]]
   res <- worker_fit(z[-test, , drop = FALSE], y[-test], degrees, q,
                     max_interaction, basis, ncomp,
-                    procedure_plan(plan, test), inner = TRUE)
+                    procedure_plan(plan, test), inner = TRUE,
+                    work_scale = (length(y) / (length(y) - length(test)))^2)
   if (is.null(res$fit)) {
     return(list(pred = rep(train_mean(y, test), length(test)),
                 model = NULL))
@@ -130,9 +131,12 @@ procedure_q2 <- function(plan, y, items) {
 
 # The fit of the procedure on the runs given; `inner` for a fold of the
 # procedure's cross-validation: no progress, and no rerun of the whole
-# search on its folds.
+# search on its folds. A fold weighs the work of its search's steps times
+# `work_scale` (the square of all the runs over its training runs, the
+# growth of that work with the runs), so that it takes the steps the fit
+# on all the runs would take, not those of a smaller sample.
 worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
-                       plan, inner = FALSE) {
+                       plan, inner = FALSE, work_scale = 1) {
   inputs <- colnames(z)
   chosen <- is.null(ncomp)
   searched <- length(degrees) > 1L
@@ -154,8 +158,8 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                            seq_len(degrees),
                          q, max_interaction, inputs, plan = plan,
                          stop = searched, whole = whole,
-                         progress = progress,
-                         rerun = !inner)
+                         progress = progress, rerun = !inner,
+                         work_scale = work_scale)
     if (is.null(sel)) {
       return(list(failure = "no_candidate"))
     }

@@ -199,7 +199,8 @@
 #'   it. On each fold (on fewer than `r .refit_split_below` runs, each
 #'   half of a fold, its runs taken in turn: a fit on a tenth fewer runs
 #'   is markedly worse there, and the Q2 would be pessimistic), the
-#'   procedure is done again on the training runs alone, with what the search chose left to choose: the degrees, the
+#'   procedure is done again on the training runs alone, with what the
+#'   search chose left to choose: the degrees, the
 #'   sparse selection with its pools and its size rules, and the number of
 #'   PLS components, validated on the split of those runs that the other
 #'   folds make (a split left with one fold is cut into as many folds as
@@ -211,7 +212,10 @@
 #'   folds: where the folds measure a sparse selection, the fit on all the
 #'   runs may run its whole search again on each fold to decide whether to
 #'   cut it back (see *Degree and basis*); inside a fold that decision is
-#'   taken on the folds' paths alone. A fit that chose nothing on the
+#'   taken on the folds' paths alone. A fold weighs the work of its
+#'   search's steps (a reselection, the folds' paths) as at all the runs
+#'   (times the square of all the runs over its own), so that it takes
+#'   the steps the fit on all the runs would take. A fit that chose nothing on the
 #'   folds (a given degree and number of components) has that error in
 #'   the folds' Q2 of its PLS fit, which is then its `q2`. Leave-one-out
 #'   validation makes every run a fold, so that the procedure is done
@@ -220,8 +224,8 @@
 #'   The refits are independent of one another and of the fit on all the
 #'   runs: they go together to the workers of the [future::plan()], with
 #'   the same result on any plan. They cost about as many fits as there
-#'   are folds (twice as many on few runs). Their metamodels are kept in the fit's `refits` (one per
-#'   fold, with its `terms`, `coefficients` and `ncomp`); [sobol_indices()]
+#'   are folds (twice as many on few runs). Their metamodels are kept in
+#'   the fit's `refits` (one per fold, with its `terms`, `coefficients` and `ncomp`); [sobol_indices()]
 #'   draws on their spread for its intervals.
 #'
 #'   The other Q2 values of a fit say what they are: `q2_pls`, the folds'

@@ -210,7 +210,8 @@ grown_pool <- function(d, g, q, max_interaction, kept) {
 # not improve it (with `stop` FALSE, at the last degree), or before a pool
 # whose design the native code could not index; with `whole`, every
 # degree's pool is its whole basis; without `rerun`, the folds never run
-# the whole search again (cv_search()). Returns the terms kept
+# the whole search again (cv_search()); the work of a reselection and of
+# the folds' paths is weighed times `work_scale`. Returns the terms kept
 # (the constant row first, then in the order of chaos_terms()), their
 # design, the degree at which they were reached, the Q2 of the whole
 # selection where the folds measured it (`cv_q2`), the table of the
@@ -220,7 +221,7 @@ grown_pool <- function(d, g, q, max_interaction, kept) {
 # kept.
 search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
                           plan = NULL, stop = TRUE, whole = FALSE,
-                          progress = NULL, rerun = TRUE) {
+                          progress = NULL, rerun = TRUE, work_scale = 1) {
   n <- length(y)
   d <- ncol(z)
   st <- path_state(y)
@@ -290,7 +291,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   # lower degrees are few beside the rest.
   free <- c(best$free, rep(FALSE, nrow(all_terms) - length(best$free)))
   fresh_st <- NULL
-  if (as.double(n) * sum(free) * st$k <= .reselect_work) {
+  if (as.double(n) * sum(free) * st$k * work_scale <= .reselect_work) {
     fresh <- path_extend(path_state(y), cols, free)
     work <- work + fresh$work
     fresh_st <- path_truncate(fresh$state, fresh$best)
@@ -312,7 +313,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   cv_cost <- if (is.null(plan)) Inf else
     as.double(plan$n_train) * length(plan$test) * sum(free) * len
   cv_q2 <- NULL
-  if (cv_cost <= .cv_work && len >= 1L) {
+  if (cv_cost * work_scale <= .cv_work && len >= 1L) {
     raw <- design_matrix(z, all_terms[free, , drop = FALSE], inputs)
     cv <- cv_selection(raw, y, plan, len)
     if (!is.null(cv)) {

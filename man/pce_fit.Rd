@@ -323,7 +323,8 @@ runs: it is the cross-validated Q2 of the whole procedure that made
 it. On each fold (on fewer than 250 runs, each
 half of a fold, its runs taken in turn: a fit on a tenth fewer runs
 is markedly worse there, and the Q2 would be pessimistic), the
-procedure is done again on the training runs alone, with what the search chose left to choose: the degrees, the
+procedure is done again on the training runs alone, with what the
+search chose left to choose: the degrees, the
 sparse selection with its pools and its size rules, and the number of
 PLS components, validated on the split of those runs that the other
 folds make (a split left with one fold is cut into as many folds as
@@ -335,7 +336,10 @@ fit maps them. One step of the procedure is not redone inside the
 folds: where the folds measure a sparse selection, the fit on all the
 runs may run its whole search again on each fold to decide whether to
 cut it back (see \emph{Degree and basis}); inside a fold that decision is
-taken on the folds' paths alone. A fit that chose nothing on the
+taken on the folds' paths alone. A fold weighs the work of its
+search's steps (a reselection, the folds' paths) as at all the runs
+(times the square of all the runs over its own), so that it takes
+the steps the fit on all the runs would take. A fit that chose nothing on the
 folds (a given degree and number of components) has that error in
 the folds' Q2 of its PLS fit, which is then its \code{q2}. Leave-one-out
 validation makes every run a fold, so that the procedure is done
@@ -344,8 +348,8 @@ again once per run.
 The refits are independent of one another and of the fit on all the
 runs: they go together to the workers of the \code{\link[future:plan]{future::plan()}}, with
 the same result on any plan. They cost about as many fits as there
-are folds (twice as many on few runs). Their metamodels are kept in the fit's \code{refits} (one per
-fold, with its \code{terms}, \code{coefficients} and \code{ncomp}); \code{\link[=sobol_indices]{sobol_indices()}}
+are folds (twice as many on few runs). Their metamodels are kept in
+the fit's \code{refits} (one per fold, with its \code{terms}, \code{coefficients} and \code{ncomp}); \code{\link[=sobol_indices]{sobol_indices()}}
 draws on their spread for its intervals.
 
 The other Q2 values of a fit say what they are: \code{q2_pls}, the folds'
