@@ -215,7 +215,8 @@
 #'   taken on the folds' paths alone. A fold weighs the work of its
 #'   search's steps (a reselection, the folds' paths) as at all the runs
 #'   (times the square of all the runs over its own), so that it takes
-#'   the steps the fit on all the runs would take. A fit that chose nothing on the
+#'   the steps the fit on all the runs would take. A fit that chose
+#'   nothing on the
 #'   folds (a given degree and number of components) has that error in
 #'   the folds' Q2 of its PLS fit, which is then its `q2`. Leave-one-out
 #'   validation makes every run a fold, so that the procedure is done
@@ -225,7 +226,8 @@
 #'   runs: they go together to the workers of the [future::plan()], with
 #'   the same result on any plan. They cost about as many fits as there
 #'   are folds (twice as many on few runs). Their metamodels are kept in
-#'   the fit's `refits` (one per fold, with its `terms`, `coefficients` and `ncomp`); [sobol_indices()]
+#'   the fit's `refits` (one per fold, with its `terms`, `coefficients`
+#'   and `ncomp`); [sobol_indices()]
 #'   draws on their spread for its intervals.
 #'
 #'   The other Q2 values of a fit say what they are: `q2_pls`, the folds'
