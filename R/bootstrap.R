@@ -74,6 +74,74 @@ bootstrap_indices <- function(fit, replicates, second_order) {
   replicate_indices(refit, second_order)
 }
 
+# The variance shares of the refits of the whole procedure on the folds
+# (`fit$refits`, one per fold of each split, the splits in turn), as
+# variance_shares() gives them, one row per refit that fitted, and the
+# split of each (`split`). NULL when the fit has none.
+refit_shares <- function(fit, second_order) {
+  ok <- !vapply(fit$refits, is.null, logical(1))
+  if (!any(ok)) {
+    return(NULL)
+  }
+  per_split <- length(fit$refits) / max(1L, fit$repeats)
+  parts <- lapply(fit$refits[ok], function(r) {
+    variance_shares(r$terms, matrix(unname(r$coefficients)), second_order,
+                    map_factors(fit$maps))
+  })
+  stack <- function(part) do.call(rbind, lapply(parts, `[[`, part))
+  list(first = stack("first"), total = stack("total"),
+       second = if (second_order) stack("second"),
+       variance = unlist(lapply(parts, `[[`, "variance")),
+       scaled_variance = unlist(lapply(parts, `[[`, "scaled_variance")),
+       scale = unlist(lapply(parts, `[[`, "scale")),
+       split = (which(ok) - 1L) %/% per_split + 1L)
+}
+
+# The grouped jackknife's standard deviation of each column of `m` (one
+# row per fold's refit): within each split of K folds, (K - 1) / K times
+# the sum of squared deviations from the folds' mean, averaged over the
+# splits, in a fixed order. The spread of the whole procedure, selection
+# included, over runs left out a fold at a time.
+jackknife_sd <- function(m, split) {
+  if (is.null(m)) {
+    return(NULL)
+  }
+  v <- lapply(unique(split), function(r) {
+    rows <- m[split == r, , drop = FALSE]
+    k <- nrow(rows)
+    if (k < 2L) {
+      return(rep(0, ncol(m)))
+    }
+    mu <- col_sums(rows) / k
+    (k - 1) / k * col_sums((rows - rep(mu, each = k))^2)
+  })
+  sqrt(col_sums(do.call(rbind, v)) / length(v))
+}
+
+# The folds' refits of a fit as the jackknife's standard deviations of
+# its indices (`first`, `total`, `second`), or NULL.
+refit_spread <- function(shares) {
+  if (is.null(shares)) {
+    return(NULL)
+  }
+  list(first = jackknife_sd(shares$first, shares$split),
+       total = jackknife_sd(shares$total, shares$split),
+       second = jackknife_sd(shares$second, shares$split),
+       refits = nrow(shares$first))
+}
+
+# Widens the bounds `b` of the estimates `est` to hold est plus or minus
+# the normal quantile times `sd` (the folds' spread, or NULL), within
+# [0, 1].
+widen_bounds <- function(b, est, sd, conf) {
+  if (is.null(sd)) {
+    return(b)
+  }
+  half <- stats::qnorm((1 + conf) / 2) * sd
+  list(lower = pmax(0, pmin(b$lower, est - half)),
+       upper = pmin(1, pmax(b$upper, est + half)))
+}
+
 # Percentile interval of each column: the (1 - conf) / 2 and
 # (1 + conf) / 2 quantiles of the replicates (type 7, the default of
 # stats::quantile()).
@@ -112,17 +180,25 @@ interval_bounds <- function(m, est, conf, interval) {
   }
 }
 
-# Adds the intervals of `boot` to the indices `s`.
-add_intervals <- function(s, boot, conf, interval = "normal") {
-  b <- interval_bounds(boot$first, s$first, conf, interval)
+# Adds the intervals of `boot` to the indices `s`, each widened to hold
+# the normal interval of the folds' spread `spread` (refit_spread()) when
+# there is one.
+add_intervals <- function(s, boot, conf, interval = "normal",
+                          spread = NULL) {
+  b <- widen_bounds(interval_bounds(boot$first, s$first, conf, interval),
+                    s$first, spread$first, conf)
   s$first_lower <- b$lower
   s$first_upper <- b$upper
-  b <- interval_bounds(boot$total, s$total, conf, interval)
+  b <- widen_bounds(interval_bounds(boot$total, s$total, conf, interval),
+                    s$total, spread$total, conf)
   s$total_lower <- b$lower
   s$total_upper <- b$upper
   second <- attr(s, "second_order")
   if (!is.null(second)) {
-    b <- interval_bounds(boot$second, second$second, conf, interval)
+    b <- widen_bounds(
+      interval_bounds(boot$second, second$second, conf, interval),
+      second$second, spread$second, conf
+    )
     second$second_lower <- b$lower
     second$second_upper <- b$upper
     attr(s, "second_order") <- second
@@ -131,6 +207,7 @@ add_intervals <- function(s, boot, conf, interval = "normal") {
   attr(s, "interval") <- interval
   attr(s, "replicates") <- length(boot$ncomp)
   attr(s, "failed") <- boot$failed
+  attr(s, "fold_refits") <- spread$refits
   s
 }
 

@@ -30,11 +30,13 @@
 #'   `rmse`, `max_error` (the largest absolute error), `which_max` (the row
 #'   of `x_test` where it is), `n` (the number of test runs), `ncomp`,
 #'   `predicted` (the predictions) and `fitted_q2` (the fit's own
-#'   validated Q2, `NA` without validation), printed by its `print()`
-#'   method. For several outputs, an object of class
-#'   `"korvane_validation_set"`: a list with `outputs` (a data frame of
-#'   every output's `q2`, `fitted_q2`, `rmse`, `max_error`, `which_max` and
-#'   `ncomp`), `n` and `predicted` (a matrix, one column per output).
+#'   validated Q2: for a metamodel, its `q2`, that of its whole procedure
+#'   redone on each fold, see *The fit's Q2* in [pce_fit()]; `NA` without
+#'   validation), printed by its `print()` method. For several outputs, an
+#'   object of class `"korvane_validation_set"`: a list with `outputs` (a
+#'   data frame of every output's `q2`, `fitted_q2`, `rmse`, `max_error`,
+#'   `which_max` and `ncomp`), `n` and `predicted` (a matrix, one column per
+#'   output).
 #' @seealso [rmsep()] and [r2()] for the errors by number of components.
 #' @examples
 #' set.seed(1)

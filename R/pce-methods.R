@@ -8,6 +8,9 @@ print.korvane_pce <- function(x, digits = 4, ...) {
   # How good it is comes first.
   stats <- format_stats(c(x$r2, x$q2), digits)
   cat("  Q2 = ", stats[2], q2_label(x), ", R2 = ", stats[1], "\n", sep = "")
+  if (fit_is_poor(x)) {
+    cat(strwrap(poor_fit_words(), width = 76, prefix = "  "), sep = "\n")
+  }
   cat("  ", length(x$lower), " inputs, ", x$nobs, " runs; degree ",
       x$degree, ", q = ", format(x$q), ", at most ", x$max_interaction,
       "-input interactions: ", nrow(x$terms), " terms\n", sep = "")
@@ -35,18 +38,30 @@ q2_label <- function(x, bare = FALSE) {
     loo = "leave-one-out",
     none = "no validation"
   )
-  if (bare) label else paste0(" (", label, ")")
+  if (bare) {
+    return(label)
+  }
+  # The Q2 of the procedure redone on each fold, not that of the PLS fit.
+  if (!is.null(x$refits)) {
+    label <- paste0(switch(x$validation,
+      cv = paste0(x$folds, "-fold cross-validation"),
+      loo = "leave-one-out validation"
+    ), " of the whole fit", if (isTRUE(x$repeats > 1L)) {
+      paste0(", ", x$repeats, " splits")
+    })
+  }
+  paste0(" (", label, ")")
 }
 
 #' Summarise a polynomial chaos metamodel
 #'
 #' Reports the size of the basis, the number of PLS components, the
-#' coefficient of determination R2 on the sample and the validated Q2, the
+#' coefficient of determination R2 on the sample and the Q2 of the whole
+#' fit cross-validated (see *The fit's Q2* in [pce_fit()]), the
 #' inputs' laws and the ends of their supports, and the terms that carry
-#' the most variance. Warns, as [sobol_indices()] does, when the validated
-#' Q2 is below `r .q2_warn_below`, the number of components chosen is
-#' the largest the search could explore, or a sparse selection stopped at
-#' the most terms the runs allow (see the *Warnings* section of
+#' the most variance. Warns, as [sobol_indices()] does, when that
+#' Q2 is below `r .q2_warn_below` or the number of components chosen is
+#' the largest the search could explore (see the *Warnings* section of
 #' [sobol_indices()]).
 #'
 #' @param object A metamodel fitted by [pce_fit()].
@@ -692,7 +707,7 @@ print_search <- function(search, basis, digits = 4) {
   chosen <- which(search$chosen)
   cells <- paste0(
     "    degree ", format(search$degree, width = 2), ": ",
-    format_stats(search$q2, digits), "  ",
+    format_stats(if (sparse) search$q2_loo else search$q2_pls, digits), "  ",
     format(search$terms), if (sparse) paste0(" of ", format(search$pool)),
     ifelse(seq_len(nrow(search)) %in% chosen, "  <- kept", ""),
     if (sparse) {

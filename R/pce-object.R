@@ -46,5 +46,10 @@ unscale_response <- function(fit, f) {
     fit[[v]] <- fit[[v]] / f
   }
   fit$pls <- unscale_pls(fit$pls, f)
+  for (i in seq_along(fit$refits)) {
+    if (!is.null(fit$refits[[i]])) {
+      fit$refits[[i]]$coefficients <- fit$refits[[i]]$coefficients / f
+    }
+  }
   fit
 }

@@ -297,30 +297,18 @@ set_trust_problems <- function(set) {
   q2 <- vapply(fits, function(f) f$q2, numeric(1))
   poor <- which(is.finite(q2) & q2 < .q2_warn_below)
   edge <- which(vapply(fits, ncomp_at_edge, logical(1)))
-  capped <- which(vapply(fits, selection_at_cap, logical(1)))
   out <- character()
   if (length(poor)) {
     out <- c(out, paste0(
       "The metamodels of ", length(poor), " of the ", k, " outputs ",
       "explain less than ", format_percent(.q2_warn_below), " of the ",
-      "variance of held-out runs (Q2 below ", .q2_warn_below, "): ",
+      "variance of new runs, by the Q2 of each one's whole fit redone on ",
+      "each fold: ",
       paste0(encodeString(names(fits)[poor], quote = "'"), " (Q2 = ",
              vapply(round(q2[poor], 4), format, character(1)), ")",
              collapse = ", "),
-      "; their indices may be far from the model's. More runs, or ",
-      "another degree, may fit better."
-    ))
-  }
-  if (length(capped)) {
-    out <- c(out, paste0(
-      "The sparse selections of ", length(capped), " of the ", k,
-      " outputs kept as many terms as the runs allow, their criterion ",
-      "still falling: ",
-      paste0(encodeString(names(fits)[capped], quote = "'"), " (Q2 = ",
-             vapply(round(q2[capped], 4), format, character(1)), ")",
-             collapse = ", "),
-      "; those Q2, of terms selected with every run, may be optimistic, ",
-      "and the indices far from the model's. More runs would settle it."
+      ". ", poor_fit_words(), " More runs, or another degree, may fit ",
+      "better."
     ))
   }
   if (length(edge)) {

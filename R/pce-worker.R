@@ -7,16 +7,168 @@
 # `degrees` one degree, or the degrees a search tries; `ncomp` NULL to
 # choose the components on `plan` (NULL without validation). Returns
 # list(fit = ...) or list(failure = "no_candidate" | "no_component",
-# reason = ...). `progress`, the progressor of the call (or NULL), gets
-# fit_steps() steps: one per degree tried, the rest at the end; `label`
-# names the output in its messages.
+# reason = ...). Where the fit chose anything on the folds, its `q2` is
+# that of the whole procedure, redone on each fold's training runs
+# (procedure_item()); the fit on all the runs and those refits are
+# independent, and go to the plan's workers together. `progress`, the
+# progressor of the call (or NULL), gets fit_units() steps: one per degree
+# the fit on all the runs tries, one for the rest of it, and one per
+# refit; `label` names the output in its messages.
 pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                        plan, progress = NULL, label = NULL) {
+  outer <- procedure_folds(plan, degrees, basis, ncomp)
+  if (is.null(outer)) {
+    res <- worker_fit(z, y, degrees, q, max_interaction, basis, ncomp,
+                      plan, progress = progress, label = label)
+    if (!is.null(res$fit)) {
+      res$fit$q2 <- res$fit$q2_pls
+    }
+    return(res)
+  }
+  out <- map_fits(c(0L, seq_along(outer$test)), procedure_item, z = z,
+                  y = y, degrees = degrees, q = q,
+                  max_interaction = max_interaction, basis = basis,
+                  ncomp = ncomp, plan = plan, outer = outer,
+                  progress = progress, label = label,
+                  cells = procedure_cells(z, degrees, q, max_interaction,
+                                          basis))
+  res <- out[[1L]]
+  if (!is.null(res$fit)) {
+    res$fit$q2 <- procedure_q2(outer, y, out[-1L])
+    res$fit$refits <- lapply(out[-1L], `[[`, "model")
+  }
+  res
+}
+
+# Below this many runs, each fold is cut in two for the refits of the
+# procedure: on few runs a fit on a tenth fewer is markedly worse (the
+# sparse path's cap is a third of the runs), and the refits' Q2 would be
+# pessimistic.
+.refit_split_below <- 250L
+
+# Whether the procedure chose anything on the folds: the degree, the
+# sparse terms or the components. A fit that chose nothing has, in the
+# folds' Q2 of its PLS fit, the error of the whole procedure already.
+procedure_chooses <- function(plan, degrees, basis, ncomp) {
+  !is.null(plan) &&
+    (length(degrees) > 1L || basis == "sparse" || is.null(ncomp))
+}
+
+# The folds of the procedure's cross-validation (`plan`, its folds cut in
+# two on few runs), or NULL where the procedure chose nothing.
+procedure_folds <- function(plan, degrees, basis, ncomp) {
+  if (!procedure_chooses(plan, degrees, basis, ncomp)) {
+    return(NULL)
+  }
+  split_folds(plan, if (plan$n < .refit_split_below) 2L else 1L)
+}
+
+# The steps of one output's fit on the progressor of the call: those of
+# the fit on all the runs (fit_steps()) and one per refit of the
+# procedure.
+fit_units <- function(plan, n, d, degrees, q, max_interaction, basis,
+                      ncomp) {
+  outer <- procedure_folds(plan, degrees, basis, ncomp)
+  fit_steps(n, d, degrees, q, max_interaction, basis) + length(outer$test)
+}
+
+# The size of one item of the procedure's cross-validation, as map_fits()
+# weighs it: a sparse search's largest grown pool (its path costs more
+# than many such designs), else the largest basis of a search, or the
+# given one.
+procedure_cells <- function(z, degrees, q, max_interaction, basis) {
+  nterm <- if (basis == "sparse") {
+    .pool_max
+  } else {
+    basis_size(ncol(z), max(degrees), q, max_interaction)
+  }
+  as.double(nrow(z)) * nterm
+}
+
+# Item 0: the fit on all the runs. Item i: the whole procedure on the
+# training runs of fold i of `outer` (`plan`, its folds maybe cut in
+# parts), validated on the split of those runs that the folds of `plan`
+# make (procedure_plan()), and its predictions of the held-out runs: the
+# training mean where it could fit nothing.
+procedure_item <- function(i, z, y, degrees, q, max_interaction, basis,
+                           ncomp, plan, outer = plan, progress = NULL,
+                           label = NULL) {
+  if (i == 0L) {
+    return(worker_fit(z, y, degrees, q, max_interaction, basis, ncomp,
+                      plan, progress = progress, label = label))
+  }
+  # One step of the call's progress per refit, wherever it runs.
+  on.exit(fit_progress(progress, 1L, label)$done(paste0("refit ", i, " of ",
+                                                        length(outer$test))))
+  test <- outer$test[[i]]
+  res <- worker_fit(z[-test, , drop = FALSE], y[-test], degrees, q,
+                    max_interaction, basis, ncomp,
+                    procedure_plan(plan, test), inner = TRUE,
+                    work_scale = (length(y) / (length(y) - length(test)))^2)
+  if (is.null(res$fit)) {
+    return(list(pred = rep(train_mean(y, test), length(test)),
+                model = NULL))
+  }
+  fit <- res$fit
+  design <- design_matrix(z[test, , drop = FALSE],
+                          fit$terms[-1L, , drop = FALSE], colnames(z))
+  list(pred = pls_predict(fit$pls, design, fit$ncomp),
+       model = list(terms = fit$terms, coefficients = fit$coefficients,
+                    ncomp = fit$ncomp))
+}
+
+# The split of the training runs of a fold (all but the rows `test`): the
+# other folds of every split, numbered in their order; a split left with
+# one fold is cut into as many folds as it had, runs taken in turn.
+procedure_plan <- function(plan, test) {
+  ids <- matrix(plan$fold_id, ncol = plan$reps)[-test, , drop = FALSE]
+  for (r in seq_len(plan$reps)) {
+    k <- length(unique(ids[, r]))
+    ids[, r] <- if (k >= 2L) {
+      as.integer(factor(ids[, r]))
+    } else {
+      rep_len(seq_len(max(2L, sum(plan$repeat_of == r))), nrow(ids))
+    }
+  }
+  fold_plan(if (plan$reps == 1L) ids[, 1L] else ids, plan$method)
+}
+
+# The plan with each fold cut into `parts` folds, its runs taken in turn.
+split_folds <- function(plan, parts) {
+  if (parts <= 1L) {
+    return(plan)
+  }
+  ids <- matrix(plan$fold_id, ncol = plan$reps)
+  for (r in seq_len(plan$reps)) {
+    f <- ids[, r]
+    turn <- stats::ave(seq_along(f), f, FUN = seq_along)
+    ids[, r] <- (f - 1L) * parts + (turn - 1L) %% parts + 1L
+  }
+  ids <- apply(ids, 2L, function(v) as.integer(factor(v)))
+  fold_plan(if (plan$reps == 1L) ids[, 1L] else ids, plan$method)
+}
+
+# The cross-validated Q2 of the procedure: PRESS of the refits' held-out
+# predictions over PRESS0 of the folds' training means.
+procedure_q2 <- function(plan, y, items) {
+  preds <- lapply(items, `[[`, "pred")
+  1 - stacked_press(plan, y, preds) / plan_press0(plan, y)
+}
+
+# The fit of the procedure on the runs given, signalling its steps on
+# `progress` (see pce_worker()); `inner` for a fold of the procedure's
+# cross-validation: no rerun of the whole search on its folds. A fold weighs the work of its search's steps times
+# `work_scale` (the square of all the runs over its training runs, the
+# growth of that work with the runs), so that it takes the steps the fit
+# on all the runs would take, not those of a smaller sample.
+worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
+                       plan, inner = FALSE, work_scale = 1,
+                       progress = NULL, label = NULL) {
   inputs <- colnames(z)
   chosen <- is.null(ncomp)
   searched <- length(degrees) > 1L
   search <- NULL
-  selection_q2 <- NULL
+  criterion_q2 <- NA_real_
   at_cap <- FALSE
   steps <- fit_progress(progress, fit_steps(length(y), ncol(z), degrees, q,
                                             max_interaction, basis), label)
@@ -36,7 +188,8 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                            seq_len(degrees),
                          q, max_interaction, inputs, plan = plan,
                          stop = searched, whole = whole,
-                         progress = per_degree)
+                         progress = per_degree, rerun = !inner,
+                         work_scale = work_scale)
     if (is.null(sel)) {
       return(list(failure = "no_candidate"))
     }
@@ -46,9 +199,7 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     search <- sel$search
     eng <- fit_candidate(design, y, plan)$eng
     search$ncomp[sel$row] <- eng$chosen
-    # The Q2 of the whole selection, where the folds measured it: the
-    # fit's Q2.
-    selection_q2 <- sel$cv_q2
+    criterion_q2 <- search$q2_loo[sel$row]
     at_cap <- sel$at_cap
   } else if (searched) {
     sel <- search_full(z, y, degrees, q, max_interaction, plan,
@@ -83,6 +234,9 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   pls <- pls_model(eng, design, y, requested)
   k <- if (chosen) pls$validation$ncomp else pls$ncomp
   q2_path <- if (is.null(plan)) NULL else unname(pls$validation$q2)
+  if (basis == "sparse") {
+    search$q2_pls[search$chosen] <- q2_path[k]
+  }
   beta <- c(pls$intercept[k], pls$coefficients[, k])
   names(beta) <- c("(Intercept)", colnames(design))
   fitted <- pls_predict(pls, design, k)
@@ -91,9 +245,9 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     coefficients = beta, terms = terms, degree = degree, basis = basis,
     search = search, q = q, max_interaction = max_interaction,
     ncomp = k, ncomp_chosen = chosen, r2 = unname(pls$r2[k]),
-    q2 = if (!is.null(selection_q2)) selection_q2 else if (is.null(q2_path))
-      NA_real_ else q2_path[k],
-    r2_path = unname(pls$r2), q2_path = q2_path,
+    q2 = NA_real_,
+    q2_pls = if (is.null(q2_path)) NA_real_ else q2_path[k],
+    q2_loo = criterion_q2, r2_path = unname(pls$r2), q2_path = q2_path,
     fitted.values = fitted, residuals = y - fitted, y = y,
     events = fit_events_report(pls, k, requested, chosen),
     nobs = length(y), pls = pls, selection_at_cap = at_cap

@@ -204,9 +204,9 @@
 #'   paths cost at most `r format_work(.cv_work)`), the whole selection is
 #'   cross-validated on the folds: on each fold the path runs on the
 #'   training runs over the best degree's pool to the size kept and
-#'   predicts the held-out runs. That Q2, of the whole selection, is the
-#'   fit's `q2`: the leave-one-out error of a path chosen on all the runs
-#'   is optimistic, most of all with many inputs and few runs.
+#'   predicts the held-out runs: the leave-one-out error of a path chosen
+#'   on all the runs is optimistic, most of all with many inputs and few
+#'   runs.
 #'
 #'   *The whole search again.* A path on the final pool alone can select
 #'   far worse than the one that reached it through the degrees. Where the
@@ -240,16 +240,56 @@
 #' @section The search table: The fit's `search` is a data frame, one row
 #'   per degree tried: `degree`, `basis`, `pool` (the terms the path could
 #'   take), `terms` (kept, the constant included), `ncomp` (the components
-#'   chosen, for the candidate kept), `q2` (for a sparse candidate, the
-#'   criterion as a Q2: 1 minus the corrected leave-one-out error over
-#'   that of the mean; for a whole basis, its validated Q2), `note` and
-#'   `chosen`.
+#'   chosen, for the candidate kept), `q2_loo` and `q2_pls` (see *The
+#'   fit's Q2*), `note` and `chosen`.
 #'
-#'   The fit's `q2` is that of the whole selection where the folds chose
-#'   its size, else that of its PLS fit on the terms kept, cross-validated
-#'   on the folds, which for a sparse basis whose terms were chosen on all
-#'   the runs is optimistic, as the leave-one-out error of any such
-#'   selection is.
+#' @section The fit's Q2: The Q2 that the fit reports (its `q2`, printed
+#'   by [print()] and [summary()], and the one [validate_on()] sets beside
+#'   the error on test runs) estimates the error of the metamodel on new
+#'   runs: it is the cross-validated Q2 of the whole procedure that made
+#'   it. On each fold (on fewer than `r .refit_split_below` runs, each
+#'   half of a fold, its runs taken in turn: a fit on a tenth fewer runs
+#'   is markedly worse there, and the Q2 would be pessimistic), the
+#'   procedure is done again on the training runs alone, with what the
+#'   search chose left to choose: the degrees, the
+#'   sparse selection with its pools and its size rules, and the number of
+#'   PLS components, validated on the split of those runs that the other
+#'   folds make (a split left with one fold is cut into as many folds as
+#'   it had, the runs taken in turn); its metamodel then predicts the
+#'   held-out runs, and \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS /
+#'   PRESS0} with \eqn{PRESS_0}{PRESS0} the error of the folds' training
+#'   means, summed over the repeats. The inputs are mapped once, as the
+#'   fit maps them. One step of the procedure is not redone inside the
+#'   folds: where the folds measure a sparse selection, the fit on all the
+#'   runs may run its whole search again on each fold to decide whether to
+#'   cut it back (see *Degree and basis*); inside a fold that decision is
+#'   taken on the folds' paths alone. A fold weighs the work of its
+#'   search's steps (a reselection, the folds' paths) as at all the runs
+#'   (times the square of all the runs over its own), so that it takes
+#'   the steps the fit on all the runs would take. A fit that chose
+#'   nothing on the
+#'   folds (a given degree and number of components) has that error in
+#'   the folds' Q2 of its PLS fit, which is then its `q2`. Leave-one-out
+#'   validation makes every run a fold, so that the procedure is done
+#'   again once per run.
+#'
+#'   The refits are independent of one another and of the fit on all the
+#'   runs: they go together to the workers of the [future::plan()], with
+#'   the same result on any plan. They cost about as many fits as there
+#'   are folds (twice as many on few runs). Their metamodels are kept in
+#'   the fit's `refits` (one per fold, with its `terms`, `coefficients`
+#'   and `ncomp`); [sobol_indices()]
+#'   draws on their spread for its intervals.
+#'
+#'   The other Q2 values of a fit say what they are: `q2_pls`, the folds'
+#'   Q2 of the PLS fit on the terms kept at its number of components
+#'   (`q2_path` holds it for every number), optimistic where the terms
+#'   were chosen on all the runs; `q2_loo`, for a sparse basis, the
+#'   selection's criterion as a Q2 (1 minus the corrected leave-one-out
+#'   error over that of the mean), the one the search compared degrees by.
+#'   In the search table (`search`), `q2_loo` is that criterion for each
+#'   sparse candidate and `q2_pls` the folds' Q2 of each whole basis (and
+#'   of the PLS fit of the sparse candidate kept).
 #'
 #' @section Several outputs: With several outputs, each gets a metamodel of
 #'   its own, with its own degree, basis and number of components, chosen
@@ -262,7 +302,8 @@
 #'   that output alone from the same seed, but for its call, which refits
 #'   that output alone when updated. An output with a missing or infinite
 #'   value, or constant, is an error naming it before anything is fitted;
-#'   the outputs whose validated Q2 is below `r .q2_warn_below` are named
+#'   the outputs whose Q2 (see *The fit's Q2*) is below
+#'   `r .q2_warn_below` are named
 #'   in one warning, and the fits that ended early in one message. The
 #'   outputs are independent fits and go, in chunks of consecutive
 #'   outputs, to the workers of the [future::plan()] (with the same result
@@ -348,7 +389,8 @@
 #'   (leave one out) or `"none"`.
 #' @param folds The number of cross-validation folds, used with
 #'   `validation = "cv"` only. By default 10, or the number of runs when
-#'   there are fewer.
+#'   there are fewer. Or the fold of every run: a vector of fold ids, one
+#'   per row of `x` (with `repeats` 1).
 #' @param repeats The number of splits into folds for a repeated
 #'   cross-validation of the choices (1 to `r .max_repeats`), with
 #'   `validation = "cv"`
@@ -387,9 +429,10 @@
 #'   constant row first), `laws` (the inputs' laws, named), `lower` and
 #'   `upper` (the ends of their supports), `degree` and `basis` (those
 #'   chosen), `search` (the candidates tried, or `NULL`), `ncomp`, `r2`
-#'   and `q2` (at `ncomp`), `fitted.values`, `residuals` and `pls`, the
-#'   underlying
-#'   [pls_fit()] object. It has methods for [print()], [summary()],
+#'   (at `ncomp`), `q2` (of the whole procedure, see *The fit's Q2*),
+#'   `q2_pls`, `q2_loo`, `refits`, `fitted.values`, `residuals` and `pls`,
+#'   the underlying [pls_fit()] object. It has methods for [print()],
+#'   [summary()],
 #'   [coef()], [predict()], [fitted()], [residuals()] and [plot()].
 #'   With several outputs, an object of class `"korvane_pce_set"`: a named
 #'   list of such objects, one per output (see [korvane_pce_set]).
@@ -469,13 +512,25 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   validation <- match_choice(validation, "validation", .validation_choices)
   # Folds matter to cross-validation only; the default adapts to small
   # samples instead of failing on an argument the user never set.
+  fold_ids <- NULL
   if (validation == "cv") {
     if (!folds_given) {
       folds <- max(2L, min(10L, n))
     }
-    folds <- check_count(folds, "folds", min = 2, max = max(2, n))
+    if (length(folds) > 1L) {
+      fold_ids <- make_folds(folds, n, validation)
+      folds <- max(fold_ids)
+    } else {
+      folds <- check_count(folds, "folds", min = 2, max = max(2, n))
+    }
   }
   repeats <- check_repeats(repeats, validation)
+  if (!is.null(fold_ids) && repeats > 1L) {
+    abort_arg("repeats", paste0(
+      "must be 1 when `folds` gives the fold of every run: there is only ",
+      "one split."
+    ))
+  }
   map <- match_choice(map, "map", c("natural", "cdf"))
   inputs <- colnames(x)
   if (is.null(inputs)) {
@@ -541,7 +596,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
 
   # One split for the whole search, drawn as pls_fit() draws it.
   plan <- if (validation != "none") {
-    fold_plan(draw_splits(folds, n, validation, repeats), validation)
+    fold_plan(draw_splits(if (is.null(fold_ids)) folds else fold_ids, n,
+                          validation, repeats), validation)
   }
   shared <- list(
     laws = fit_laws,
@@ -556,9 +612,9 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     call = call
   )
   shared$correlation <- correlation
-  # The call's one progressor: every output's steps (fit_steps()).
-  progress <- progressr::progressor(steps = NCOL(y) * fit_steps(
-    n, d, degrees, q, max_interaction, basis
+  # The call's one progressor: every output's steps (fit_units()).
+  progress <- progressr::progressor(steps = NCOL(y) * fit_units(
+    plan, n, d, degrees, q, max_interaction, basis, ncomp
   ))
   if (is.matrix(y)) {
     return(name_runs(fit_outputs(mapped$z, y, degrees, q, max_interaction,

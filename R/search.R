@@ -205,7 +205,9 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # to degree, and the search stops after .degree_patience degrees that do
 # not improve it (with `stop` FALSE, at the last degree), or before a pool
 # whose design the native code could not index; with `whole`, every
-# degree's pool is its whole basis. Returns the terms kept
+# degree's pool is its whole basis; without `rerun`, the folds never run
+# the whole search again (cv_search()); the work of a reselection and of
+# the folds' paths is weighed times `work_scale`. Returns the terms kept
 # (the constant row first, then in the order of chaos_terms()), their
 # design, the degree at which they were reached, the Q2 of the whole
 # selection where the folds measured it (`cv_q2`), the table of the
@@ -215,7 +217,7 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # kept.
 search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
                           plan = NULL, stop = TRUE, whole = FALSE,
-                          progress = NULL) {
+                          progress = NULL, rerun = TRUE, work_scale = 1) {
   n <- length(y)
   d <- ncol(z)
   st <- path_state(y)
@@ -255,7 +257,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     value <- if (st$k > 0L) path_criterion(st) else st$press0
     tried[[length(tried) + 1L]] <- data.frame(
       degree = g, basis = "sparse", pool = nrow(pool), terms = st$k + 1L,
-      ncomp = NA_integer_, q2 = path_q2(st, value),
+      ncomp = NA_integer_, q2_loo = path_q2(st, value), q2_pls = NA_real_,
       note = if (whole || g <= .pool_base) "whole basis as pool" else
         "pool grown from the terms kept"
     )
@@ -301,7 +303,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   # A path selected again on the terms of one at its cap was stopped by
   # the runs as much.
   capped <- st$k >= st$cap
-  whole_pool <- as.double(n) * sum(free) * st$k <= .reselect_work
+  whole_pool <- as.double(n) * sum(free) * st$k * work_scale <=
+    .reselect_work
   # Where the pool is too large for it but was cut at .pool_max, again
   # from nothing on the terms kept only: the path went on with the terms
   # it had while the children it needed waited, and the terms it took
@@ -338,7 +341,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   cv_cost <- if (is.null(plan)) Inf else
     as.double(plan$n_train) * length(plan$test) * sum(free) * len
   cv_q2 <- NULL
-  if (cv_cost <= .cv_work && len >= 1L) {
+  if (cv_cost * work_scale <= .cv_work && len >= 1L) {
     raw <- design_matrix(z, all_terms[free, , drop = FALSE], inputs)
     cv <- cv_selection(raw, y, plan, len)
     if (!is.null(cv)) {
@@ -370,7 +373,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       } else {
         # At the floor the selection fits the runs to rounding: its Q2
         # is the folds' paths', without the whole search again.
-        if (!agree && !at_floor &&
+        if (!agree && !at_floor && rerun &&
             work * length(plan$test) <= .cv_search_work) {
           at <- 1 - cv_search(z, y, plan, degrees, q, max_interaction,
                               inputs, stop = stop, whole = whole,
@@ -443,7 +446,7 @@ base_rank <- function(z, d, q, max_interaction, all_terms, cols, st) {
 # of criterion `value` for the reason `why`.
 renew_row <- function(row, st, value, why) {
   row$terms <- st$k + 1L
-  row$q2 <- path_q2(st, value)
+  row$q2_loo <- path_q2(st, value)
   row$note <- paste(row$note, why)
   row
 }
@@ -496,7 +499,8 @@ search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
     tried[[length(tried) + 1L]] <- data.frame(
       degree = g, basis = "full", pool = nterm, terms = nterm + 1,
       ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$chosen,
-      q2 = cand$q2, note = "whole basis, PLS cross-validated"
+      q2_loo = NA_real_, q2_pls = cand$q2,
+      note = "whole basis, PLS cross-validated"
     )
     progress(g, paste0("whole basis, Q2 ", format_stats(cand$q2)))
     if (is.null(best) || cand$q2 > best$q2) {

@@ -35,12 +35,15 @@ set_indices <- function(set, second_order, conf, replicates, interval) {
                           variance = agg$variance, second = second)
   if (!is.null(conf)) {
     boot <- bootstrap_set(fits, replicates, second_order)
-    per <- Map(function(s, b) {
-      add_spread(add_intervals(s, b, conf, interval), b)
-    }, per, boot$outputs)
+    folds <- lapply(fits, refit_shares, second_order = second_order)
+    spreads <- lapply(folds, refit_spread)
+    per <- Map(function(s, b, sp) {
+      add_spread(add_intervals(s, b, conf, interval, sp), b, sp)
+    }, per, boot$outputs, spreads)
+    agg_spread <- aggregate_spread(fits, folds, second_order)
     aggregated <- add_spread(add_intervals(aggregated, boot$aggregated,
-                                           conf, interval),
-                             boot$aggregated)
+                                           conf, interval, agg_spread),
+                             boot$aggregated, agg_spread)
   }
   # Each output's indices as sobol_indices() of its metamodel gives them.
   per <- Map(function(s, f) {
@@ -54,29 +57,30 @@ set_indices <- function(set, second_order, conf, replicates, interval) {
   out
 }
 
-# The bias (the refits' mean less the estimate) and standard error (the
-# refits' standard deviation, that of the normal interval) of every index,
-# beside its interval, from the replicates `boot` (NA with fewer than
-# two).
-add_spread <- function(s, boot) {
-  spread <- function(m, est) {
+# The bias (the refits' mean less the estimate) and standard error of
+# every index, beside its interval, from the replicates `boot` (NA with
+# fewer than two): the replicates' standard deviation, or the folds'
+# refits' spread `fold` (refit_spread()) where that is the larger, as the
+# interval is widened to it.
+add_spread <- function(s, boot, fold = NULL) {
+  spread <- function(m, est, sd) {
     if (is.null(m) || nrow(m) < 2L) {
       na <- rep(NA_real_, length(est))
       return(list(bias = na, se = na))
     }
     r <- nrow(m)
     mu <- col_sums(m) / r
-    list(bias = mu - est,
-         se = sqrt(col_sums((m - rep(mu, each = r))^2) / (r - 1)))
+    se <- sqrt(col_sums((m - rep(mu, each = r))^2) / (r - 1))
+    list(bias = mu - est, se = if (is.null(sd)) se else pmax(se, sd))
   }
   for (part in c("first", "total")) {
-    b <- spread(boot[[part]], s[[part]])
+    b <- spread(boot[[part]], s[[part]], fold[[part]])
     s[[paste0(part, "_bias")]] <- b$bias
     s[[paste0(part, "_se")]] <- b$se
   }
   second <- attr(s, "second_order")
   if (!is.null(second)) {
-    b <- spread(boot$second, second$second)
+    b <- spread(boot$second, second$second, fold$second)
     second$second_bias <- b$bias
     second$second_se <- b$se
     attr(s, "second_order") <- second
@@ -124,6 +128,34 @@ aggregate_shares <- function(shares, second_order) {
   list(first = weighted("first"), total = weighted("total"),
        second = if (second_order) weighted("second"),
        variance = col_sums(variances))
+}
+
+# The folds' spread (refit_spread()) of the aggregated indices: each
+# fold's refits of every output aggregated, over the folds where every
+# output fitted; NULL without refits.
+aggregate_spread <- function(fits, folds, second_order) {
+  if (any(vapply(folds, is.null, logical(1)))) {
+    return(NULL)
+  }
+  ok <- Reduce(`&`, lapply(fits, function(f) {
+    !vapply(f$refits, is.null, logical(1))
+  }))
+  if (sum(ok) < 2L) {
+    return(NULL)
+  }
+  kept <- Map(function(f, s) {
+    rows <- match(which(ok), which(!vapply(f$refits, is.null, logical(1))))
+    list(first = s$first[rows, , drop = FALSE],
+         total = s$total[rows, , drop = FALSE],
+         second = if (second_order) s$second[rows, , drop = FALSE],
+         variance = s$variance[rows],
+         scaled_variance = s$scaled_variance[rows], scale = s$scale[rows])
+  }, fits, folds)
+  agg <- aggregate_shares(kept, second_order)
+  split <- folds[[1L]]$split[match(which(ok), which(
+    !vapply(fits[[1L]]$refits, is.null, logical(1))
+  ))]
+  refit_spread(c(agg, list(split = split)))
 }
 
 # Bootstrap refits of every output of a set on the same resampled runs

@@ -56,11 +56,25 @@
 #'   `options(progressr.enable = TRUE)`; see *Progress and interrupts* in
 #'   [pce_fit()]).
 #'
-#'   The interval accounts for the sampling variability of the runs given
-#'   the metamodel's choices: which runs happened to be drawn. It does not
-#'   account for the metamodel's bias: the truncation of the basis (terms
-#'   of higher degree the expansion cannot hold), the choice of the number
-#'   of components (taken as fixed), nor the error of a poor fit. A
+#'   The bootstrap refits keep the fit's choices, so alone they carry the
+#'   spread of the runs given those choices. Where the fit chose its
+#'   degree, its sparse terms or its number of components on the folds,
+#'   each fold's training runs were fitted again by the whole procedure
+#'   (see *The fit's Q2* in [pce_fit()]), choices included, and the spread
+#'   of their indices, as a grouped jackknife (within each split of
+#'   \eqn{K}{K} folds, \eqn{(K - 1) / K}{(K - 1) / K} times the sum of
+#'   squared deviations from their mean, averaged over the splits), is the
+#'   spread of the indices of the whole procedure, selection included:
+#'   each interval is widened, where it is narrower, to hold the estimate
+#'   plus or minus the normal quantile times that standard deviation
+#'   (within \[0, 1\]). Those refits are the fit's, made once: they cost
+#'   `sobol_indices()` nothing more.
+#'
+#'   The interval accounts for the sampling variability of the runs, and
+#'   of the choices they led to. It does not account for the metamodel's
+#'   bias: the truncation of the basis (terms of higher degree the
+#'   expansion cannot hold) nor the error of a poor fit; where the fit's
+#'   Q2 says it is poor (see *Warnings*), the warning says so. A
 #'   metamodel with a low Q² can give narrow intervals around wrong
 #'   values; the benchmark `bench/coverage.R` measures how often the 95%
 #'   interval covers the analytic indices of the Ishigami function. A
@@ -88,16 +102,14 @@
 #'   the intervals are `"normal"`.
 #'
 #' @section Warnings: `sobol_indices()` and [summary.korvane_pce()] warn
-#'   when the validated Q2 of the fit is below `r .q2_warn_below` (the
-#'   metamodel then misses more than `r format_percent(1 - .q2_warn_below)`
-#'   of the variance of held-out runs, and its indices may be far from the
-#'   model's), when the number of
-#'   components chosen by the search is the largest it could explore (a
-#'   larger number might have fitted better), and when a sparse selection
-#'   kept as many terms as the runs allow (a third of them) with its
-#'   criterion still falling, its Q2 not measured by the folds and
-#'   1 - Q2 above `r format(.cap_warn_above)` (that Q2, of terms selected
-#'   with every run, may be optimistic).
+#'   when the Q2 of the fit (that of its whole procedure redone on each
+#'   fold: see *The fit's Q2* in [pce_fit()]) is below `r .q2_warn_below`:
+#'   the metamodel then misses more than
+#'   `r format_percent(1 - .q2_warn_below)` of the variance of new runs,
+#'   its indices may be far from the model's, and their intervals omit
+#'   its bias; [print()] of the fit says so too. They also warn when the
+#'   number of components chosen by the search is the largest it could
+#'   explore (a larger number might have fitted better).
 #'
 #' @param fit A metamodel returned by [pce_fit()], or the metamodels of
 #'   several outputs ([korvane_pce_set]): then each output's indices and
@@ -181,7 +193,9 @@ sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
                          map_factors(fit$maps))
   if (!is.null(conf)) {
     boot <- bootstrap_indices(fit, replicates, second_order)
-    s <- add_spread(add_intervals(s, boot, conf, interval), boot)
+    spread <- refit_spread(refit_shares(fit, second_order))
+    s <- add_spread(add_intervals(s, boot, conf, interval, spread), boot,
+                    spread)
   }
   attr(s, "source") <- fit_source(fit)
   s
@@ -204,7 +218,13 @@ print.korvane_sobol <- function(x, digits = 4, ...) {
     kind <- attr(x, "interval")
     cat(format(100 * conf), "% bootstrap ",
         if (identical(kind, "percentile")) "percentile" else "normal",
-        " intervals from ", attr(x, "replicates"), " refits\n", sep = "")
+        " intervals from ", attr(x, "replicates"), " refits", sep = "")
+    folds <- attr(x, "fold_refits")
+    if (!is.null(folds)) {
+      cat(",\nwidened to the spread of the whole fit redone on", folds,
+          "folds")
+    }
+    cat("\n")
   }
   print_index_tables(x, digits, "Second-order indices")
   invisible(x)

@@ -5,38 +5,29 @@
 # the held-out variance; documented in sobol_indices() and summary().
 .q2_warn_below <- 0.9
 
-# Above this 1 - Q2, a sparse selection stopped by the runs' cap is worth
-# a warning: below it even a Q2 several times too optimistic leaves the
-# indices close to the model's.
-.cap_warn_above <- 1e-3
+# Whether the fit's Q2 says that the metamodel is poor.
+fit_is_poor <- function(fit) {
+  q2 <- fit$q2
+  length(q2) == 1L && is.finite(q2) && q2 < .q2_warn_below
+}
 
-# A sparse selection that kept as many terms as the runs allow, unmeasured
-# by the folds, with an error at which its optimism matters.
-selection_at_cap <- function(fit) {
-  isTRUE(fit$selection_at_cap) && is.finite(fit$q2) &&
-    1 - fit$q2 > .cap_warn_above
+# What a poor fit means for its indices and their intervals.
+poor_fit_words <- function() {
+  paste0("Below a Q2 of ", .q2_warn_below, " the metamodel is poor: its ",
+         "indices may be far from the model's, and their intervals omit ",
+         "its bias.")
 }
 
 # Plain-words reasons to doubt a metamodel's indices (character, maybe
 # empty).
 trust_problems <- function(fit) {
   out <- character()
-  q2 <- fit$q2
-  if (length(q2) == 1L && is.finite(q2) && q2 < .q2_warn_below) {
+  if (fit_is_poor(fit)) {
     out <- c(out, paste0(
-      "The metamodel explains only ", format_percent(q2), " of the ",
-      "variance of held-out runs (Q2 = ", format(round(q2, 4)), ", below ",
-      .q2_warn_below, "); its indices may be far from the model's. More ",
-      "runs, or another degree, may fit better."
-    ))
-  }
-  if (selection_at_cap(fit)) {
-    out <- c(out, paste0(
-      "The sparse selection kept as many terms as the runs allow (",
-      nrow(fit$terms) - 1L, " of ", fit$nobs, " runs), its criterion still ",
-      "falling: the Q2 (", format(round(fit$q2, 4)), "), of terms selected ",
-      "with every run, may be optimistic, and the indices far from the ",
-      "model's. More runs would settle it."
+      "The metamodel explains only ", format_percent(fit$q2), " of the ",
+      "variance of new runs, by the Q2 of its whole fit redone on each ",
+      "fold (Q2 = ", format(round(fit$q2, 4)), "). ", poor_fit_words(),
+      " More runs, or another degree, may fit better."
     ))
   }
   if (ncomp_at_edge(fit)) {

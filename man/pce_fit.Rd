@@ -78,7 +78,8 @@ cross-validation (see \emph{Number of components}).}
 
 \item{folds}{The number of cross-validation folds, used with
 \code{validation = "cv"} only. By default 10, or the number of runs when
-there are fewer.}
+there are fewer. Or the fold of every run: a vector of fold ids, one
+per row of \code{x} (with \code{repeats} 1).}
 
 \item{laws}{\code{NULL} for uniform inputs on [\code{lower}, \code{upper}], or the
 inputs' laws: a law made by \code{\link[=law_normal]{law_normal()}}, \code{\link[=law_uniform]{law_uniform()}}, ... for
@@ -148,9 +149,10 @@ first), \code{terms} (the degrees of every term, one row per term, the
 constant row first), \code{laws} (the inputs' laws, named), \code{lower} and
 \code{upper} (the ends of their supports), \code{degree} and \code{basis} (those
 chosen), \code{search} (the candidates tried, or \code{NULL}), \code{ncomp}, \code{r2}
-and \code{q2} (at \code{ncomp}), \code{fitted.values}, \code{residuals} and \code{pls}, the
-underlying
-\code{\link[=pls_fit]{pls_fit()}} object. It has methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}},
+(at \code{ncomp}), \code{q2} (of the whole procedure, see \emph{The fit's Q2}),
+\code{q2_pls}, \code{q2_loo}, \code{refits}, \code{fitted.values}, \code{residuals} and \code{pls},
+the underlying \code{\link[=pls_fit]{pls_fit()}} object. It has methods for \code{\link[=print]{print()}},
+\code{\link[=summary]{summary()}},
 \code{\link[=coef]{coef()}}, \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{\link[=plot]{plot()}}.
 With several outputs, an object of class \code{"korvane_pce_set"}: a named
 list of such objects, one per output (see \link{korvane_pce_set}).
@@ -360,9 +362,9 @@ kept where its criterion is the lower.
 paths cost at most about 537 million multiply-adds), the whole selection is
 cross-validated on the folds: on each fold the path runs on the
 training runs over the best degree's pool to the size kept and
-predicts the held-out runs. That Q2, of the whole selection, is the
-fit's \code{q2}: the leave-one-out error of a path chosen on all the runs
-is optimistic, most of all with many inputs and few runs.
+predicts the held-out runs: the leave-one-out error of a path chosen
+on all the runs is optimistic, most of all with many inputs and few
+runs.
 
 \emph{The whole search again.} A path on the final pool alone can select
 far worse than the one that reached it through the degrees. Where the
@@ -400,16 +402,58 @@ or before a basis of more than 10 terms per run.
  The fit's \code{search} is a data frame, one row
 per degree tried: \code{degree}, \code{basis}, \code{pool} (the terms the path could
 take), \code{terms} (kept, the constant included), \code{ncomp} (the components
-chosen, for the candidate kept), \code{q2} (for a sparse candidate, the
-criterion as a Q2: 1 minus the corrected leave-one-out error over
-that of the mean; for a whole basis, its validated Q2), \code{note} and
-\code{chosen}.
+chosen, for the candidate kept), \code{q2_loo} and \code{q2_pls} (see \emph{The
+fit's Q2}), \code{note} and \code{chosen}.
+}
 
-The fit's \code{q2} is that of the whole selection where the folds chose
-its size, else that of its PLS fit on the terms kept, cross-validated
-on the folds, which for a sparse basis whose terms were chosen on all
-the runs is optimistic, as the leave-one-out error of any such
-selection is.
+\section{The fit's Q2}{
+ The Q2 that the fit reports (its \code{q2}, printed
+by \code{\link[=print]{print()}} and \code{\link[=summary]{summary()}}, and the one \code{\link[=validate_on]{validate_on()}} sets beside
+the error on test runs) estimates the error of the metamodel on new
+runs: it is the cross-validated Q2 of the whole procedure that made
+it. On each fold (on fewer than 250 runs, each
+half of a fold, its runs taken in turn: a fit on a tenth fewer runs
+is markedly worse there, and the Q2 would be pessimistic), the
+procedure is done again on the training runs alone, with what the
+search chose left to choose: the degrees, the
+sparse selection with its pools and its size rules, and the number of
+PLS components, validated on the split of those runs that the other
+folds make (a split left with one fold is cut into as many folds as
+it had, the runs taken in turn); its metamodel then predicts the
+held-out runs, and \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS /
+  PRESS0} with \eqn{PRESS_0}{PRESS0} the error of the folds' training
+means, summed over the repeats. The inputs are mapped once, as the
+fit maps them. One step of the procedure is not redone inside the
+folds: where the folds measure a sparse selection, the fit on all the
+runs may run its whole search again on each fold to decide whether to
+cut it back (see \emph{Degree and basis}); inside a fold that decision is
+taken on the folds' paths alone. A fold weighs the work of its
+search's steps (a reselection, the folds' paths) as at all the runs
+(times the square of all the runs over its own), so that it takes
+the steps the fit on all the runs would take. A fit that chose
+nothing on the
+folds (a given degree and number of components) has that error in
+the folds' Q2 of its PLS fit, which is then its \code{q2}. Leave-one-out
+validation makes every run a fold, so that the procedure is done
+again once per run.
+
+The refits are independent of one another and of the fit on all the
+runs: they go together to the workers of the \code{\link[future:plan]{future::plan()}}, with
+the same result on any plan. They cost about as many fits as there
+are folds (twice as many on few runs). Their metamodels are kept in
+the fit's \code{refits} (one per fold, with its \code{terms}, \code{coefficients}
+and \code{ncomp}); \code{\link[=sobol_indices]{sobol_indices()}}
+draws on their spread for its intervals.
+
+The other Q2 values of a fit say what they are: \code{q2_pls}, the folds'
+Q2 of the PLS fit on the terms kept at its number of components
+(\code{q2_path} holds it for every number), optimistic where the terms
+were chosen on all the runs; \code{q2_loo}, for a sparse basis, the
+selection's criterion as a Q2 (1 minus the corrected leave-one-out
+error over that of the mean), the one the search compared degrees by.
+In the search table (\code{search}), \code{q2_loo} is that criterion for each
+sparse candidate and \code{q2_pls} the folds' Q2 of each whole basis (and
+of the PLS fit of the sparse candidate kept).
 }
 
 \section{Several outputs}{
@@ -424,7 +468,8 @@ its methods), with methods of its own (see \link{korvane_pce_set}), and
 that output alone from the same seed, but for its call, which refits
 that output alone when updated. An output with a missing or infinite
 value, or constant, is an error naming it before anything is fitted;
-the outputs whose validated Q2 is below 0.9 are named
+the outputs whose Q2 (see \emph{The fit's Q2}) is below
+0.9 are named
 in one warning, and the fits that ended early in one message. The
 outputs are independent fits and go, in chunks of consecutive
 outputs, to the workers of the \code{\link[future:plan]{future::plan()}} (with the same result

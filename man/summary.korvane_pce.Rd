@@ -32,12 +32,12 @@ candidates of a search, or \code{NULL}), printed by its \code{print()} method.
 }
 \description{
 Reports the size of the basis, the number of PLS components, the
-coefficient of determination R2 on the sample and the validated Q2, the
+coefficient of determination R2 on the sample and the Q2 of the whole
+fit cross-validated (see \emph{The fit's Q2} in \code{\link[=pce_fit]{pce_fit()}}), the
 inputs' laws and the ends of their supports, and the terms that carry
-the most variance. Warns, as \code{\link[=sobol_indices]{sobol_indices()}} does, when the validated
-Q2 is below 0.9, the number of components chosen is
-the largest the search could explore, or a sparse selection stopped at
-the most terms the runs allow (see the \emph{Warnings} section of
+the most variance. Warns, as \code{\link[=sobol_indices]{sobol_indices()}} does, when that
+Q2 is below 0.9 or the number of components chosen is
+the largest the search could explore (see the \emph{Warnings} section of
 \code{\link[=sobol_indices]{sobol_indices()}}).
 }
 \examples{

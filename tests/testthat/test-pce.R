@@ -22,7 +22,7 @@ test_that("the number of components is the one of largest CV Q2", {
                  folds = 5)
   q2 <- unname(fit$pls$validation$q2)
   expect_identical(fit$ncomp, which.max(q2))
-  expect_identical(fit$q2, max(q2))
+  expect_identical(fit$q2_pls, max(q2))
   expect_identical(fit$r2, unname(fit$pls$r2[fit$ncomp]))
   # The choice is settled: components were explored past it, none of which
   # beats it, unless the basis allows no more.

@@ -80,7 +80,12 @@ test_that("a fit and its intervals show one bar that reaches its end once", {
     sub(":.*", "", grep("^degree", progress_messages(rec), value = TRUE)),
     paste("degree", tried)
   )
-  expect_equal(rec$events[[1L]]$max, 7)
+  # One more per refit of the procedure on the folds (halves of the four
+  # folds, on so few runs).
+  expect_length(rec$value$refits, 8L)
+  expect_equal(rec$events[[1L]]$max, 7 + 8)
+  refits <- grep("^refit", progress_messages(rec), value = TRUE)
+  expect_setequal(refits, paste("refit", 1:8, "of 8"))
   set.seed(4)
   boot <- record_progress(sobol_indices(rec$value, conf = 0.9,
                                         replicates = 15))
@@ -99,7 +104,7 @@ test_that("a field shows one bar, every output's degrees named on it", {
     rec <- record_progress(pce_fit(x, y, degree = 1:5, lower = -pi,
                                    upper = pi, folds = 4))
     expect_one_full_bar(rec)
-    expect_equal(rec$events[[1L]]$max, 3 * 6)
+    expect_equal(rec$events[[1L]]$max, 3 * (6 + 8))
     msg <- progress_messages(rec)
     for (o in c("a", "b", "c")) {
       expect_true(any(startsWith(msg, paste0("output '", o, "', degree 1:"))))

@@ -95,7 +95,7 @@ test_that("the degree search validates every candidate on the repeats", {
     set.seed(5)
     at <- pce_fit(d$x, d$y, degree = fit$search$degree[i], lower = c(0, 0),
                   upper = c(1, 2), folds = 5, repeats = 3)
-    expect_identical(fit$search$q2[i], at$q2)
+    expect_identical(fit$search$q2_pls[i], at$q2_pls)
     expect_identical(fit$search$ncomp[i], at$ncomp)
   }
 })

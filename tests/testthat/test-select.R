@@ -16,8 +16,8 @@ test_that("the degree search finds the degree of a polynomial", {
   s <- fit$search
   # Two degrees past the best, then the search stops.
   expect_equal(s$degree, 1:5)
-  expect_true(all(s$q2[1:2] < 1 - 1e-3))
-  expect_gt(s$q2[3], 1 - 1e-12)
+  expect_true(all(s$q2_pls[1:2] < 1 - 1e-3))
+  expect_gt(s$q2_pls[3], 1 - 1e-12)
   x_new <- matrix(runif(300), ncol = 3)
   expect_equal(unname(predict(fit, x_new)), f(x_new), tolerance = 1e-7)
   # The chosen fit is the fit at that degree on the same folds.
@@ -62,8 +62,8 @@ test_that("the default search reports what it chose, as it chose it", {
   expect_identical(nrow(fit$terms), s$terms[best])
   # The criterion never gets worse from one degree to the next, and the
   # degree kept is where it last improved.
-  expect_true(all(diff(s$q2) >= 0))
-  expect_identical(s$q2[best], max(s$q2))
+  expect_true(all(diff(s$q2_loo) >= 0))
+  expect_identical(s$q2_loo[best], max(s$q2_loo))
   # Past degree 2 the pool grows from the terms kept, and the table says
   # so.
   expect_true(all(grepl("grown", s$note[s$degree > 2])))

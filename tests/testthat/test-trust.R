@@ -78,9 +78,28 @@ test_that("intervals are percentiles of refits with the fit's choices", {
   expect_identical(w$total, s$total)
 })
 
+# The first-order and total indices of the expansion `coef` on the
+# uniform Legendre terms `terms`, in plain R.
+uniform_indices <- function(terms, coef) {
+  v <- coef^2 * apply(1 / (2 * terms + 1), 1, prod)
+  v[rowSums(terms) == 0] <- 0
+  only <- rowSums(terms > 0) == 1
+  rbind(first = colSums(v * (terms > 0 & only)),
+        total = colSums(v * (terms > 0))) / sum(v)
+}
+
 test_that("normal and percentile intervals are those of the refits", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   fit <- trust_ishigami(200, 6)
+  # The folds' refits of the whole fit (here, of its number of
+  # components): the grouped jackknife's spread.
+  per_fold <- vapply(fit$refits, function(r) {
+    uniform_indices(r$terms, r$coefficients)
+  }, matrix(0, 2, 3))
+  k <- length(fit$refits)
+  sd_jack <- apply(per_fold, 1:2, function(v) {
+    sqrt((k - 1) / k * sum((v - mean(v))^2))
+  })
   set.seed(12)
   boot <- korvane:::bootstrap_indices(fit, 25, FALSE)
   set.seed(12)
@@ -90,22 +109,32 @@ test_that("normal and percentile intervals are those of the refits", {
                        interval = "percentile")
   z <- stats::qnorm(0.95)
   for (col in c("first", "total")) {
-    sd_ref <- apply(boot[[col]], 2, stats::sd)
     # sd() accumulates in long double, the intervals in double.
+    sd_ref <- pmax(apply(boot[[col]], 2, stats::sd), sd_jack[col, ])
     expect_equal(nrm[[paste0(col, "_lower")]],
-                 pmax(0, nrm[[col]] - z * sd_ref), tolerance = 1e-12)
+                 pmax(0, nrm[[col]] - z * sd_ref), tolerance = 1e-10)
     expect_equal(nrm[[paste0(col, "_upper")]],
-                 pmin(1, nrm[[col]] + z * sd_ref), tolerance = 1e-12)
+                 pmin(1, nrm[[col]] + z * sd_ref), tolerance = 1e-10)
     q <- apply(boot[[col]], 2, stats::quantile, probs = c(0.05, 0.95),
                names = FALSE)
-    expect_equal(pct[[paste0(col, "_lower")]], q[1, ], tolerance = 1e-12)
-    expect_equal(pct[[paste0(col, "_upper")]], q[2, ], tolerance = 1e-12)
+    half <- z * sd_jack[col, ]
+    expect_equal(pct[[paste0(col, "_lower")]],
+                 pmax(0, pmin(q[1, ], pct[[col]] - half)), tolerance = 1e-10)
+    expect_equal(pct[[paste0(col, "_upper")]],
+                 pmin(1, pmax(q[2, ], pct[[col]] + half)), tolerance = 1e-10)
   }
+  # The folds' spread widens some of them here, and the print-out says
+  # whence the intervals come.
+  expect_true(any(sd_jack > apply(boot$total, 2, stats::sd)))
+  expect_output(print(nrm), paste("widened to the spread of the whole fit",
+                                  "redone on", k, "folds"), fixed = TRUE)
 })
 
 test_that("intervals follow the caller's seed", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
-  fit <- trust_ishigami(200, 6)
+  # A fit that chose nothing: its intervals are the bootstrap's alone.
+  fit <- trust_ishigami(200, 6, ncomp = 12)
+  expect_null(fit$refits)
   set.seed(3)
   a <- sobol_indices(fit, second_order = TRUE, conf = 0.95, replicates = 12)
   set.seed(3)
@@ -133,7 +162,8 @@ test_that("intervals are printed beside the estimates and drawn", {
   s <- sobol_indices(fit, second_order = TRUE, conf = 0.95, replicates = 10)
   out <- utils::capture.output(print(s))
   expect_match(out[2], "^From a metamodel of 200 runs: ")
-  expect_true(any(out == "95% bootstrap normal intervals from 10 refits"))
+  expect_true(any(startsWith(out,
+                             "95% bootstrap normal intervals from 10 refits")))
   # The columns of the field's tools, in their order, for every kind.
   heads <- grep("original", out, value = TRUE, fixed = TRUE)
   expect_length(heads, 3L)
@@ -184,7 +214,7 @@ test_that("a poor fit is warned of in plain words, a good one is not", {
   poor <- trust_ishigami(300, 3)
   expect_lt(poor$q2, 0.9)
   pct <- paste0(formatC(100 * poor$q2, format = "f", digits = 1), "%")
-  msg <- paste0("explains only ", pct, " of the variance of held-out runs")
+  msg <- paste0("explains only ", pct, " of the variance of new runs")
   expect_warning(sobol_indices(poor), msg, fixed = TRUE)
   expect_warning(summary(poor), msg, fixed = TRUE)
   good <- trust_ishigami(200, 6)
@@ -214,12 +244,14 @@ test_that("a number of components at the edge of its search is warned of", {
   expect_no_warning(sobol_indices(ls_fit))
 })
 
-test_that("a selection the runs stopped, not its criterion, is warned of", {
+test_that("a selection the runs stopped has a Q2 that is not optimistic", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   skip_on_cran()
   # The g-function in 20 inputs on 400 runs: the path wants more terms
-  # than a third of the runs, and its Q2, of terms selected with every run,
-  # is several times too optimistic on fresh runs.
+  # than a third of the runs; the criterion, and the folds' Q2 of the PLS
+  # fit on the terms selected with every run, are several times too
+  # optimistic on fresh runs. The Q2 of the whole fit redone on each fold
+  # is not, and says the metamodel is poor.
   a <- c(0, 0, 1, 1, 2, 2, 4.5, 4.5, 9, 9, rep(99, 10))
   set.seed(42)
   x <- matrix(runif(400 * 20), ncol = 20)
@@ -227,24 +259,31 @@ test_that("a selection the runs stopped, not its criterion, is warned of", {
   set.seed(2)
   fit <- pce_fit(x, y, lower = 0, upper = 1, quiet = TRUE)
   expect_identical(nrow(fit$terms) - 1L, 400L %/% 3L)
-  expect_gt(fit$q2, 0.9)
+  expect_gt(fit$q2_pls, 0.9)
+  expect_lt(fit$q2, 0.9)
   set.seed(3)
   x_new <- matrix(runif(2000 * 20), ncol = 20)
   y_new <- sobol_g(x_new, a)
   err <- mean((y_new - predict(fit, x_new))^2) /
     mean((y_new - mean(y_new))^2)
-  expect_gt(err, 3 * (1 - fit$q2))
-  msg <- "kept as many terms as the runs allow (133 of 400 runs)"
+  expect_gt(err, 3 * (1 - fit$q2_pls))
+  expect_lt(abs(log(err / (1 - fit$q2))), log(3))
+  msg <- "by the Q2 of its whole fit redone on each fold"
   expect_warning(sobol_indices(fit), msg, fixed = TRUE)
   expect_warning(summary(fit), msg, fixed = TRUE)
-  # Two outputs, one of them this one: the set names it.
-  set_msg <- "1 of the 2 outputs kept as many terms as the runs allow"
+  expect_output(print(fit), "intervals omit its bias", fixed = TRUE)
+  # Two outputs, one of them this one: the set names it, and its
+  # metamodel is the one fitted alone.
+  set_msg <- "1 of the 2 outputs explain less than 90.0%"
+  set.seed(2)
   expect_warning(
     set <- pce_fit(x, cbind(g = y, lin = x[, 1] + x[, 2]), lower = 0,
                    upper = 1, quiet = TRUE),
     set_msg, fixed = TRUE
   )
-  expect_warning(sobol_indices(set), "still falling: 'g' (Q2 = ",
+  expect_identical(set[["g"]]$q2, fit$q2)
+  expect_identical(set[["g"]]$refits, fit$refits)
+  expect_warning(sobol_indices(set), "each fold: 'g' (Q2 = ",
                  fixed = TRUE)
 })
 

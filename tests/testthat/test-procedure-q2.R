@@ -1,0 +1,95 @@
+# The fit's Q2 is that of its whole procedure redone on each fold: checked
+# against the procedure called by hand, through pce_fit() and pls_fit() on
+# each fold's training runs with the other folds as their split.
+
+# Each fold's fit by `refit(train, ids)` (the fold ids of the training
+# runs), its held-out predictions, and the Q2 they give. On fewer than
+# 250 runs the refits hold out half a fold each, the fold's runs taken
+# in turn.
+by_hand_q2 <- function(x, y, ids, refit) {
+  pred <- numeric(length(y))
+  press0 <- 0
+  fits <- list()
+  turn <- ave(seq_along(ids), ids, FUN = seq_along)
+  held <- if (length(y) < 250) (ids - 1) * 2 + (turn - 1) %% 2 + 1 else ids
+  for (k in sort(unique(held))) {
+    test <- which(held == k)
+    f <- refit(-test, ids[-test])
+    fits[[k]] <- f
+    pred[test] <- f$predict(x[test, , drop = FALSE])
+    press0 <- press0 + sum((y[test] - mean(y[-test]))^2)
+  }
+  list(q2 = 1 - sum((y - pred)^2) / press0, fits = fits)
+}
+
+test_that("the Q2 of a search is that of the search redone on each fold", {
+  set.seed(11)
+  x <- matrix(runif(120), 60, 2)
+  y <- exp(x[, 1]) * (1 + x[, 2]^3) + 0.01 * rnorm(60)
+  ids <- rep_len(1:5, 60)
+  cases <- list(
+    sparse = list(degree = 1:5, basis = NULL),
+    full = list(degree = 1:4, basis = "full")
+  )
+  for (case in names(cases)) {
+    a <- cases[[case]]
+    fit <- pce_fit(x, y, degree = a$degree, basis = a$basis, lower = 0,
+                   upper = 1, folds = ids, quiet = TRUE)
+    ref <- by_hand_q2(x, y, ids, function(train, tid) {
+      f <- pce_fit(x[train, ], y[train], degree = a$degree,
+                   basis = a$basis, lower = 0, upper = 1, folds = tid,
+                   quiet = TRUE)
+      list(fit = f, predict = function(xt) predict(f, xt))
+    })
+    expect_equal(fit$q2, ref$q2, tolerance = 1e-12, info = case)
+    expect_length(fit$refits, 10L)
+    for (k in 1:10) {
+      expect_identical(fit$refits[[k]]$terms, ref$fits[[k]]$fit$terms,
+                       info = case)
+      expect_identical(fit$refits[[k]]$coefficients,
+                       ref$fits[[k]]$fit$coefficients, info = case)
+    }
+    # The other Q2 values under their own names.
+    expect_identical(fit$q2_pls, fit$q2_path[fit$ncomp])
+    expect_false(identical(fit$q2, fit$q2_pls))
+  }
+  expect_identical(fit$q2_loo, NA_real_)
+})
+
+test_that("a given basis's Q2 redoes the choice of the components", {
+  set.seed(12)
+  x <- matrix(runif(150), 50, 3)
+  y <- x[, 1] + x[, 2]^2 * x[, 3] + 0.05 * rnorm(50)
+  ids <- rep_len(1:5, 50)
+  fit <- pce_fit(x, y, degree = 3, lower = 0, upper = 1, folds = ids)
+  design <- legendre_design(rescale_unit(x, 0, 1), chaos_terms(3, 3))[, -1]
+  ref <- by_hand_q2(design, y, ids, function(train, tid) {
+    p <- pls_fit(design[train, ], y[train], ncomp = ncol(design),
+                 validation = "cv", folds = tid)
+    list(predict = function(xt) {
+      predict(p, xt, ncomp = p$validation$ncomp)
+    })
+  })
+  expect_equal(fit$q2, ref$q2, tolerance = 1e-10)
+  # A fixed number of components chooses nothing: the PLS folds' Q2 is
+  # the procedure's.
+  fixed <- pce_fit(x, y, degree = 3, lower = 0, upper = 1, folds = ids,
+                   ncomp = 4)
+  expect_identical(fixed$q2, fixed$q2_pls)
+  expect_null(fixed$refits)
+})
+
+test_that("the procedure's refits are the same whatever the future plan", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  skip_on_cran()
+  set.seed(15)
+  x <- matrix(runif(240, -pi, pi), ncol = 3)
+  y <- ishigami(x)
+  expect_same_under_workers(function() {
+    set.seed(4)
+    fit <- pce_fit(x, y, lower = -pi, upper = pi)
+    set.seed(5)
+    s <- sobol_indices(fit, conf = 0.9, replicates = 10)
+    list(fit[c("coefficients", "terms", "ncomp", "q2", "refits")], s)
+  })
+})
