@@ -41,6 +41,7 @@ conditions <- function(expr) {
 
 test_that("a field's indices, output by output and aggregated, are exact", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  skip_on_cran()
   d <- ishigami_field(500, c(0, 0.2, 0.45, 0.7, 1))
   set.seed(2)
   fit <- pce_fit(d$x, d$y, lower = -pi, upper = pi)
@@ -69,6 +70,7 @@ test_that("a field's indices, output by output and aggregated, are exact", {
 
 test_that("each output's metamodel is the fit of that output alone", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  skip_on_cran()
   d <- ishigami_field(160, c(0.3, 1))
   cases <- list(
     list(args = list(), pick = function(y, j) y[, j]),
@@ -238,6 +240,7 @@ test_that("poor outputs are named in one warning, early fits in one message", {
 
 test_that("the methods of a set are those of its outputs", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  skip_on_cran()
   d <- ishigami_field(150, c(0.2, 0.6, 1))
   set.seed(6)
   fit <- pce_fit(d$x, d$y, degree = 8, lower = -pi, upper = pi)
@@ -324,6 +327,7 @@ test_that("the methods of a set are those of its outputs", {
 
 test_that("the formula interface takes cbind() of the outputs", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  skip_on_cran()
   d <- ishigami_field(120, c(0.5, 1))
   df <- data.frame(d$x, hot = d$y[, 1], cold = d$y[, 2], junk = 1)
   set.seed(9)

@@ -82,6 +82,7 @@ test_that("the default search reports what it chose, as it chose it", {
 
 test_that("a selection the folds show to fit noise is cut back", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  skip_on_cran()
   # The g-function in 20 inputs on 200 runs: the path chosen on all the
   # runs keeps a third of them, and the folds' own paths show that most of
   # those terms fit noise.
