@@ -47,6 +47,7 @@ linear_fit <- function(n = 120, seed = 1) {
 }
 
 test_that("a linear model of correlated normals has its closed forms", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   # Small default Monte Carlo sizes, for speed.
   old <- options(korvane.mc_points = 2e5)
   on.exit(options(old), add = TRUE)
@@ -73,6 +74,7 @@ test_that("a linear model of correlated normals has its closed forms", {
 })
 
 test_that("random orders give the Shapley effects beyond the subsets", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   old <- options(korvane.mc_points = 2e5)
   on.exit(options(old), add = TRUE)
   # Thirteen inputs, the first three those of the linear model above and
@@ -105,6 +107,7 @@ test_that("random orders give the Shapley effects beyond the subsets", {
 })
 
 test_that("the Monte Carlo agrees with the expansion under independence", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   set.seed(3)
   laws <- list(a = law_uniform(-1, 1), b = law_normal(0, 1),
                c = law_uniform(0, 2))
@@ -251,6 +254,7 @@ test_that("dependent designs follow the copula and carry it to the fit", {
 })
 
 test_that("several outputs get each output's indices and effects", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   # Small default Monte Carlo sizes, for speed.
   old <- options(korvane.mc_points = 2e5)
   on.exit(options(old), add = TRUE)
@@ -275,6 +279,7 @@ test_that("several outputs get each output's indices and effects", {
 })
 
 test_that("intervals, print, plot and confint of the effects", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   # Small default Monte Carlo sizes, for speed.
   old <- options(korvane.mc_points = 2e5)
   on.exit(options(old), add = TRUE)
@@ -302,6 +307,7 @@ test_that("intervals, print, plot and confint of the effects", {
 })
 
 test_that("effects under dependence are the same whatever the plan", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   fit <- linear_fit(n = 60)
   expect_same_under_workers(function() {
     set.seed(13)

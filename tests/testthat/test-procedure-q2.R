@@ -23,6 +23,7 @@ by_hand_q2 <- function(x, y, ids, refit) {
 }
 
 test_that("the Q2 of a search is that of the search redone on each fold", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   set.seed(11)
   x <- matrix(runif(120), 60, 2)
   y <- exp(x[, 1]) * (1 + x[, 2]^3) + 0.01 * rnorm(60)
@@ -57,6 +58,7 @@ test_that("the Q2 of a search is that of the search redone on each fold", {
 })
 
 test_that("a given basis's Q2 redoes the choice of the components", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   set.seed(12)
   x <- matrix(runif(150), 50, 3)
   y <- x[, 1] + x[, 2]^2 * x[, 3] + 0.05 * rnorm(50)
