@@ -69,6 +69,7 @@ test_that("bases and designs take degrees up to 30 and refuse more", {
 })
 
 test_that("the search goes past degree 10 and stops at the fit's floor", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   set.seed(11)
   x <- matrix(runif(150, -1, 1), ncol = 1)
   f <- function(x) exp(x[, 1]) * cos(2 * x[, 1])
@@ -87,6 +88,7 @@ test_that("the search goes past degree 10 and stops at the fit's floor", {
 })
 
 test_that("a bounded law's factor goes to the fit's degree", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   laws <- list(a = law_beta(2, 5), b = law_uniform(-1, 1))
   set.seed(5)
   x <- as.matrix(design_runs(300, laws, method = "random"))
@@ -108,6 +110,7 @@ test_that("a bounded law's factor goes to the fit's degree", {
 })
 
 test_that("an unbounded law mapped by its natural variable stays within 10", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   laws <- list(a = law_normal(0, 1), b = law_uniform(0, 1))
   set.seed(2)
   x <- as.matrix(design_runs(120, laws, method = "random"))
@@ -139,6 +142,7 @@ test_that("the truncated normal's rule integrates degree-30 Gram matrices", {
 })
 
 test_that("a search past degree 10 that the budget cannot hold stops at 10", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   set.seed(9)
   x <- matrix(runif(600, -1, 1), ncol = 3)
   y <- exp(x[, 1]) * cos(2 * x[, 2]) + x[, 3]
