@@ -5,6 +5,12 @@
 # file, as in CI, it would leave one line per redraw, so a reporter that
 # writes plain lines (one per test file, then the problems) is used.
 Sys.setenv(NOT_CRAN = "true")  # run snapshot and skip_on_cran tests too
+# The files run in parallel processes (DESCRIPTION's Config/testthat), as
+# many as there are cores, at most 8, unless TESTTHAT_CPUS says otherwise.
+if (!nzchar(Sys.getenv("TESTTHAT_CPUS"))) {
+  cores <- parallel::detectCores()
+  Sys.setenv(TESTTHAT_CPUS = max(1L, min(8L, if (is.na(cores)) 1L else cores)))
+}
 # Every failure is listed, not only the first ten.
 options(testthat.progress.max_fails = Inf,
         testthat.summary.max_reports = Inf)
