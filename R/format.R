@@ -60,13 +60,17 @@ format_stats <- function(v, digits = 4) {
 
 # R2 and Q2 of a column of outputs, each on its own: `digits` decimals,
 # more for a value below 1 that would print as 1, and, where that takes
-# more than two extra decimals, the gap to 1 ("1 - 3.2e-12").
-format_stat_cells <- function(v, digits = 4) {
-  vapply(v, function(e) {
+# more than two extra decimals, the gap to 1 ("1 - 3.2e-12"). `gap`, where
+# known exactly (a Q2's cross-validated error), is that gap even where the
+# value itself rounds to 1.
+format_stat_cells <- function(v, digits = 4, gap = 1 - v) {
+  gap <- rep_len(gap, length(v))
+  vapply(seq_along(v), function(i) {
+    e <- v[i]
     out <- format_stats(e, digits)
-    if (is.finite(e) && e < 1 && nchar(sub("^[^.]*\\.?", "", out)) >
-        digits + 2L) {
-      out <- paste0("1 - ", format(1 - e, digits = 2))
+    if (is.finite(e) && is.finite(gap[i]) && gap[i] > 0 &&
+        (e == 1 || nchar(sub("^[^.]*\\.?", "", out)) > digits + 2L)) {
+      out <- paste0("1 - ", format(gap[i], digits = 2))
     }
     out
   }, character(1), USE.NAMES = FALSE)

@@ -6,8 +6,8 @@ print.korvane_pce <- function(x, digits = 4, ...) {
   cat("Polynomial chaos metamodel (Legendre basis, PLS)\n")
   print_provenance(x$call, indent = "  ")
   # How good it is comes first.
-  stats <- format_stats(c(x$r2, x$q2), digits)
-  cat("  Q2 = ", stats[2], q2_label(x), ", R2 = ", stats[1], "\n", sep = "")
+  cat("  Q2 = ", format_q2(x, digits), q2_label(x), ", R2 = ",
+      format_stats(x$r2, digits), "\n", sep = "")
   if (fit_is_poor(x)) {
     cat(strwrap(poor_fit_words(), width = 76, prefix = "  "), sep = "\n")
   }
@@ -27,6 +27,12 @@ ncomp_rule <- function(x) {
     return("")
   }
   paste0(" (largest ", q2_label(x, bare = TRUE), " Q2)")
+}
+
+# The fit's Q2 as printed: within 1e-16 of 1, by its error ("1 - 2e-20").
+format_q2 <- function(x, digits = 4) {
+  gap <- if (is.null(x$cv_error)) 1 - x$q2 else x$cv_error
+  format_stat_cells(x$q2, digits, gap)
 }
 
 q2_label <- function(x, bare = FALSE) {
@@ -109,7 +115,8 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
   structure(
     list(
       n_terms = nrow(object$terms), ncomp = object$ncomp, r2 = object$r2,
-      q2 = object$q2, nobs = object$nobs, degree = object$degree,
+      q2 = object$q2, cv_error = object$cv_error, nobs = object$nobs,
+      degree = object$degree,
       q = object$q, max_interaction = object$max_interaction,
       constant = oe$coefficients[which(constant)[1L]],
       variance = v / scale^2,
@@ -163,9 +170,8 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
         "selection)\n", sep = "")
   }
   cat("PLS components: ", x$ncomp, x$rule, "\n", sep = "")
-  stats <- format_stats(c(x$r2, x$q2), digits)
-  cat("R2:             ", stats[1], "\n", sep = "")
-  cat("Q2:             ", stats[2], x$label, "\n", sep = "")
+  cat("R2:             ", format_stats(x$r2, digits), "\n", sep = "")
+  cat("Q2:             ", format_q2(x, digits), x$label, "\n", sep = "")
   cat("Mean:           ", format(x$constant, digits = digits),
       "   variance: ", format(x$variance, digits = digits), "\n", sep = "")
   print_bounds(x$bounds, digits)
@@ -453,13 +459,12 @@ fit_panel <- function(x, which, dots) {
   } else {
     title <- NULL
   }
-  stats <- format_stats(c(x$r2, x$q2))
   if (which == 1L) {
     user_plot(list(
       x$y, val$pred[, x$ncomp], xlab = "observed",
       ylab = "held-out prediction",
       main = paste0("Held-out predictions (", q2_label(x, bare = TRUE),
-                    "): Q2 = ", stats[2])
+                    "): Q2 = ", format_q2(x))
     ), dots)
     graphics::abline(0, 1, col = "grey50")
   } else if (which == 2L) {
@@ -478,7 +483,7 @@ fit_panel <- function(x, which, dots) {
     user_plot(list(
       x$y, x$fitted.values, xlab = "observed", ylab = "fitted",
       main = if (is.null(title)) {
-        paste0("Training fit: R2 = ", stats[1])
+        paste0("Training fit: R2 = ", format_stats(x$r2))
       } else {
         title
       }
@@ -707,7 +712,10 @@ print_search <- function(search, basis, digits = 4) {
   chosen <- which(search$chosen)
   cells <- paste0(
     "    degree ", format(search$degree, width = 2), ": ",
-    format_stats(if (sparse) search$q2_loo else search$q2_pls, digits), "  ",
+    # Each value to its own precision: one near 1 would otherwise give
+    # every line its many decimals.
+    format(format_stat_cells(if (sparse) search$q2_loo else search$q2_pls,
+                             digits), justify = "left"), "  ",
     format(search$terms), if (sparse) paste0(" of ", format(search$pool)),
     ifelse(seq_len(nrow(search)) %in% chosen, "  <- kept", ""),
     if (sparse) {

@@ -84,7 +84,8 @@ print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
   shown <- seq_len(min(n_outputs, nrow(table)))
   out <- data.frame(
     output = table$output[shown],
-    Q2 = format_stat_cells(table$q2[shown], digits),
+    Q2 = format_stat_cells(table$q2[shown], digits,
+                           table$cv_error[shown]),
     degree = table$degree[shown], terms = table$terms[shown],
     ncomp = table$ncomp[shown], basis = table$basis[shown]
   )
@@ -110,12 +111,15 @@ shared_validation <- function(fit) {
   )
 }
 
-# One row per output: its name, Q2, R2, degree, basis, terms (the
-# constant included) and number of components.
+# One row per output: its name, Q2 and its cross-validated error, R2,
+# degree, basis, terms (the constant included) and number of components.
 output_table <- function(fits) {
   data.frame(
     output = names(fits),
     q2 = vapply(fits, function(f) f$q2, numeric(1), USE.NAMES = FALSE),
+    cv_error = vapply(fits, function(f) {
+      if (is.null(f$cv_error)) 1 - f$q2 else f$cv_error
+    }, numeric(1), USE.NAMES = FALSE),
     r2 = vapply(fits, function(f) f$r2, numeric(1), USE.NAMES = FALSE),
     degree = vapply(fits, function(f) as.integer(f$degree), integer(1),
                     USE.NAMES = FALSE),
@@ -161,7 +165,8 @@ print.summary.korvane_pce_set <- function(x, digits = 4, ...) {
   if (all(is.na(t$q2))) {
     cat("Q2:       not validated\n")
   } else {
-    q2 <- unique(format_stat_cells(range(t$q2, na.rm = TRUE), digits))
+    ends <- c(which.min(t$q2), which.max(t$q2))
+    q2 <- unique(format_stat_cells(t$q2[ends], digits, t$cv_error[ends]))
     cat("Q2:       ", paste(q2, collapse = " to "), x$label, "; lowest: ",
         quote_names(t$output[which.min(t$q2)]), "\n", sep = "")
   }
@@ -170,7 +175,7 @@ print.summary.korvane_pce_set <- function(x, digits = 4, ...) {
   print_bounds(x$bounds, digits)
   cat("\nOutputs (mean and variance of each metamodel)\n")
   shown <- data.frame(
-    output = t$output, Q2 = format_stat_cells(t$q2, digits),
+    output = t$output, Q2 = format_stat_cells(t$q2, digits, t$cv_error),
     R2 = format_stat_cells(t$r2, digits), degree = t$degree,
     basis = t$basis,
     terms = t$terms, ncomp = t$ncomp,

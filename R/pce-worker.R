@@ -22,6 +22,7 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                       plan, progress = progress, label = label)
     if (!is.null(res$fit)) {
       res$fit$q2 <- res$fit$q2_pls
+      res$fit$cv_error <- pls_cv_error(res$fit$pls, res$fit$ncomp)
     }
     return(res)
   }
@@ -34,7 +35,8 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                                           basis))
   res <- out[[1L]]
   if (!is.null(res$fit)) {
-    res$fit$q2 <- procedure_q2(outer, y, out[-1L])
+    res$fit$cv_error <- procedure_error(outer, y, out[-1L])
+    res$fit$q2 <- 1 - res$fit$cv_error
     res$fit$refits <- lapply(out[-1L], `[[`, "model")
   }
   res
@@ -148,11 +150,19 @@ split_folds <- function(plan, parts) {
   fold_plan(if (plan$reps == 1L) ids[, 1L] else ids, plan$method)
 }
 
-# The cross-validated Q2 of the procedure: PRESS of the refits' held-out
-# predictions over PRESS0 of the folds' training means.
-procedure_q2 <- function(plan, y, items) {
+# The procedure's cross-validated error, 1 - its Q2: PRESS of the refits'
+# held-out predictions over PRESS0 of the folds' training means. Kept as
+# it is, since a Q2 within 1e-16 of 1 rounds to 1.
+procedure_error <- function(plan, y, items) {
   preds <- lapply(items, `[[`, "pred")
-  1 - stacked_press(plan, y, preds) / plan_press0(plan, y)
+  stacked_press(plan, y, preds) / plan_press0(plan, y)
+}
+
+# The same ratio for a fit that chose nothing on its folds: the PLS
+# fit's, at `k` components (NA without validation).
+pls_cv_error <- function(pls, k) {
+  val <- pls$validation
+  if (is.null(val)) NA_real_ else unname(val$press[k] / val$press0)
 }
 
 # The fit of the procedure on the runs given, signalling its steps on

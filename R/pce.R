@@ -281,6 +281,11 @@
 #'   and `ncomp`); [sobol_indices()]
 #'   draws on their spread for its intervals.
 #'
+#'   `cv_error` holds 1 - `q2` as its own number, the cross-validated
+#'   error over that of the mean (PRESS / PRESS0): a fit whose error is
+#'   below about 1e-16 of its variance has a `q2` of exactly 1, and prints
+#'   it as, say, "1 - 2.4e-19".
+#'
 #'   The other Q2 values of a fit say what they are: `q2_pls`, the folds'
 #'   Q2 of the PLS fit on the terms kept at its number of components
 #'   (`q2_path` holds it for every number), optimistic where the terms
@@ -430,7 +435,8 @@
 #'   `upper` (the ends of their supports), `degree` and `basis` (those
 #'   chosen), `search` (the candidates tried, or `NULL`), `ncomp`, `r2`
 #'   (at `ncomp`), `q2` (of the whole procedure, see *The fit's Q2*),
-#'   `q2_pls`, `q2_loo`, `refits`, `fitted.values`, `residuals` and `pls`,
+#'   `cv_error` (1 - `q2`, held exactly), `q2_pls`, `q2_loo`, `refits`,
+#'   `fitted.values`, `residuals` and `pls`,
 #'   the underlying [pls_fit()] object. It has methods for [print()],
 #'   [summary()],
 #'   [coef()], [predict()], [fitted()], [residuals()] and [plot()].

@@ -97,7 +97,7 @@ fit_source <- function(fit) {
     "From a metamodel of ", format(fit$nobs, big.mark = ","), " runs: ",
     nrow(fit$terms), " terms, ", fit$ncomp, " PLS component",
     if (fit$ncomp != 1L) "s", if (is.finite(fit$q2)) {
-      paste0("; Q2 = ", format_stats(fit$q2), q2_label(fit))
+      paste0("; Q2 = ", format_q2(fit), q2_label(fit))
     }
   )
 }

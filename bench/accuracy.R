@@ -119,7 +119,7 @@ for (r in seq_len(nrow(lars))) {
     idx_err <- max(abs(c(si$first - ref$first, si$total - ref$total)))
     c(err = err, idx = idx_err, time = t, degree = fit$degree,
       sparse = fit$basis == "sparse", terms = nrow(fit$terms),
-      said = 1 - fit$q2)
+      said = if (is.null(fit$cv_error)) 1 - fit$q2 else fit$cv_error)
   }, numeric(7))
   med <- apply(res, 1L, stats::median)
   rows[[r]] <- data.frame(

@@ -115,7 +115,9 @@ for (r in seq_len(nrow(rows))) {
     }
     per_sample[[length(per_sample) + 1L]] <- data.frame(
       problem = rows$problem[r], n = rows$n[r], sample = k,
-      held_out = err, said = 1 - fit$q2, said_pls = 1 - fit$q2_pls,
+      held_out = err,
+      said = if (is.null(fit$cv_error)) 1 - fit$q2 else fit$cv_error,
+      said_pls = 1 - fit$q2_pls,
       covered = cover, indices = counted,
       warns = any(grepl("omit", warned)) && said_poor
     )

@@ -99,7 +99,9 @@ for (i in seq_len(nrow(cases))) {
       s <- suppressWarnings(sobol_indices(fit))
       idx <- max(abs(c(s$first - p$exact$first, s$total - p$exact$total)))
     }
-    c(err = err, fitted = 1 - fit$q2, idx = idx, t = t,
+    c(err = err,
+      fitted = if (is.null(fit$cv_error)) 1 - fit$q2 else fit$cv_error,
+      idx = idx, t = t,
       degree = fit$degree, terms = nrow(fit$terms))
   })
   m <- apply(do.call(rbind, one), 2, stats::median)

@@ -150,7 +150,8 @@ constant row first), \code{laws} (the inputs' laws, named), \code{lower} and
 \code{upper} (the ends of their supports), \code{degree} and \code{basis} (those
 chosen), \code{search} (the candidates tried, or \code{NULL}), \code{ncomp}, \code{r2}
 (at \code{ncomp}), \code{q2} (of the whole procedure, see \emph{The fit's Q2}),
-\code{q2_pls}, \code{q2_loo}, \code{refits}, \code{fitted.values}, \code{residuals} and \code{pls},
+\code{cv_error} (1 - \code{q2}, held exactly), \code{q2_pls}, \code{q2_loo}, \code{refits},
+\code{fitted.values}, \code{residuals} and \code{pls},
 the underlying \code{\link[=pls_fit]{pls_fit()}} object. It has methods for \code{\link[=print]{print()}},
 \code{\link[=summary]{summary()}},
 \code{\link[=coef]{coef()}}, \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{\link[=plot]{plot()}}.
@@ -444,6 +445,11 @@ are folds (twice as many on few runs). Their metamodels are kept in
 the fit's \code{refits} (one per fold, with its \code{terms}, \code{coefficients}
 and \code{ncomp}); \code{\link[=sobol_indices]{sobol_indices()}}
 draws on their spread for its intervals.
+
+\code{cv_error} holds 1 - \code{q2} as its own number, the cross-validated
+error over that of the mean (PRESS / PRESS0): a fit whose error is
+below about 1e-16 of its variance has a \code{q2} of exactly 1, and prints
+it as, say, "1 - 2.4e-19".
 
 The other Q2 values of a fit say what they are: \code{q2_pls}, the folds'
 Q2 of the PLS fit on the terms kept at its number of components

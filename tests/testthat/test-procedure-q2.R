@@ -19,7 +19,8 @@ by_hand_q2 <- function(x, y, ids, refit) {
     pred[test] <- f$predict(x[test, , drop = FALSE])
     press0 <- press0 + sum((y[test] - mean(y[-test]))^2)
   }
-  list(q2 = 1 - sum((y - pred)^2) / press0, fits = fits)
+  error <- sum((y - pred)^2) / press0
+  list(q2 = 1 - error, error = error, fits = fits)
 }
 
 test_that("the Q2 of a search is that of the search redone on each fold", {
@@ -43,6 +44,7 @@ test_that("the Q2 of a search is that of the search redone on each fold", {
       list(fit = f, predict = function(xt) predict(f, xt))
     })
     expect_equal(fit$q2, ref$q2, tolerance = 1e-12, info = case)
+    expect_equal(fit$cv_error, ref$error, tolerance = 1e-12, info = case)
     expect_length(fit$refits, 10L)
     for (k in 1:10) {
       expect_identical(fit$refits[[k]]$terms, ref$fits[[k]]$fit$terms,
@@ -78,7 +80,33 @@ test_that("a given basis's Q2 redoes the choice of the components", {
   fixed <- pce_fit(x, y, degree = 3, lower = 0, upper = 1, folds = ids,
                    ncomp = 4)
   expect_identical(fixed$q2, fixed$q2_pls)
+  expect_equal(fixed$cv_error, 1 - fixed$q2, tolerance = 1e-12)
   expect_null(fixed$refits)
+})
+
+test_that("a fit to rounding keeps its error where its Q2 rounds to 1", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  set.seed(3)
+  x <- matrix(runif(120), 60, 2)
+  y <- 1 + x[, 1] - 2 * x[, 1] * x[, 2]^2
+  ids <- rep_len(1:5, 60)
+  fit <- pce_fit(x, y, lower = 0, upper = 1, folds = ids, quiet = TRUE)
+  ref <- by_hand_q2(x, y, ids, function(train, tid) {
+    f <- pce_fit(x[train, ], y[train], lower = 0, upper = 1, folds = tid,
+                 quiet = TRUE)
+    list(predict = function(xt) predict(f, xt))
+  })
+  expect_identical(fit$q2, 1)
+  expect_gt(fit$cv_error, 0)
+  expect_lt(fit$cv_error, 1e-20)
+  # The ratio, not 1 - Q2: the same sums in another order agree to a few
+  # units in the last place of the ratio itself.
+  expect_equal(fit$cv_error, ref$error, tolerance = 1e-6)
+  shown <- format(signif(fit$cv_error, 2))
+  expect_match(capture.output(print(fit))[3L],
+               paste0("Q2 = 1 - ", shown, " (5-fold"), fixed = TRUE)
+  expect_match(capture.output(print(summary(fit))), paste0("1 - ", shown),
+               fixed = TRUE, all = FALSE)
 })
 
 test_that("the procedure's refits are the same whatever the future plan", {
