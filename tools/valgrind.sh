@@ -6,7 +6,7 @@
 # Under memcheck R runs about fifty times slower, so the run is trimmed to
 # fit in CI (a few minutes on two cores):
 # - KORVANE_LIGHT_TESTS=true makes the fuzzing and the interrupt test smaller;
-# - KORVANE_VALGRIND_JOBS R processes (default: the cores, at most 4), each
+# - KORVANE_VALGRIND_JOBS R processes (default: the cores, at most 8), each
 #   under its own valgrind, share out the test files;
 # - KORVANE_VALGRIND=true makes skip_if(under_valgrind()) leave out the
 #   blocks dominated by interpreted reference code whose native calls the
@@ -32,7 +32,7 @@ vg_opts=(--tool=memcheck --error-exitcode=1 --track-origins=yes
 export KORVANE_LIGHT_TESTS=true
 unset NOT_CRAN
 cores=$(nproc)
-jobs=${KORVANE_VALGRIND_JOBS:-$((cores < 4 ? cores : 4))}
+jobs=${KORVANE_VALGRIND_JOBS:-$((cores < 8 ? cores : 8))}
 status=0
 
 summarise_log() { # valgrind log: the error summary and the kinds of error
@@ -67,14 +67,18 @@ R CMD INSTALL --preclean --no-multiarch --no-docs -l "$work/lib" . \
 # KORVANE_VALGRIND_JOBS R processes, each under its own valgrind, in a copy
 # of the tests (nothing is written into the tree). Starting R and loading
 # the packages under memcheck costs about half a minute, so each process
-# takes a share of the files: dealt out largest first, one each in turn.
+# runs many files: it goes through them all, largest first, and runs each
+# one no other process has claimed yet (a directory made per file: only
+# one process can make it).
 cp -r tests/testthat/. "$work/tests/"
+mkdir -p "$work/claimed"
 export KORVANE_VALGRIND=true work
 export R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
 export VG="valgrind ${vg_opts[*]}"
 run_files() { # test files; R's output in $work/r-$$.out, its log .vg
   R --vanilla --quiet -d "$VG --log-file=$work/r-$$.vg" -e "
     for (f in commandArgs(TRUE)) {
+      if (!dir.create(file.path('$work', 'claimed', f), showWarnings = FALSE)) next
       t0 <- proc.time()[['elapsed']]
       r <- as.data.frame(testthat::test_file(f, package = 'korvane',
         load_package = 'installed',
@@ -87,9 +91,8 @@ run_files() { # test files; R's output in $work/r-$$.out, its log .vg
     }" --args "$@" >"$work/r-$$.out" 2>&1 || true
 }
 export -f run_files
-(cd "$work/tests" && ls -S test-*.R |
-  awk -v j="$jobs" '{ g[NR % j] = g[NR % j] " " $0 }
-    END { for (k in g) print g[k] }' |
+(cd "$work/tests" && files=$(ls -S test-*.R | tr '\n' ' ') &&
+  for k in $(seq "$jobs"); do echo "$files"; done |
   xargs -P "$jobs" -L 1 bash -c 'run_files "$@"' run_files)
 cat "$work"/r-*.out | grep -E '^R tests:' || true
 cat "$work"/r-*.out | grep -E '^── [0-9]+\. (Failure|Error)' || true
