@@ -32,7 +32,9 @@
 #'   `predicted` (the predictions) and `fitted_q2` (the fit's own
 #'   validated Q2: for a metamodel, its `q2`, that of its whole procedure
 #'   redone on each fold, see *The fit's Q2* in [pce_fit()]; `NA` without
-#'   validation), printed by its `print()` method. For several outputs, an
+#'   validation), with `error` and `fitted_error`, 1 minus each Q2 held
+#'   exactly (a Q2 within 1e-16 of 1 is 1 in double precision), printed
+#'   by its `print()` method. For several outputs, an
 #'   object of class `"korvane_validation_set"`: a list with `outputs` (a
 #'   data frame of every output's `q2`, `fitted_q2`, `rmse`, `max_error`,
 #'   `which_max` and `ncomp`), `n` and `predicted` (a matrix, one column per
@@ -59,12 +61,14 @@ validate_on <- function(fit, x_test, y_test, ncomp = NULL) {
     }
     a <- fit$ncomp
     fitted_q2 <- fit$q2
+    fitted_error <- if (is.null(fit$cv_error)) 1 - fit$q2 else fit$cv_error
   } else if (inherits(fit, "korvane_pls")) {
     default <- if (is.null(fit$validation)) fit$ncomp else
       fit$validation$ncomp
     a <- if (is.null(ncomp)) default else check_ncomp_arg(ncomp, fit)
     fitted_q2 <- if (is.null(fit$validation)) NA_real_ else
       unname(fit$validation$q2[a])
+    fitted_error <- pls_cv_error(fit, a)
   } else {
     abort_arg("fit", paste0(
       "must be a fit of pce_fit() or pls_fit(), not ", describe_type(fit),
@@ -81,11 +85,12 @@ validate_on <- function(fit, x_test, y_test, ncomp = NULL) {
   dev <- y_test - fsum(y_test) / n
   sse <- fsum(err^2)
   worst <- which.max(abs(err))
+  error <- sse / fsum(dev^2)
   structure(list(
-    q2 = 1 - sse / fsum(dev^2), rmse = sqrt(sse / n),
+    q2 = 1 - error, error = error, rmse = sqrt(sse / n),
     max_error = if (length(worst)) abs(err[worst]) else NA_real_,
     which_max = worst, n = n, ncomp = a, predicted = pred,
-    fitted_q2 = fitted_q2,
+    fitted_q2 = fitted_q2, fitted_error = fitted_error,
     kind = if (inherits(fit, "korvane_pce")) "metamodel" else "PLS fit"
   ), class = "korvane_validation")
 }
@@ -95,7 +100,10 @@ print.korvane_validation <- function(x, digits = 4, ...) {
   cat("Test sample of ", format(x$n, big.mark = ","), " runs (",
       x$kind, ", ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
       ")\n", sep = "")
-  q2 <- format_stats(c(x$q2, x$fitted_q2), digits)
+  gaps <- c(if (is.null(x$error)) 1 - x$q2 else x$error,
+            if (is.null(x$fitted_error)) 1 - x$fitted_q2 else
+              x$fitted_error)
+  q2 <- format_stat_cells(c(x$q2, x$fitted_q2), digits, gaps)
   cat("  Q2:                     ", q2[1], if (!is.na(x$fitted_q2)) {
     paste0("  (validated on the training runs: ", q2[2], ")")
   }, "\n", sep = "")

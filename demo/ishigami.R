@@ -46,8 +46,11 @@ cat("Basis: ", nrow(fit$terms), " of the ", choose(3 + fit$degree, 3),
     " Legendre terms of total degree <= ", fit$degree, "\n", sep = "")
 cat("PLS components:", fit$ncomp,
     "(largest 10-fold cross-validated Q2)\n")
-cat(sprintf("Q2, 10-fold cross-validation: %.7f\n", fit$q2))
-cat(sprintf("Q2, held-out test sample:     %.7f\n", test$q2))
+# 1 - Q2 as its own number: this fit's Q2 is 1 in double precision.
+cat(sprintf("1 - Q2, 10-fold cross-validation of the whole fit: %.2g\n",
+            fit$cv_error))
+cat(sprintf("1 - Q2, held-out test sample:                      %.2g\n",
+            test$error))
 cat(sprintf(
   "Test sample errors: RMSE %.2g, largest %.2g (outputs of sd %.2g)\n",
   test$rmse, test$max_error, stats::sd(y_test)

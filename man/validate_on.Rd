@@ -32,7 +32,9 @@ of \code{x_test} where it is), \code{n} (the number of test runs), \code{ncomp},
 \code{predicted} (the predictions) and \code{fitted_q2} (the fit's own
 validated Q2: for a metamodel, its \code{q2}, that of its whole procedure
 redone on each fold, see \emph{The fit's Q2} in \code{\link[=pce_fit]{pce_fit()}}; \code{NA} without
-validation), printed by its \code{print()} method. For several outputs, an
+validation), with \code{error} and \code{fitted_error}, 1 minus each Q2 held
+exactly (a Q2 within 1e-16 of 1 is 1 in double precision), printed
+by its \code{print()} method. For several outputs, an
 object of class \code{"korvane_validation_set"}: a list with \code{outputs} (a
 data frame of every output's \code{q2}, \code{fitted_q2}, \code{rmse}, \code{max_error},
 \code{which_max} and \code{ncomp}), \code{n} and \code{predicted} (a matrix, one column per

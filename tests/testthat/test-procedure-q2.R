@@ -107,6 +107,15 @@ test_that("a fit to rounding keeps its error where its Q2 rounds to 1", {
                paste0("Q2 = 1 - ", shown, " (5-fold"), fixed = TRUE)
   expect_match(capture.output(print(summary(fit))), paste0("1 - ", shown),
                fixed = TRUE, all = FALSE)
+  # So does a test sample's Q2.
+  x_test <- matrix(runif(200), 100, 2)
+  y_test <- 1 + x_test[, 1] - 2 * x_test[, 1] * x_test[, 2]^2
+  v <- validate_on(fit, x_test, y_test)
+  expect_equal(v$error, sum((y_test - predict(fit, x_test))^2) /
+                 sum((y_test - mean(y_test))^2), tolerance = 1e-6)
+  expect_identical(v$fitted_error, fit$cv_error)
+  expect_match(capture.output(print(v))[2L],
+               paste0("Q2: +1 - ", format(signif(v$error, 2)), " "))
 })
 
 test_that("the procedure's refits are the same whatever the future plan", {
