@@ -118,7 +118,7 @@ stay together. The intervals follow from \code{\link[=set.seed]{set.seed()}} wha
 \examples{
 set.seed(1)
 x <- matrix(runif(600, -pi, pi), ncol = 3)
-times <- seq(0, 1, length.out = 8)
+times <- seq(0, 1, length.out = 5)
 y <- sapply(times, function(s) ishigami(x, a = 7 * s))
 fit <- pce_fit(x, y, degree = 6, lower = -pi, upper = pi)
 s <- sobol_indices(fit)
