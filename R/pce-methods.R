@@ -720,11 +720,14 @@ print_search <- function(search, basis, digits = 4) {
     ifelse(seq_len(nrow(search)) %in% chosen, "  <- kept", ""),
     if (sparse) {
       paste0(
-        ifelse(grepl("grown", search$note), "  (pool grown)", ""),
-        ifelse(grepl("cut back", search$note),
+        ifelse(search$pool_rule == "grown", "  (pool grown)", ""),
+        ifelse(search$size_rule %in% "cut back by its cross-validated error",
                "  (cut back by cross-validation)", ""),
-        ifelse(grepl("sized by the folds", search$note),
-               "  (sized by cross-validation)", "")
+        ifelse(search$size_rule %in% "sized by the folds",
+               "  (sized by cross-validation)", ""),
+        ifelse(search$stopped %in% "path at its cap", "  (at its cap)", ""),
+        ifelse(search$stopped %in% "error at the floor of the fit",
+               "  (at the floor)", "")
       )
     }
   )

@@ -167,11 +167,11 @@
 #'   size so far, so the criterion never gets worse from one degree to the
 #'   next; the search stops after `r .degree_patience` degrees in a row
 #'   that do not improve it, or at a degree where the path holds its cap,
-#'   since no higher degree could add a term (the table notes "(path at its
-#'   cap)"), or at one whose criterion is at most
+#'   since no higher degree could add a term (the table's `stopped` reads
+#'   "path at its cap"), or at one whose criterion is at most
 #'   `r format(.rss_negligible)` of the output's variance, where the final
-#'   PLS fit stops as explained to rounding level (the table notes "(error
-#'   at the floor of the fit)"; NIPALS with in-place deflation itself goes
+#'   PLS fit stops as explained to rounding level (`stopped` reads "error
+#'   at the floor of the fit"; NIPALS with in-place deflation itself goes
 #'   on to the rounding of double precision, as `bench/high-degree.R`
 #'   measures). The terms kept are then fitted by PLS, the number of
 #'   components chosen by cross-validation as above.
@@ -197,7 +197,7 @@
 #'   `r format_work(.reselect_work)` (runs times pool times terms kept), a
 #'   path is selected again from nothing on the best degree's pool, else,
 #'   where that pool was cut at `r format(.pool_max)` terms, on the terms
-#'   the path kept (the table notes "(selected again on its terms)"); it is
+#'   the path kept (the table's `selected_again`); it is
 #'   kept where its criterion is the lower.
 #'
 #'   *Cross-validated.* Where the runs are few for the pool (the folds'
@@ -229,7 +229,7 @@
 #'   cross-validated error is within `r 100 * .path_tolerance` % of the
 #'   smallest, a size for the folds' training runs, is scaled up by the
 #'   ratio of all the runs to those, and the path is cut back to it where
-#'   it is shorter (the table notes "(sized by the folds)").
+#'   it is shorter (the table's `size_rule` reads "sized by the folds").
 #'
 #' @section Whole bases: With `basis = "full"`, each degree's whole basis
 #'   is fitted by the component search, on the same split of the runs into
@@ -241,7 +241,14 @@
 #'   per degree tried: `degree`, `basis`, `pool` (the terms the path could
 #'   take), `terms` (kept, the constant included), `ncomp` (the components
 #'   chosen, for the candidate kept), `q2_loo` and `q2_pls` (see *The
-#'   fit's Q2*), `note` and `chosen`.
+#'   fit's Q2*), `pool_rule` (`"whole basis"`, or `"grown"` from the terms
+#'   kept), `selected_again` (`"on the pool"` or `"on its terms"` where the
+#'   path kept was selected again from nothing, else `NA`), `size_rule`
+#'   (`"sized by the folds"` or `"cut back by its cross-validated error"`,
+#'   else `NA`), `cv_checked` (whether the folds measured the sparse
+#'   selection; `NA` for a whole basis, whose PLS fit they measure),
+#'   `stopped` (`"path at its cap"` or `"error at the floor of the fit"`
+#'   where the search stopped for that reason, else `NA`) and `chosen`.
 #'
 #' @section The fit's Q2: The Q2 that the fit reports (its `q2`, printed
 #'   by [print()] and [summary()], and the one [validate_on()] sets beside

@@ -258,8 +258,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     tried[[length(tried) + 1L]] <- data.frame(
       degree = g, basis = "sparse", pool = nrow(pool), terms = st$k + 1L,
       ncomp = NA_integer_, q2_loo = path_q2(st, value), q2_pls = NA_real_,
-      note = if (whole || g <= .pool_base) "whole basis as pool" else
-        "pool grown from the terms kept"
+      search_row(if (whole || g <= .pool_base) "whole basis" else "grown")
     )
     if (!is.null(progress)) {
       progress(g, paste0(st$k + 1L, " terms, criterion Q2 ",
@@ -277,8 +276,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     # At the floor of the PLS fit, which stops as explained to rounding
     # level (pls_advance()), a higher degree cannot lower the fit's error.
     if (stop && st$k > 0L && value <= .rss_negligible * st$press0) {
-      tried[[length(tried)]]$note <- paste(tried[[length(tried)]]$note,
-                                           "(error at the floor of the fit)")
+      tried[[length(tried)]]$stopped <- "error at the floor of the fit"
       at_floor <- TRUE
       break
     }
@@ -286,8 +284,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     # At its cap the path can take no term from a higher degree's pool:
     # every later degree would repeat this row.
     if (st$k >= st$cap) {
-      tried[[length(tried)]]$note <- paste(tried[[length(tried)]]$note,
-                                           "(path at its cap)")
+      tried[[length(tried)]]$stopped <- "path at its cap"
       break
     }
   }
@@ -326,12 +323,9 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     reselected <- whole_pool
     st <- fresh_st
     best$value <- path_criterion(fresh_st)
-    tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value,
-                                   if (whole_pool) {
-                                     "(selected again on it)"
-                                   } else {
-                                     "(selected again on its terms)"
-                                   })
+    tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value)
+    tried[[best$row]]$selected_again <- if (whole_pool) "on the pool" else
+      "on its terms"
   }
   # On few runs for the pool, the corrected leave-one-out error of a path
   # chosen on all the runs is optimistic: there the whole selection, to
@@ -349,8 +343,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       low <- min(err)
       at <- err[length(err)]
       cut <- which(err <= low * (1 + .path_tolerance))[1L]
-      tried[[best$row]]$note <- paste(tried[[best$row]]$note,
-                                      "(its Q2 cross-validated)")
+      tried[[best$row]]$cv_checked <- TRUE
       # Where the path was selected again from nothing on the pool, the
       # folds' paths are the same selection on fewer runs: where their
       # error agrees with the criterion's, they size it, honestly where the
@@ -368,7 +361,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
         grown <- as.integer(ceiling(cut * n / plan$n_train))
         if (grown < st$k) {
           size <- grown
-          why <- "(sized by the folds)"
+          why <- "sized by the folds"
         }
       } else {
         # At the floor the selection fits the runs to rounding: its Q2
@@ -382,14 +375,14 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
         if (at > .overfit_ratio * low && at - low > .overfit_loss &&
             cut < st$k) {
           size <- cut
-          why <- "(cut back by its cross-validated error)"
+          why <- "cut back by its cross-validated error"
         }
       }
       if (!is.null(size)) {
         st <- path_truncate(st, size)
         best$value <- path_criterion(st)
-        tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value,
-                                       why)
+        tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value)
+        tried[[best$row]]$size_rule <- why
         at <- err[min(size, length(err))]
       }
       cv_q2 <- 1 - at
@@ -443,12 +436,22 @@ base_rank <- function(z, d, q, max_interaction, all_terms, cols, st) {
 }
 
 # The row of the search table kept, once the path kept has changed to `st`
-# of criterion `value` for the reason `why`.
-renew_row <- function(row, st, value, why) {
+# of criterion `value`.
+renew_row <- function(row, st, value) {
   row$terms <- st$k + 1L
   row$q2_loo <- path_q2(st, value)
-  row$note <- paste(row$note, why)
   row
+}
+
+# The columns of a row of the search table that say how it was reached:
+# its pool ("whole basis" or "grown" from the terms kept), whether its
+# path was selected again from nothing ("on the pool", "on its terms"),
+# resized by the folds (`size_rule`), measured by them (`cv_checked`, NA
+# for a whole basis: its PLS fit is), and why the search stopped there.
+search_row <- function(pool_rule, cv_checked = FALSE) {
+  data.frame(pool_rule = pool_rule, selected_again = NA_character_,
+             size_rule = NA_character_, cv_checked = cv_checked,
+             stopped = NA_character_, stringsAsFactors = FALSE)
 }
 
 # The Q2 of the whole sparse search (search_sparse() with the same
@@ -500,7 +503,7 @@ search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
       degree = g, basis = "full", pool = nterm, terms = nterm + 1,
       ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$chosen,
       q2_loo = NA_real_, q2_pls = cand$q2,
-      note = "whole basis, PLS cross-validated"
+      search_row("whole basis", cv_checked = NA)
     )
     progress(g, paste0("whole basis, Q2 ", format_stats(cand$q2)))
     if (is.null(best) || cand$q2 > best$q2) {

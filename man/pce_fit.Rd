@@ -324,11 +324,11 @@ never past a third of the runs nor 500 terms (its cap).
 size so far, so the criterion never gets worse from one degree to the
 next; the search stops after 2 degrees in a row
 that do not improve it, or at a degree where the path holds its cap,
-since no higher degree could add a term (the table notes "(path at its
-cap)"), or at one whose criterion is at most
+since no higher degree could add a term (the table's \code{stopped} reads
+"path at its cap"), or at one whose criterion is at most
 1e-20 of the output's variance, where the final
-PLS fit stops as explained to rounding level (the table notes "(error
-at the floor of the fit)"; NIPALS with in-place deflation itself goes
+PLS fit stops as explained to rounding level (\code{stopped} reads "error
+at the floor of the fit"; NIPALS with in-place deflation itself goes
 on to the rounding of double precision, as \code{bench/high-degree.R}
 measures). The terms kept are then fitted by PLS, the number of
 components chosen by cross-validation as above.
@@ -356,7 +356,7 @@ the path, over the folds where there are folds.
 about 134 million multiply-adds (runs times pool times terms kept), a
 path is selected again from nothing on the best degree's pool, else,
 where that pool was cut at 2000 terms, on the terms
-the path kept (the table notes "(selected again on its terms)"); it is
+the path kept (the table's \code{selected_again}); it is
 kept where its criterion is the lower.
 
 \emph{Cross-validated.} Where the runs are few for the pool (the folds'
@@ -388,7 +388,7 @@ on fewer runs, the folds size it: the fewest terms whose
 cross-validated error is within 1 \% of the
 smallest, a size for the folds' training runs, is scaled up by the
 ratio of all the runs to those, and the path is cut back to it where
-it is shorter (the table notes "(sized by the folds)").
+it is shorter (the table's \code{size_rule} reads "sized by the folds").
 }
 
 \section{Whole bases}{
@@ -404,7 +404,14 @@ or before a basis of more than 10 terms per run.
 per degree tried: \code{degree}, \code{basis}, \code{pool} (the terms the path could
 take), \code{terms} (kept, the constant included), \code{ncomp} (the components
 chosen, for the candidate kept), \code{q2_loo} and \code{q2_pls} (see \emph{The
-fit's Q2}), \code{note} and \code{chosen}.
+fit's Q2}), \code{pool_rule} (\code{"whole basis"}, or \code{"grown"} from the terms
+kept), \code{selected_again} (\code{"on the pool"} or \code{"on its terms"} where the
+path kept was selected again from nothing, else \code{NA}), \code{size_rule}
+(\code{"sized by the folds"} or \code{"cut back by its cross-validated error"},
+else \code{NA}), \code{cv_checked} (whether the folds measured the sparse
+selection; \code{NA} for a whole basis, whose PLS fit they measure),
+\code{stopped} (\code{"path at its cap"} or \code{"error at the floor of the fit"}
+where the search stopped for that reason, else \code{NA}) and \code{chosen}.
 }
 
 \section{The fit's Q2}{

@@ -76,9 +76,9 @@ test_that("the search goes past degree 10 and stops at the fit's floor", {
   fit <- pce_fit(x, f(x), lower = -1, upper = 1, quiet = TRUE)
   expect_gt(fit$degree, 10L)
   s <- fit$search
-  expect_match(s$note[nrow(s)], "(error at the floor of the fit)",
-               fixed = TRUE)
-  expect_identical(sum(grepl("floor", s$note)), 1L)
+  expect_identical(s$stopped,
+                   c(rep(NA_character_, nrow(s) - 1L),
+                     "error at the floor of the fit"))
   xt <- matrix(seq(-1, 1, length.out = 501), ncol = 1)
   err <- mean((f(xt) - predict(fit, xt))^2) / var(f(xt))
   expect_lt(err, 1e-18)

@@ -66,7 +66,8 @@ test_that("the default search reports what it chose, as it chose it", {
   expect_identical(s$q2_loo[best], max(s$q2_loo))
   # Past degree 2 the pool grows from the terms kept, and the table says
   # so.
-  expect_true(all(grepl("grown", s$note[s$degree > 2])))
+  expect_identical(s$pool_rule, ifelse(s$degree > 2, "grown",
+                                       "whole basis"))
   expect_true(all(s$pool[s$degree > 2] < choose(3 + s$degree[s$degree > 2],
                                                 3)))
   # The table records the components chosen, the fit's own number. On
@@ -74,7 +75,7 @@ test_that("the default search reports what it chose, as it chose it", {
   # fit's Q2 (here the folds size it, to as many components as terms, so
   # the PLS fit's Q2 is the same).
   expect_identical(s$ncomp[best], fit$ncomp)
-  expect_match(s$note[best], "its Q2 cross-validated")
+  expect_identical(s$cv_checked, seq_len(nrow(s)) == best)
   expect_output(print(fit), "degree  1: ")
   expect_output(print(fit), "<- kept")
   expect_output(print(summary(fit)), "Degrees tried")
@@ -93,7 +94,8 @@ test_that("a selection the folds show to fit noise is cut back", {
   fit <- pce_fit(x, y, lower = 0, upper = 1, quiet = TRUE)
   s <- fit$search
   best <- which(s$chosen)
-  expect_match(s$note[best], "cut back by its cross-validated error")
+  expect_identical(s$size_rule[best], "cut back by its cross-validated error")
+  expect_output(print(fit), "\\(cut back by cross-validation\\)")
   expect_identical(nrow(fit$terms), s$terms[best])
   expect_lt(nrow(fit$terms), 20)
   expect_output(print(fit), "<- kept  \\(pool grown\\)  \\(cut back")
@@ -223,7 +225,8 @@ test_that("the folds size a path selected again where they agree with it", {
                  quiet = TRUE)
   s <- fit$search
   best <- which(s$chosen)
-  expect_match(s$note[best], "selected again on it.*sized by the folds")
+  expect_identical(s$selected_again[best], "on the pool")
+  expect_identical(s$size_rule[best], "sized by the folds")
   expect_output(print(fit), "\\(sized by cross-validation\\)")
   expect_identical(nrow(fit$terms), s$terms[best])
   expect_lt(nrow(fit$terms), 22)
@@ -249,8 +252,9 @@ test_that("the search stops at a degree where the path holds its cap", {
   fit <- pce_fit(x, y, lower = bh$lower, upper = bh$upper, quiet = TRUE)
   s <- fit$search
   last <- nrow(s)
-  expect_match(s$note[last], "(path at its cap)", fixed = TRUE)
+  expect_identical(s$stopped,
+                   c(rep(NA_character_, last - 1L), "path at its cap"))
+  expect_output(print(fit), "(at its cap)", fixed = TRUE)
   expect_identical(s$terms[last], 34L)
   expect_true(all(s$terms[-last] < 34L))
-  expect_false(any(grepl("cap", s$note[-last])))
 })
