@@ -57,9 +57,11 @@ procedure_chooses <- function(plan, degrees, basis, ncomp) {
 }
 
 # The folds of the procedure's cross-validation (`plan`, its folds cut in
-# two on few runs), or NULL where the procedure chose nothing.
+# two on few runs), or NULL where the procedure chose nothing or the
+# refits were declined (pce_fit(refits = FALSE)).
 procedure_folds <- function(plan, degrees, basis, ncomp) {
-  if (!procedure_chooses(plan, degrees, basis, ncomp)) {
+  if (!procedure_chooses(plan, degrees, basis, ncomp) ||
+      isFALSE(plan$refits)) {
     return(NULL)
   }
   split_folds(plan, if (plan$n < .refit_split_below) 2L else 1L)

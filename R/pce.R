@@ -288,6 +288,13 @@
 #'   and `ncomp`); [sobol_indices()]
 #'   draws on their spread for its intervals.
 #'
+#'   `refits = FALSE` skips the refits, for a fit in a fraction of the
+#'   time (a field of many outputs, a first look): the metamodel is the
+#'   same, but its `q2` is then `q2_pls`, printed as "choices made on all
+#'   the runs", which can be optimistic by orders of magnitude where the
+#'   terms were selected, and the intervals of [sobol_indices()] are the
+#'   bootstrap's alone.
+#'
 #'   `cv_error` holds 1 - `q2` as its own number, the cross-validated
 #'   error over that of the mean (PRESS / PRESS0): a fit whose error is
 #'   below about 1e-16 of its variance has a `q2` of exactly 1, and prints
@@ -407,6 +414,12 @@
 #'   cross-validation of the choices (1 to `r .max_repeats`), with
 #'   `validation = "cv"`
 #'   only; see *Number of components*.
+#' @param refits `TRUE` to redo the whole fit on each fold's training runs
+#'   for the fit's Q2 and the intervals of its indices (see *The fit's
+#'   Q2*); `FALSE` to skip those refits, in a fraction of the time, when an
+#'   optimistic Q2 will do: the fit is the same, its `q2` that of the PLS
+#'   folds on the terms chosen on all the runs, and the intervals the
+#'   bootstrap's alone.
 #' @param quiet `FALSE` to report, in one message after the fit, the fits
 #'   behind it that ended before the components asked of them (the fit on
 #'   all the runs, cross-validation folds whose training set was explained
@@ -485,7 +498,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
                             folds = 10, laws = NULL, basis = NULL,
                             quiet = FALSE, repeats = 1,
                             map = c("natural", "cdf"), correlation = NULL,
-                            ...) {
+                            refits = TRUE, ...) {
   # A design of design_runs() carries its copula, kept unless one is given.
   attached <- if (is.null(correlation)) attr(x, "correlation")
   # Recorded under the generic's name, for update() to call it again.
@@ -513,6 +526,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   }
   check_dots_empty(...)
   quiet <- check_flag(quiet, "quiet")
+  refits <- check_flag(refits, "refits")
   # A vector (one output), or a matrix of two or more outputs.
   y <- check_outputs(y, n)
   degrees <- check_degree(degree)
@@ -611,6 +625,9 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   plan <- if (validation != "none") {
     fold_plan(draw_splits(if (is.null(fold_ids)) folds else fold_ids, n,
                           validation, repeats), validation)
+  }
+  if (!is.null(plan)) {
+    plan$refits <- refits
   }
   shared <- list(
     laws = fit_laws,

@@ -25,6 +25,7 @@ pce_fit(x, ...)
   repeats = 1,
   map = c("natural", "cdf"),
   correlation = NULL,
+  refits = TRUE,
   ...
 )
 
@@ -120,6 +121,13 @@ same regression; \code{\link[=sobol_indices]{sobol_indices()}} then gives the in
 inputs under their joint law, and \code{\link[=shapley_effects]{shapley_effects()}} their Shapley
 effects. When \code{NULL} and \code{x} comes from \code{\link[=design_runs]{design_runs()}} with a
 \code{correlation}, that one (its attribute \code{"correlation"}) is taken.}
+
+\item{refits}{\code{TRUE} to redo the whole fit on each fold's training runs
+for the fit's Q2 and the intervals of its indices (see \emph{The fit's
+Q2}); \code{FALSE} to skip those refits, in a fraction of the time, when an
+optimistic Q2 will do: the fit is the same, its \code{q2} that of the PLS
+folds on the terms chosen on all the runs, and the intervals the
+bootstrap's alone.}
 
 \item{data}{For the formula method, a data frame holding the variables
 of the formula. A missing value in the formula's variables is an
@@ -452,6 +460,13 @@ are folds (twice as many on few runs). Their metamodels are kept in
 the fit's \code{refits} (one per fold, with its \code{terms}, \code{coefficients}
 and \code{ncomp}); \code{\link[=sobol_indices]{sobol_indices()}}
 draws on their spread for its intervals.
+
+\code{refits = FALSE} skips the refits, for a fit in a fraction of the
+time (a field of many outputs, a first look): the metamodel is the
+same, but its \code{q2} is then \code{q2_pls}, printed as "choices made on all
+the runs", which can be optimistic by orders of magnitude where the
+terms were selected, and the intervals of \code{\link[=sobol_indices]{sobol_indices()}} are the
+bootstrap's alone.
 
 \code{cv_error} holds 1 - \code{q2} as its own number, the cross-validated
 error over that of the mean (PRESS / PRESS0): a fit whose error is

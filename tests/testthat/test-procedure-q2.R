@@ -132,3 +132,40 @@ test_that("the procedure's refits are the same whatever the future plan", {
     list(fit[c("coefficients", "terms", "ncomp", "q2", "refits")], s)
   })
 })
+
+test_that("refits = FALSE keeps the fit and reports the PLS folds' Q2", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  set.seed(11)
+  x <- matrix(runif(120), 60, 2)
+  y <- exp(x[, 1]) * (1 + x[, 2]^3) + 0.01 * rnorm(60)
+  ids <- rep_len(1:5, 60)
+  same <- c("coefficients", "terms", "ncomp", "search", "q2_pls", "q2_loo")
+  full <- pce_fit(x, y, lower = 0, upper = 1, folds = ids, quiet = TRUE)
+  fast <- pce_fit(x, y, lower = 0, upper = 1, folds = ids, quiet = TRUE,
+                  refits = FALSE)
+  expect_identical(fast[same], full[same])
+  expect_null(fast$refits)
+  expect_identical(fast$q2, fast$q2_pls)
+  expect_identical(fast$cv_error, pls_cv_error(fast$pls, fast$ncomp))
+  expect_output(print(fast),
+                "(5-fold cross-validated, choices made on all the runs)",
+                fixed = TRUE)
+  # Its intervals are the bootstrap's: narrower than those widened by
+  # the refits' spread, on the same resamples.
+  set.seed(3)
+  s_fast <- sobol_indices(fast, conf = 0.9, replicates = 20)
+  set.seed(3)
+  s_full <- sobol_indices(full, conf = 0.9, replicates = 20)
+  expect_identical(s_fast$first, s_full$first)
+  expect_true(all(s_fast$first_upper - s_fast$first_lower <=
+                    s_full$first_upper - s_full$first_lower))
+  # Each output of a set alike.
+  set <- pce_fit(x, cbind(a = y, b = y^2), lower = 0, upper = 1,
+                 folds = ids, quiet = TRUE, refits = FALSE)
+  expect_identical(set$a[same], fast[same])
+  expect_null(set$b$refits)
+  for (bad in list(NA, "no", c(TRUE, FALSE))) {
+    expect_error(pce_fit(x, y, lower = 0, upper = 1, refits = bad),
+                 "`refits` must be TRUE or FALSE", fixed = TRUE)
+  }
+})
