@@ -297,54 +297,127 @@ path_q2 <- function(st, value = path_criterion(st)) {
   1 - value / st$press0
 }
 
-# The path on the training runs `x`, `y` (centred on their own means),
-# carried to `len` columns, predicting the held-out runs `x_test` with
-# every least-squares fit along it, in the same steps: the held-out rows go
-# through the same orthogonalisation (two passes). Returns the held-out
-# predictions, one column per size reached.
-holdout_path <- function(x, y, len, x_test) {
-  n <- nrow(x)
-  x_mean <- col_sums(x) / n
-  y_mean <- fsum(y) / n
-  xc <- centre_scale(x, x_mean, rep(1, ncol(x)))
-  xt <- centre_scale(x_test, x_mean, rep(1, ncol(x)))
-  norm <- sqrt(col_sums(xc * xc))
+# The paths of the folds whose held-out rows are `tests`, each on its
+# training runs of `x`, `y` (centred on their own means), carried to `len`
+# columns, predicting its held-out runs with every least-squares fit along
+# it, in the same steps: the held-out rows go through the same
+# orthogonalisation (two passes). Returns one matrix per fold of its
+# held-out predictions, a column per size reached.
+#
+# The folds advance together, so that one rowsum() call makes a sum for
+# every fold, each fold's terms added in its own order while the folds'
+# additions run side by side (the scores, sums over the rows, are added
+# a row of every fold at a time): row t of fold f is row f + (t - 1) nf of
+# the stacked training rows (and of the stacked held-out rows), each fold
+# padded with rows of zeros to the longest, which add nothing to its sums
+# (nor do the zeros of the columns kept as room beyond a fold's path). The
+# Gram-Schmidt sums over the path's columns use the same interleaving:
+# `qg` holds column j of fold f's path in row (j - 1) nf + f, so the folds'
+# coefficients, in the order rowsum() gives them, multiply it as they are.
+holdout_paths <- function(x, y, len, tests) {
+  nf <- length(tests)
+  trains <- lapply(tests, function(t) seq_len(nrow(x))[-t])
+  nt <- lengths(trains)
+  mt <- lengths(tests)
+  # The stacked rows of folds of `sizes` rows: the run of each (0 in the
+  # padding), its fold and its place in the fold.
+  stack <- function(runs, sizes) {
+    len <- max(sizes)
+    at <- matrix(0L, nf, len)
+    for (f in seq_len(nf)) at[f, seq_len(sizes[f])] <- runs[[f]]
+    list(run = as.vector(at), fold = rep.int(seq_len(nf), len),
+         place = rep(seq_len(len), each = nf), len = len)
+  }
+  tr <- stack(trains, nt)
+  te <- stack(tests, mt)
+  g <- tr$fold
+  tg <- te$fold
+  real <- tr$run > 0L
+  n_all <- length(g)
+  m_all <- length(tg)
+  p <- ncol(x)
+  group_sums <- function(m) rowsum(m, g, reorder = FALSE)
+  xr <- matrix(0, n_all, p)
+  xr[real, ] <- x[tr$run, , drop = FALSE]
+  x_mean <- group_sums(xr) / nt
+  y_mean <- as.vector(group_sums(ifelse(real, y[pmax(tr$run, 1L)], 0))) / nt
+  xc <- matrix(0, n_all, p)
+  xc[real, ] <- xr[real, , drop = FALSE] - x_mean[g[real], , drop = FALSE]
+  rm(xr)
+  real_test <- te$run > 0L
+  xt <- matrix(0, m_all, p)
+  xt[real_test, ] <- x[te$run, , drop = FALSE] -
+    x_mean[tg[real_test], , drop = FALSE]
+  # The scores are added a stacked row at a time, for every fold and
+  # column at once: row t of every fold, an nf x p slice.
+  slices <- lapply(seq_len(tr$len), function(t) {
+    xc[(t - 1L) * nf + seq_len(nf), , drop = FALSE]
+  })
+  norm <- sqrt(group_sums(xc * xc))
   free <- norm > 0
   norm[!free] <- 1
-  len <- min(len, sum(free))
-  r <- y - y_mean
-  q <- matrix(0, n, len)
-  q_test <- matrix(0, nrow(x_test), len)
-  pred <- matrix(0, nrow(x_test), len)
-  acc <- rep(y_mean, nrow(x_test))
-  k <- 0L
-  while (k < len && any(free)) {
-    score <- abs(col_sums(xc * r)) / norm
+  lens <- pmin(len, rowSums(free))
+  r <- numeric(n_all)
+  r[real] <- y[tr$run] - y_mean[g[real]]
+  acc <- y_mean[tg]
+  pred <- matrix(0, m_all, max(0L, lens))
+  k <- integer(nf)
+  room <- 0L
+  q <- matrix(0, n_all, 0L)
+  qg <- matrix(0, 0L, tr$len)
+  qg_test <- matrix(0, 0L, te$len)
+  live <- k < lens & rowSums(free) > 0
+  while (any(live)) {
+    rt <- matrix(r, nf)
+    score <- matrix(0, nf, p)
+    for (t in seq_len(tr$len)) score <- score + slices[[t]] * rt[, t]
+    score <- abs(score) / norm
     score[!free] <- -1
-    j <- which.max(score)
-    if (!(score[j] > 0)) break
-    free[j] <- FALSE
-    v <- xc[, j]
-    v_test <- xt[, j]
-    if (k > 0L) {
-      qk <- q[, seq_len(k), drop = FALSE]
-      qkt <- t(qk)
-      qtt <- t(q_test[, seq_len(k), drop = FALSE])
+    j <- apply(score, 1L, which.max)
+    go <- live & score[cbind(seq_len(nf), j)] > 0
+    live <- go
+    if (!any(go)) break
+    free[cbind(which(go), j[go])] <- FALSE
+    v <- xc[cbind(seq_len(n_all), j[g])]
+    v_test <- xt[cbind(seq_len(m_all), j[tg])]
+    if (max(k) > 0L) {
+      by_col <- rep.int(seq_len(nf), room)
       for (pass in 1:2) {
-        cf <- tmat_vec(qk, v)
-        v <- v - tmat_vec(qkt, cf)
-        v_test <- v_test - tmat_vec(qtt, cf)
+        cf <- as.vector(group_sums(q * v))
+        v <- v - as.vector(rowsum(qg * cf, by_col, reorder = FALSE))
+        v_test <- v_test - as.vector(rowsum(qg_test * cf, by_col,
+                                            reorder = FALSE))
       }
     }
-    nv <- sqrt(fsum(v * v))
-    if (!(nv > 1e-8 * norm[j])) next
-    k <- k + 1L
-    q[, k] <- v / nv
-    step <- fsum(q[, k] * r)
-    r <- r - step * q[, k]
-    q_test[, k] <- v_test / nv
-    acc <- acc + step * q_test[, k]
-    pred[, k] <- acc
+    nv <- sqrt(as.vector(group_sums(v * v)))
+    ok <- go & nv > 1e-8 * norm[cbind(seq_len(nf), j)]
+    if (any(ok)) {
+      k[ok] <- k[ok] + 1L
+      if (max(k) > room) {
+        grow <- room + max(8L, room %/% 8L)
+        q <- grow_columns(q, grow)
+        qg <- rbind(qg, matrix(0, nf * (grow - room), tr$len))
+        qg_test <- rbind(qg_test, matrix(0, nf * (grow - room), te$len))
+        room <- grow
+      }
+      on <- which(ok[g])
+      qv <- v[on] / nv[g[on]]
+      q[cbind(on, k[g[on]])] <- qv
+      qg[cbind((k[g[on]] - 1L) * nf + g[on], tr$place[on])] <- qv
+      qcol <- numeric(n_all)
+      qcol[on] <- qv
+      step <- numeric(nf)
+      step[ok] <- as.vector(group_sums(qcol * r))[ok]
+      r[on] <- r[on] - step[g[on]] * qv
+      on <- which(ok[tg])
+      qv_test <- v_test[on] / nv[tg[on]]
+      qg_test[cbind((k[tg[on]] - 1L) * nf + tg[on], te$place[on])] <- qv_test
+      acc[on] <- acc[on] + step[tg[on]] * qv_test
+      pred[cbind(on, k[tg[on]])] <- acc[on]
+    }
+    live <- live & k < lens & rowSums(free) > 0
   }
-  pred[, seq_len(k), drop = FALSE]
+  lapply(seq_len(nf), function(f) {
+    pred[tg == f & real_test, seq_len(k[f]), drop = FALSE]
+  })
 }

@@ -197,7 +197,7 @@ test_that("held-out predictions of a fold's path are its refits'", {
   d <- omp_data(n = 80)
   ns <- asNamespace("korvane")
   test <- seq(1, 80, by = 8)
-  pred <- ns$holdout_path(d$x[-test, ], d$y[-test], 9, d$x[test, ])
+  pred <- ns$holdout_paths(d$x, d$y, 9, list(test))[[1L]]
   train <- path_of(d$x[-test, ], d$y[-test], 9)
   for (k in c(1, 4, 9)) {
     taken <- train$taken[seq_len(k)]
@@ -205,6 +205,27 @@ test_that("held-out predictions of a fold's path are its refits'", {
     ref <- cbind(1, d$x[test, taken, drop = FALSE]) %*% fit$coefficients
     expect_equal(pred[, k], as.vector(ref), tolerance = 1e-10, label = k)
   }
+})
+
+test_that("folds' paths advanced together have each fold's bits alone", {
+  ns <- asNamespace("korvane")
+  d <- omp_data(n = 47)
+  x <- cbind(d$x, d$x[, 3], 0, 0)
+  # A column constant on one fold's training runs only, a copy of a column
+  # (its turn comes and is passed over), unequal folds: the folds' paths
+  # reach different sizes and go out of step.
+  tests <- split(seq_len(47), rep_len(1:5, 47))
+  x[tests[[2L]], 27] <- 1:10
+  x[, 28] <- x[, 5] + 1e-9 * x[, 1]
+  y <- d$y + 0.3 * x[, 27]
+  for (len in c(4L, 30L)) {
+    got <- ns$holdout_paths(x, y, len, tests)
+    ref <- lapply(tests, function(t) {
+      ref_holdout_path(x[-t, ], y[-t], len, x[t, , drop = FALSE])
+    })
+    expect_identical(got, unname(ref), label = len)
+  }
+  expect_gt(length(unique(vapply(ref, ncol, integer(1)))), 1L)
 })
 
 test_that("the path's sums by blocks of rows are its sums bit for bit", {
