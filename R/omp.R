@@ -97,6 +97,33 @@ carry_col_sums <- function(blocks, index, r) {
   as.vector(acc)
 }
 
+# Past this many columns, col_sums(x * r) is added a row at a time
+# (row_col_sums()): a pass of R's arithmetic over a row of many columns
+# costs less than rowsum() over their columns.
+.row_pass_min <- 64L
+
+# The rows of `x` (its columns `cols`) held for col_sums(x * r) by
+# score_sums(): a row at a time (a list of the rows) past .row_pass_min
+# columns, else carry_blocks() of the blocks `index`.
+score_rows <- function(x, index, cols) {
+  if (length(cols) < .row_pass_min) {
+    return(carry_blocks(x, index, cols))
+  }
+  xt <- t(x[, cols, drop = FALSE])
+  lapply(seq_len(nrow(x)), function(i) xt[, i])
+}
+
+# col_sums(x * r) for `x` held by score_rows(): each column's products
+# added in row order from +0.0, as col_sums() adds them, bit for bit.
+score_sums <- function(rows, index, r) {
+  if (is.matrix(rows[[1L]])) {
+    return(carry_col_sums(rows, index, r))
+  }
+  acc <- numeric(length(rows[[1L]]))
+  for (i in seq_along(rows)) acc <- acc + rows[[i]] * r[[i]]
+  acc
+}
+
 # tmat_vec(xt, b) for the columns of `xt` held in the blocks `tblocks`
 # (the columns `index`): each element is its own sum, so blocks of them
 # are the same sums.
@@ -136,7 +163,7 @@ path_extend <- function(st, cols, free) {
   cand <- which(free)
   n <- st$n
   xf_index <- row_blocks(n, length(cand))
-  xf <- carry_blocks(xc, xf_index, cand)
+  xf <- score_rows(xc, xf_index, cand)
   norm_f <- norm[cand]
   k <- st$k
   q <- st$q
@@ -153,7 +180,7 @@ path_extend <- function(st, cols, free) {
   h <- st$h
   work <- 0
   while (k < st$cap && any(free) && k - best < path_margin(best)) {
-    score <- abs(carry_col_sums(xf, xf_index, r)) / norm_f
+    score <- abs(score_sums(xf, xf_index, r)) / norm_f
     work <- work + as.double(n) * length(cand)
     score[!free[cand]] <- -1
     top <- which.max(score)

@@ -247,6 +247,15 @@ test_that("the path's sums by blocks of rows are its sums bit for bit", {
     expect_identical(ns$blocked_tmat_vec(tb, b[1:13]),
                      ns$tmat_vec(t(x), b[1:13]), label = cells)
   }
+  # Many columns, added a row at a time.
+  x <- matrix(rnorm(97 * 70) * 10^runif(97 * 70, -8, 8), 97, 70)
+  index <- ns$row_blocks(97, 70)
+  for (cols in list(1:70, c(3:60, 65:70))) {
+    rows <- ns$score_rows(x, index, cols)
+    expect_false(is.matrix(rows[[1L]]))
+    expect_identical(ns$score_sums(rows, index, r),
+                     ns$col_sums(x[, cols] * r))
+  }
   # A whole path with blocks of a few rows: the same state as with one.
   d <- omp_data(n = 80, p = 30)
   cols <- ns$pool_columns(d$x)
@@ -259,6 +268,18 @@ test_that("the path's sums by blocks of rows are its sums bit for bit", {
   assign(".block_cells", old, ns)
   expect_gt(one$state$k, 5)
   expect_identical(small, one)
+  # And a pool of many columns, its scores added a row at a time or not.
+  d <- omp_data(n = 80, p = 90)
+  cols <- ns$pool_columns(d$x)
+  rows <- ns$path_extend(ns$path_state(d$y), cols, rep(TRUE, 90))
+  old <- ns$.row_pass_min
+  unlockBinding(".row_pass_min", ns)
+  assign(".row_pass_min", Inf, ns)
+  on.exit(assign(".row_pass_min", old, ns), add = TRUE)
+  blocks <- ns$path_extend(ns$path_state(d$y), cols, rep(TRUE, 90))
+  assign(".row_pass_min", old, ns)
+  expect_gt(rows$state$k, 5)
+  expect_identical(rows, blocks)
 })
 
 test_that("in many inputs the search finds a sparse structure", {
