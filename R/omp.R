@@ -368,8 +368,8 @@ holdout_paths <- function(x, y, len, tests) {
   xr[real, ] <- x[tr$run, , drop = FALSE]
   x_mean <- group_sums(xr) / nt
   y_mean <- as.vector(group_sums(ifelse(real, y[pmax(tr$run, 1L)], 0))) / nt
-  xc <- matrix(0, n_all, p)
-  xc[real, ] <- xr[real, , drop = FALSE] - x_mean[g[real], , drop = FALSE]
+  xc <- xr - x_mean[g, , drop = FALSE]
+  xc[!real, ] <- 0
   rm(xr)
   real_test <- te$run > 0L
   xt <- matrix(0, m_all, p)
