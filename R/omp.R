@@ -72,7 +72,9 @@ path_criterion <- function(st) {
 # columns.
 row_blocks <- function(n, p, cells = .block_cells) {
   size <- max(1L, cells %/% max(1L, p))
-  split(seq_len(n), (seq_len(n) - 1L) %/% size)
+  lapply(seq(0, n - 1, by = size), function(from) {
+    seq.int(from + 1, min(n, from + size))
+  })
 }
 
 # The rows of `x` (its columns `cols`) in the blocks `index`, each block
@@ -100,7 +102,7 @@ carry_col_sums <- function(blocks, index, r) {
 # Past this many columns, col_sums(x * r) is added a row at a time
 # (row_col_sums()): a pass of R's arithmetic over a row of many columns
 # costs less than rowsum() over their columns.
-.row_pass_min <- 64L
+.row_pass_min <- 40L
 
 # The rows of `x` (its columns `cols`) held for col_sums(x * r) by
 # score_sums(): a row at a time (a list of the rows) past .row_pass_min
@@ -364,6 +366,8 @@ holdout_paths <- function(x, y, len, tests) {
   m_all <- length(tg)
   p <- ncol(x)
   group_sums <- function(m) rowsum(m, g, reorder = FALSE)
+  # The cells (i, j) of a matrix of `nr` rows, as indices into it.
+  at <- function(i, j, nr) i + (j - 1) * as.double(nr)
   xr <- matrix(0, n_all, p)
   xr[real, ] <- x[tr$run, , drop = FALSE]
   x_mean <- group_sums(xr) / nt
@@ -405,8 +409,8 @@ holdout_paths <- function(x, y, len, tests) {
     live <- go
     if (!any(go)) break
     free[cbind(which(go), j[go])] <- FALSE
-    v <- xc[cbind(seq_len(n_all), j[g])]
-    v_test <- xt[cbind(seq_len(m_all), j[tg])]
+    v <- xc[at(seq_len(n_all), j[g], n_all)]
+    v_test <- xt[at(seq_len(m_all), j[tg], m_all)]
     if (max(k) > 0L) {
       by_col <- rep.int(seq_len(nf), room)
       for (pass in 1:2) {
@@ -429,8 +433,8 @@ holdout_paths <- function(x, y, len, tests) {
       }
       on <- which(ok[g])
       qv <- v[on] / nv[g[on]]
-      q[cbind(on, k[g[on]])] <- qv
-      qg[cbind((k[g[on]] - 1L) * nf + g[on], tr$place[on])] <- qv
+      q[at(on, k[g[on]], n_all)] <- qv
+      qg[at((k[g[on]] - 1L) * nf + g[on], tr$place[on], nrow(qg))] <- qv
       qcol <- numeric(n_all)
       qcol[on] <- qv
       step <- numeric(nf)
@@ -438,9 +442,10 @@ holdout_paths <- function(x, y, len, tests) {
       r[on] <- r[on] - step[g[on]] * qv
       on <- which(ok[tg])
       qv_test <- v_test[on] / nv[tg[on]]
-      qg_test[cbind((k[tg[on]] - 1L) * nf + tg[on], te$place[on])] <- qv_test
+      qg_test[at((k[tg[on]] - 1L) * nf + tg[on], te$place[on],
+                 nrow(qg_test))] <- qv_test
       acc[on] <- acc[on] + step[tg[on]] * qv_test
-      pred[cbind(on, k[tg[on]])] <- acc[on]
+      pred[at(on, k[tg[on]], m_all)] <- acc[on]
     }
     live <- live & k < lens & rowSums(free) > 0
   }
