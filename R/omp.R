@@ -126,13 +126,15 @@ score_sums <- function(rows, index, r) {
   acc
 }
 
-# tmat_vec(xt, b) for the columns of `xt` held in the blocks `tblocks`
-# (the columns `index`): each element is its own sum, so blocks of them
-# are the same sums.
-blocked_tmat_vec <- function(tblocks, b) {
-  unlist(lapply(tblocks, function(xb) {
-    rowsum(xb * b, rep.int(1L, nrow(xb)), reorder = FALSE)
-  }), use.names = FALSE)
+# tmat_vec(t(x), b) for `x` held as the list of its first columns: each
+# element is the sum over them of column j times b[j], added in increasing
+# j from +0.0 (a pass of R's arithmetic a column at a time), bit for bit;
+# the entries of `b` past the columns given multiply columns of zeros,
+# which add nothing.
+col_combination <- function(cols, b) {
+  acc <- numeric(length(cols[[1L]]))
+  for (j in seq_along(cols)) acc <- acc + cols[[j]] * b[[j]]
+  acc
 }
 
 # The centred columns of a design and their norms; a column constant on
@@ -172,7 +174,7 @@ path_extend <- function(st, cols, free) {
   qt <- st$qt
   q_index <- row_blocks(n, ncol(q))
   qb <- carry_blocks(q, q_index)
-  qtb <- lapply(q_index, function(i) qt[, i, drop = FALSE])
+  qcols <- lapply(seq_len(k), function(i) q[, i])
   rt <- st$rt
   rowsq <- st$rowsq
   norm2 <- st$norm2
@@ -196,7 +198,7 @@ path_extend <- function(st, cols, free) {
       before <- norm[j]
       for (pass in 1:2) {
         cf <- carry_col_sums(qb, q_index, v)
-        v <- v - blocked_tmat_vec(qtb, cf)
+        v <- v - col_combination(qcols, cf)
         c_tot <- c_tot + cf
         after <- sqrt(fsum(v * v))
         if (after > 0.5 * before) break
@@ -221,14 +223,13 @@ path_extend <- function(st, cols, free) {
       c_tot <- c(c_tot, numeric(grow - room))
       q_index <- row_blocks(n, grow)
       qb <- carry_blocks(q, q_index)
-      qtb <- lapply(q_index, function(i) qt[, i, drop = FALSE])
     }
     q[, k] <- qv
     qt[k, ] <- qv
+    qcols[[k]] <- qv
     for (b in seq_along(q_index)) {
       i <- q_index[[b]]
       qb[[b]][seq_along(i) + 1L, k] <- qv[i]
-      qtb[[b]][k, ] <- qv[i]
     }
     # R^-1 gains the column (-R^-1 c / nv, 1 / nv); each row's squared
     # norm gains its new entry, in the order path_rowsq() adds them.

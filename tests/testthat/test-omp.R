@@ -243,10 +243,14 @@ test_that("the path's sums by blocks of rows are its sums bit for bit", {
     expect_identical(ns$carry_col_sums(ns$carry_blocks(x, index, c(2, 9)),
                                        index, r),
                      ns$col_sums(x[, c(2, 9)] * r), label = cells)
-    tb <- lapply(index, function(i) t(x)[, i, drop = FALSE])
-    expect_identical(ns$blocked_tmat_vec(tb, b[1:13]),
-                     ns$tmat_vec(t(x), b[1:13]), label = cells)
   }
+  # Combinations of columns, a column at a time, and past the columns
+  # given, the zeros of the room.
+  cols <- lapply(1:13, function(j) x[, j])
+  expect_identical(ns$col_combination(cols, b[1:13]),
+                   ns$tmat_vec(t(x), b[1:13]))
+  expect_identical(ns$col_combination(cols[1:9], c(b[1:9], 0, 0)),
+                   ns$tmat_vec(t(cbind(x[, 1:9], 0, 0)), c(b[1:9], 0, 0)))
   # Many columns, added a row at a time.
   x <- matrix(rnorm(97 * 70) * 10^runif(97 * 70, -8, 8), 97, 70)
   index <- ns$row_blocks(97, 70)
