@@ -68,7 +68,7 @@ cv_selection <- function(design, y, plan, len) {
 
 # The most design cells of the folds' training rows that holdout_paths()
 # holds stacked at once.
-.stack_cells <- 2^23
+.stack_cells <- 2^22
 
 # The folds 1..`nf` of a design of `cells` cells in groups of consecutive
 # folds: one group per worker where the folds go to workers, and groups of
