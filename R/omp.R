@@ -353,9 +353,9 @@ holdout_paths <- function(x, y, len, tests) {
   # padding), its fold and its place in the fold.
   stack <- function(runs, sizes) {
     len <- max(sizes)
-    at <- matrix(0L, nf, len)
-    for (f in seq_len(nf)) at[f, seq_len(sizes[f])] <- runs[[f]]
-    list(run = as.vector(at), fold = rep.int(seq_len(nf), len),
+    run <- matrix(0L, nf, len)
+    for (f in seq_len(nf)) run[f, seq_len(sizes[f])] <- runs[[f]]
+    list(run = as.vector(run), fold = rep.int(seq_len(nf), len),
          place = rep(seq_len(len), each = nf), len = len)
   }
   tr <- stack(trains, nt)
@@ -369,6 +369,7 @@ holdout_paths <- function(x, y, len, tests) {
   group_sums <- function(m) rowsum(m, g, reorder = FALSE)
   # The cells (i, j) of a matrix of `nr` rows, as indices into it.
   at <- function(i, j, nr) i + (j - 1) * as.double(nr)
+  # (Indexing by the runs drops the padding's zeros.)
   xr <- matrix(0, n_all, p)
   xr[real, ] <- x[tr$run, , drop = FALSE]
   x_mean <- group_sums(xr) / nt
