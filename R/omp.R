@@ -100,7 +100,7 @@ carry_col_sums <- function(blocks, index, r) {
 }
 
 # Past this many columns, col_sums(x * r) is added a row at a time
-# (row_col_sums()): a pass of R's arithmetic over a row of many columns
+# (score_sums()): a pass of R's arithmetic over a row of many columns
 # costs less than rowsum() over their columns.
 .row_pass_min <- 40L
 
