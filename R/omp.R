@@ -72,7 +72,9 @@ path_criterion <- function(st) {
 # columns.
 row_blocks <- function(n, p, cells = .block_cells) {
   size <- max(1L, cells %/% max(1L, p))
-  split(seq_len(n), (seq_len(n) - 1L) %/% size)
+  lapply(seq(0, n - 1, by = size), function(from) {
+    seq.int(from + 1, min(n, from + size))
+  })
 }
 
 # The rows of `x` (its columns `cols`) in the blocks `index`, each block
@@ -97,13 +99,42 @@ carry_col_sums <- function(blocks, index, r) {
   as.vector(acc)
 }
 
-# tmat_vec(xt, b) for the columns of `xt` held in the blocks `tblocks`
-# (the columns `index`): each element is its own sum, so blocks of them
-# are the same sums.
-blocked_tmat_vec <- function(tblocks, b) {
-  unlist(lapply(tblocks, function(xb) {
-    rowsum(xb * b, rep.int(1L, nrow(xb)), reorder = FALSE)
-  }), use.names = FALSE)
+# Past this many columns, col_sums(x * r) is added a row at a time
+# (score_sums()): a pass of R's arithmetic over a row of many columns
+# costs less than rowsum() over their columns.
+.row_pass_min <- 40L
+
+# The rows of `x` (its columns `cols`) held for col_sums(x * r) by
+# score_sums(): a row at a time (a list of the rows) past .row_pass_min
+# columns, else carry_blocks() of the blocks `index`.
+score_rows <- function(x, index, cols) {
+  if (length(cols) < .row_pass_min) {
+    return(carry_blocks(x, index, cols))
+  }
+  xt <- t(x[, cols, drop = FALSE])
+  lapply(seq_len(nrow(x)), function(i) xt[, i])
+}
+
+# col_sums(x * r) for `x` held by score_rows(): each column's products
+# added in row order from +0.0, as col_sums() adds them, bit for bit.
+score_sums <- function(rows, index, r) {
+  if (is.matrix(rows[[1L]])) {
+    return(carry_col_sums(rows, index, r))
+  }
+  acc <- numeric(length(rows[[1L]]))
+  for (i in seq_along(rows)) acc <- acc + rows[[i]] * r[[i]]
+  acc
+}
+
+# tmat_vec(t(x), b) for `x` held as the list of its first columns: each
+# element is the sum over them of column j times b[j], added in increasing
+# j from +0.0 (a pass of R's arithmetic a column at a time), bit for bit;
+# the entries of `b` past the columns given multiply columns of zeros,
+# which add nothing.
+col_combination <- function(cols, b) {
+  acc <- numeric(length(cols[[1L]]))
+  for (j in seq_along(cols)) acc <- acc + cols[[j]] * b[[j]]
+  acc
 }
 
 # The centred columns of a design and their norms; a column constant on
@@ -136,14 +167,14 @@ path_extend <- function(st, cols, free) {
   cand <- which(free)
   n <- st$n
   xf_index <- row_blocks(n, length(cand))
-  xf <- carry_blocks(xc, xf_index, cand)
+  xf <- score_rows(xc, xf_index, cand)
   norm_f <- norm[cand]
   k <- st$k
   q <- st$q
   qt <- st$qt
   q_index <- row_blocks(n, ncol(q))
   qb <- carry_blocks(q, q_index)
-  qtb <- lapply(q_index, function(i) qt[, i, drop = FALSE])
+  qcols <- lapply(seq_len(k), function(i) q[, i])
   rt <- st$rt
   rowsq <- st$rowsq
   norm2 <- st$norm2
@@ -153,7 +184,7 @@ path_extend <- function(st, cols, free) {
   h <- st$h
   work <- 0
   while (k < st$cap && any(free) && k - best < path_margin(best)) {
-    score <- abs(carry_col_sums(xf, xf_index, r)) / norm_f
+    score <- abs(score_sums(xf, xf_index, r)) / norm_f
     work <- work + as.double(n) * length(cand)
     score[!free[cand]] <- -1
     top <- which.max(score)
@@ -167,7 +198,7 @@ path_extend <- function(st, cols, free) {
       before <- norm[j]
       for (pass in 1:2) {
         cf <- carry_col_sums(qb, q_index, v)
-        v <- v - blocked_tmat_vec(qtb, cf)
+        v <- v - col_combination(qcols, cf)
         c_tot <- c_tot + cf
         after <- sqrt(fsum(v * v))
         if (after > 0.5 * before) break
@@ -192,14 +223,13 @@ path_extend <- function(st, cols, free) {
       c_tot <- c(c_tot, numeric(grow - room))
       q_index <- row_blocks(n, grow)
       qb <- carry_blocks(q, q_index)
-      qtb <- lapply(q_index, function(i) qt[, i, drop = FALSE])
     }
     q[, k] <- qv
     qt[k, ] <- qv
+    qcols[[k]] <- qv
     for (b in seq_along(q_index)) {
       i <- q_index[[b]]
       qb[[b]][seq_along(i) + 1L, k] <- qv[i]
-      qtb[[b]][k, ] <- qv[i]
     }
     # R^-1 gains the column (-R^-1 c / nv, 1 / nv); each row's squared
     # norm gains its new entry, in the order path_rowsq() adds them.
@@ -297,54 +327,131 @@ path_q2 <- function(st, value = path_criterion(st)) {
   1 - value / st$press0
 }
 
-# The path on the training runs `x`, `y` (centred on their own means),
-# carried to `len` columns, predicting the held-out runs `x_test` with
-# every least-squares fit along it, in the same steps: the held-out rows go
-# through the same orthogonalisation (two passes). Returns the held-out
-# predictions, one column per size reached.
-holdout_path <- function(x, y, len, x_test) {
-  n <- nrow(x)
-  x_mean <- col_sums(x) / n
-  y_mean <- fsum(y) / n
-  xc <- centre_scale(x, x_mean, rep(1, ncol(x)))
-  xt <- centre_scale(x_test, x_mean, rep(1, ncol(x)))
-  norm <- sqrt(col_sums(xc * xc))
+# The paths of the folds whose held-out rows are `tests`, each on its
+# training runs of `x`, `y` (centred on their own means), carried to `len`
+# columns, predicting its held-out runs with every least-squares fit along
+# it, in the same steps: the held-out rows go through the same
+# orthogonalisation (two passes). Returns one matrix per fold of its
+# held-out predictions, a column per size reached.
+#
+# The folds advance together, so that one rowsum() call makes a sum for
+# every fold, each fold's terms added in its own order while the folds'
+# additions run side by side (the scores, sums over the rows, are added
+# a row of every fold at a time): row t of fold f is row f + (t - 1) nf of
+# the stacked training rows (and of the stacked held-out rows), each fold
+# padded with rows of zeros to the longest, which add nothing to its sums
+# (nor do the zeros of the columns kept as room beyond a fold's path). The
+# Gram-Schmidt sums over the path's columns use the same interleaving:
+# `qg` holds column j of fold f's path in row (j - 1) nf + f, so the folds'
+# coefficients, in the order rowsum() gives them, multiply it as they are.
+holdout_paths <- function(x, y, len, tests) {
+  nf <- length(tests)
+  trains <- lapply(tests, function(t) seq_len(nrow(x))[-t])
+  nt <- lengths(trains)
+  mt <- lengths(tests)
+  # The stacked rows of folds of `sizes` rows: the run of each (0 in the
+  # padding), its fold and its place in the fold.
+  stack <- function(runs, sizes) {
+    len <- max(sizes)
+    run <- matrix(0L, nf, len)
+    for (f in seq_len(nf)) run[f, seq_len(sizes[f])] <- runs[[f]]
+    list(run = as.vector(run), fold = rep.int(seq_len(nf), len),
+         place = rep(seq_len(len), each = nf), len = len)
+  }
+  tr <- stack(trains, nt)
+  te <- stack(tests, mt)
+  g <- tr$fold
+  tg <- te$fold
+  real <- tr$run > 0L
+  n_all <- length(g)
+  m_all <- length(tg)
+  p <- ncol(x)
+  group_sums <- function(m) rowsum(m, g, reorder = FALSE)
+  # The cells (i, j) of a matrix of `nr` rows, as indices into it.
+  at <- function(i, j, nr) i + (j - 1) * as.double(nr)
+  # (Indexing by the runs drops the padding's zeros.)
+  xr <- matrix(0, n_all, p)
+  xr[real, ] <- x[tr$run, , drop = FALSE]
+  x_mean <- group_sums(xr) / nt
+  y_mean <- as.vector(group_sums(ifelse(real, y[pmax(tr$run, 1L)], 0))) / nt
+  xc <- xr - x_mean[g, , drop = FALSE]
+  xc[!real, ] <- 0
+  rm(xr)
+  real_test <- te$run > 0L
+  xt <- matrix(0, m_all, p)
+  xt[real_test, ] <- x[te$run, , drop = FALSE] -
+    x_mean[tg[real_test], , drop = FALSE]
+  # The scores are added a stacked row at a time, for every fold and
+  # column at once: row t of every fold, an nf x p slice.
+  slices <- lapply(seq_len(tr$len), function(t) {
+    xc[(t - 1L) * nf + seq_len(nf), , drop = FALSE]
+  })
+  norm <- sqrt(group_sums(xc * xc))
   free <- norm > 0
   norm[!free] <- 1
-  len <- min(len, sum(free))
-  r <- y - y_mean
-  q <- matrix(0, n, len)
-  q_test <- matrix(0, nrow(x_test), len)
-  pred <- matrix(0, nrow(x_test), len)
-  acc <- rep(y_mean, nrow(x_test))
-  k <- 0L
-  while (k < len && any(free)) {
-    score <- abs(col_sums(xc * r)) / norm
+  lens <- pmin(len, rowSums(free))
+  r <- numeric(n_all)
+  r[real] <- y[tr$run] - y_mean[g[real]]
+  acc <- y_mean[tg]
+  pred <- matrix(0, m_all, max(0L, lens))
+  k <- integer(nf)
+  room <- 0L
+  q <- matrix(0, n_all, 0L)
+  qg <- matrix(0, 0L, tr$len)
+  qg_test <- matrix(0, 0L, te$len)
+  live <- k < lens & rowSums(free) > 0
+  while (any(live)) {
+    rt <- matrix(r, nf)
+    score <- matrix(0, nf, p)
+    for (t in seq_len(tr$len)) score <- score + slices[[t]] * rt[, t]
+    score <- abs(score) / norm
     score[!free] <- -1
-    j <- which.max(score)
-    if (!(score[j] > 0)) break
-    free[j] <- FALSE
-    v <- xc[, j]
-    v_test <- xt[, j]
-    if (k > 0L) {
-      qk <- q[, seq_len(k), drop = FALSE]
-      qkt <- t(qk)
-      qtt <- t(q_test[, seq_len(k), drop = FALSE])
+    j <- apply(score, 1L, which.max)
+    go <- live & score[cbind(seq_len(nf), j)] > 0
+    live <- go
+    if (!any(go)) break
+    free[cbind(which(go), j[go])] <- FALSE
+    v <- xc[at(seq_len(n_all), j[g], n_all)]
+    v_test <- xt[at(seq_len(m_all), j[tg], m_all)]
+    if (max(k) > 0L) {
+      by_col <- rep.int(seq_len(nf), room)
       for (pass in 1:2) {
-        cf <- tmat_vec(qk, v)
-        v <- v - tmat_vec(qkt, cf)
-        v_test <- v_test - tmat_vec(qtt, cf)
+        cf <- as.vector(group_sums(q * v))
+        v <- v - as.vector(rowsum(qg * cf, by_col, reorder = FALSE))
+        v_test <- v_test - as.vector(rowsum(qg_test * cf, by_col,
+                                            reorder = FALSE))
       }
     }
-    nv <- sqrt(fsum(v * v))
-    if (!(nv > 1e-8 * norm[j])) next
-    k <- k + 1L
-    q[, k] <- v / nv
-    step <- fsum(q[, k] * r)
-    r <- r - step * q[, k]
-    q_test[, k] <- v_test / nv
-    acc <- acc + step * q_test[, k]
-    pred[, k] <- acc
+    nv <- sqrt(as.vector(group_sums(v * v)))
+    ok <- go & nv > 1e-8 * norm[cbind(seq_len(nf), j)]
+    if (any(ok)) {
+      k[ok] <- k[ok] + 1L
+      if (max(k) > room) {
+        grow <- room + max(8L, room %/% 8L)
+        q <- grow_columns(q, grow)
+        qg <- rbind(qg, matrix(0, nf * (grow - room), tr$len))
+        qg_test <- rbind(qg_test, matrix(0, nf * (grow - room), te$len))
+        room <- grow
+      }
+      on <- which(ok[g])
+      qv <- v[on] / nv[g[on]]
+      q[at(on, k[g[on]], n_all)] <- qv
+      qg[at((k[g[on]] - 1L) * nf + g[on], tr$place[on], nrow(qg))] <- qv
+      qcol <- numeric(n_all)
+      qcol[on] <- qv
+      step <- numeric(nf)
+      step[ok] <- as.vector(group_sums(qcol * r))[ok]
+      r[on] <- r[on] - step[g[on]] * qv
+      on <- which(ok[tg])
+      qv_test <- v_test[on] / nv[tg[on]]
+      qg_test[at((k[tg[on]] - 1L) * nf + tg[on], te$place[on],
+                 nrow(qg_test))] <- qv_test
+      acc[on] <- acc[on] + step[tg[on]] * qv_test
+      pred[at(on, k[tg[on]], m_all)] <- acc[on]
+    }
+    live <- live & k < lens & rowSums(free) > 0
   }
-  pred[, seq_len(k), drop = FALSE]
+  lapply(seq_len(nf), function(f) {
+    pred[tg == f & real_test, seq_len(k[f]), drop = FALSE]
+  })
 }

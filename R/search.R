@@ -51,20 +51,32 @@
 # The held-out errors of the selection on the folds of `plan`: for each
 # fold, the path on its training runs over the columns of `design`,
 # predicting its held-out runs at every size up to `len`; the sizes every
-# fold reached. The folds are independent fits, through the future
-# framework.
+# fold reached. The folds are independent fits, advanced together by
+# holdout_paths() in groups, one per worker of the future framework.
 cv_selection <- function(design, y, plan, len) {
-  preds <- map_fits(seq_along(plan$test), function(i) {
-    test <- plan$test[[i]]
-    holdout_path(design[-test, , drop = FALSE], y[-test], len,
-                 design[test, , drop = FALSE])
-  }, cells = length(design))
+  groups <- fold_groups(length(plan$test), length(design))
+  preds <- unlist(map_fits(groups, function(f) {
+    holdout_paths(design, y, len, plan$test[f])
+  }, cells = length(design)), recursive = FALSE)
   reach <- min(vapply(preds, ncol, integer(1)))
   if (reach < 1L) {
     return(NULL)
   }
   preds <- lapply(preds, function(p) p[, seq_len(reach), drop = FALSE])
   list(press = stacked_press(plan, y, preds), press0 = plan_press0(plan, y))
+}
+
+# The most design cells of the folds' training rows that holdout_paths()
+# holds stacked at once.
+.stack_cells <- 2^22
+
+# The folds 1..`nf` of a design of `cells` cells in groups of consecutive
+# folds: one group per worker where the folds go to workers, and groups of
+# at most .stack_cells stacked cells.
+fold_groups <- function(nf, cells) {
+  parts <- if (use_workers(nf, cells)) future::nbrOfWorkers() else 1L
+  parts <- min(nf, max(parts, ceiling(nf * cells / .stack_cells)))
+  unname(split(seq_len(nf), ceiling(seq_len(nf) * parts / nf)))
 }
 
 # Largest whole basis tried, in terms per run: past it the design costs

@@ -197,7 +197,7 @@ test_that("held-out predictions of a fold's path are its refits'", {
   d <- omp_data(n = 80)
   ns <- asNamespace("korvane")
   test <- seq(1, 80, by = 8)
-  pred <- ns$holdout_path(d$x[-test, ], d$y[-test], 9, d$x[test, ])
+  pred <- ns$holdout_paths(d$x, d$y, 9, list(test))[[1L]]
   train <- path_of(d$x[-test, ], d$y[-test], 9)
   for (k in c(1, 4, 9)) {
     taken <- train$taken[seq_len(k)]
@@ -205,6 +205,27 @@ test_that("held-out predictions of a fold's path are its refits'", {
     ref <- cbind(1, d$x[test, taken, drop = FALSE]) %*% fit$coefficients
     expect_equal(pred[, k], as.vector(ref), tolerance = 1e-10, label = k)
   }
+})
+
+test_that("folds' paths advanced together have each fold's bits alone", {
+  ns <- asNamespace("korvane")
+  d <- omp_data(n = 47)
+  x <- cbind(d$x, d$x[, 3], 0, 0)
+  # A column constant on one fold's training runs only, a copy of a column
+  # (its turn comes and is passed over), unequal folds: the folds' paths
+  # reach different sizes and go out of step.
+  tests <- split(seq_len(47), rep_len(1:5, 47))
+  x[tests[[2L]], 27] <- 1:10
+  x[, 28] <- x[, 5] + 1e-9 * x[, 1]
+  y <- d$y + 0.3 * x[, 27]
+  for (len in c(4L, 30L)) {
+    got <- ns$holdout_paths(x, y, len, tests)
+    ref <- lapply(tests, function(t) {
+      ref_holdout_path(x[-t, ], y[-t], len, x[t, , drop = FALSE])
+    })
+    expect_identical(got, unname(ref), label = len)
+  }
+  expect_gt(length(unique(vapply(ref, ncol, integer(1)))), 1L)
 })
 
 test_that("the path's sums by blocks of rows are its sums bit for bit", {
@@ -222,9 +243,22 @@ test_that("the path's sums by blocks of rows are its sums bit for bit", {
     expect_identical(ns$carry_col_sums(ns$carry_blocks(x, index, c(2, 9)),
                                        index, r),
                      ns$col_sums(x[, c(2, 9)] * r), label = cells)
-    tb <- lapply(index, function(i) t(x)[, i, drop = FALSE])
-    expect_identical(ns$blocked_tmat_vec(tb, b[1:13]),
-                     ns$tmat_vec(t(x), b[1:13]), label = cells)
+  }
+  # Combinations of columns, a column at a time, and past the columns
+  # given, the zeros of the room.
+  cols <- lapply(1:13, function(j) x[, j])
+  expect_identical(ns$col_combination(cols, b[1:13]),
+                   ns$tmat_vec(t(x), b[1:13]))
+  expect_identical(ns$col_combination(cols[1:9], c(b[1:9], 0, 0)),
+                   ns$tmat_vec(t(cbind(x[, 1:9], 0, 0)), c(b[1:9], 0, 0)))
+  # Many columns, added a row at a time.
+  x <- matrix(rnorm(97 * 70) * 10^runif(97 * 70, -8, 8), 97, 70)
+  index <- ns$row_blocks(97, 70)
+  for (cols in list(1:70, c(3:60, 65:70))) {
+    rows <- ns$score_rows(x, index, cols)
+    expect_false(is.matrix(rows[[1L]]))
+    expect_identical(ns$score_sums(rows, index, r),
+                     ns$col_sums(x[, cols] * r))
   }
   # A whole path with blocks of a few rows: the same state as with one.
   d <- omp_data(n = 80, p = 30)
@@ -238,6 +272,18 @@ test_that("the path's sums by blocks of rows are its sums bit for bit", {
   assign(".block_cells", old, ns)
   expect_gt(one$state$k, 5)
   expect_identical(small, one)
+  # And a pool of many columns, its scores added a row at a time or not.
+  d <- omp_data(n = 80, p = 90)
+  cols <- ns$pool_columns(d$x)
+  rows <- ns$path_extend(ns$path_state(d$y), cols, rep(TRUE, 90))
+  old <- ns$.row_pass_min
+  unlockBinding(".row_pass_min", ns)
+  assign(".row_pass_min", Inf, ns)
+  on.exit(assign(".row_pass_min", old, ns), add = TRUE)
+  blocks <- ns$path_extend(ns$path_state(d$y), cols, rep(TRUE, 90))
+  assign(".row_pass_min", old, ns)
+  expect_gt(rows$state$k, 5)
+  expect_identical(rows, blocks)
 })
 
 test_that("in many inputs the search finds a sparse structure", {
