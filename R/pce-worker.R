@@ -107,7 +107,7 @@ procedure_item <- function(i, z, y, degrees, q, max_interaction, basis,
   test <- outer$test[[i]]
   res <- worker_fit(z[-test, , drop = FALSE], y[-test], degrees, q,
                     max_interaction, basis, ncomp,
-                    procedure_plan(plan, test), inner = TRUE,
+                    procedure_plan(plan, test),
                     work_scale = (length(y) / (length(y) - length(test)))^2)
   if (is.null(res$fit)) {
     return(list(pred = rep(train_mean(y, test), length(test)),
@@ -168,13 +168,13 @@ pls_cv_error <- function(pls, k) {
 }
 
 # The fit of the procedure on the runs given, signalling its steps on
-# `progress` (see pce_worker()); `inner` for a fold of the procedure's
-# cross-validation: no rerun of the whole search on its folds. A fold weighs the work of its search's steps times
+# `progress` (see pce_worker()). A fold of the procedure's
+# cross-validation weighs the work of its search's steps times
 # `work_scale` (the square of all the runs over its training runs, the
 # growth of that work with the runs), so that it takes the steps the fit
 # on all the runs would take, not those of a smaller sample.
 worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
-                       plan, inner = FALSE, work_scale = 1,
+                       plan, work_scale = 1,
                        progress = NULL, label = NULL) {
   inputs <- colnames(z)
   chosen <- is.null(ncomp)
@@ -200,8 +200,7 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                            seq_len(degrees),
                          q, max_interaction, inputs, plan = plan,
                          stop = searched, whole = whole,
-                         progress = per_degree, rerun = !inner,
-                         work_scale = work_scale)
+                         progress = per_degree, work_scale = work_scale)
     if (is.null(sel)) {
       return(list(failure = "no_candidate"))
     }

@@ -217,9 +217,9 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # to degree, and the search stops after .degree_patience degrees that do
 # not improve it (with `stop` FALSE, at the last degree), or before a pool
 # whose design the native code could not index; with `whole`, every
-# degree's pool is its whole basis; without `rerun`, the folds never run
-# the whole search again (cv_search()); the work of a reselection and of
-# the folds' paths is weighed times `work_scale`. Returns the terms kept
+# degree's pool is its whole basis; the work of a reselection, of the
+# folds' paths and of the whole search again on the folds (cv_search())
+# is weighed times `work_scale`. Returns the terms kept
 # (the constant row first, then in the order of chaos_terms()), their
 # design, the degree at which they were reached, the Q2 of the whole
 # selection where the folds measured it (`cv_q2`), the table of the
@@ -229,7 +229,7 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # kept.
 search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
                           plan = NULL, stop = TRUE, whole = FALSE,
-                          progress = NULL, rerun = TRUE, work_scale = 1) {
+                          progress = NULL, work_scale = 1) {
   n <- length(y)
   d <- ncol(z)
   st <- path_state(y)
@@ -378,8 +378,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       } else {
         # At the floor the selection fits the runs to rounding: its Q2
         # is the folds' paths', without the whole search again.
-        if (!agree && !at_floor && rerun &&
-            work * length(plan$test) <= .cv_search_work) {
+        if (!agree && !at_floor &&
+            work * work_scale * length(plan$test) <= .cv_search_work) {
           at <- 1 - cv_search(z, y, plan, degrees, q, max_interaction,
                               inputs, stop = stop, whole = whole,
                               cells = as.double(n) * ncol(cols$x))

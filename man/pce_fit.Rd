@@ -439,11 +439,9 @@ it had, the runs taken in turn); its metamodel then predicts the
 held-out runs, and \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS /
   PRESS0} with \eqn{PRESS_0}{PRESS0} the error of the folds' training
 means, summed over the repeats. The inputs are mapped once, as the
-fit maps them. One step of the procedure is not redone inside the
-folds: where the folds measure a sparse selection, the fit on all the
-runs may run its whole search again on each fold to decide whether to
-cut it back (see \emph{Degree and basis}); inside a fold that decision is
-taken on the folds' paths alone. A fold weighs the work of its
+fit maps them. Every step is redone, down to the whole search run
+again on each inner fold where the fit would run it to decide whether
+to cut a selection back (see \emph{Degree and basis}). A fold weighs the work of its
 search's steps (a reselection, the folds' paths) as at all the runs
 (times the square of all the runs over its own), so that it takes
 the steps the fit on all the runs would take. A fit that chose
