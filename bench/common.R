@@ -22,6 +22,22 @@ install_korvane <- function(root, lib, args = character()) {
                 env = "MAKEFLAGS=-j2"))
 }
 
+# The korvane a benchmark times: installed from the working copy `root`
+# into a library in the folder `work` (or the one already built in `lib`),
+# first on the library paths and in R_LIBS, since multisession workers are
+# fresh R processes that find it there; then attached. Returns the library.
+attach_korvane <- function(root, work, lib = NULL) {
+  if (is.null(lib)) {
+    lib <- file.path(work, "lib")
+    say("installing korvane into a private library")
+    install_korvane(root, lib, "--no-multiarch")
+  }
+  .libPaths(c(lib, .libPaths()))
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  suppressPackageStartupMessages(library(korvane))
+  invisible(lib)
+}
+
 # Builds bench/noop.c (routines that take a korvane routine's arguments and
 # do nothing) into `work` and returns the path of the shared object.
 build_noop <- function(bench_dir, work) {
