@@ -56,6 +56,18 @@ say <- function(...) {
       file = stderr())
 }
 
+# The held-out error of a fit: 1 - Q2 of its predictions `pred` of the
+# test responses `y_test`.
+held_out_error <- function(pred, y_test) {
+  mean((y_test - pred)^2) / mean((y_test - mean(y_test))^2)
+}
+
+# The largest error of the first-order and total indices of `si` against
+# those of `ref`.
+index_error <- function(si, ref) {
+  max(abs(c(si$first - ref$first, si$total - ref$total)))
+}
+
 fmt <- function(x, digits = 2) formatC(x, format = "f", digits = digits)
 
 # "met" or "**missed**" for a goal; blank where it could not be measured.
