@@ -148,3 +148,51 @@ input_pairs <- function(d) {
   j <- unlist(lapply(seq_len(d - 1L), function(k) (k + 1L):d))
   rbind(i, j, deparse.level = 0)
 }
+
+# The confidence level of the intervals in `object` (indices computed by
+# `refit`, such as "sobol_indices", with `conf`), checked to be there and
+# to be the `level` asked: other levels need new refits.
+interval_level <- function(object, lower, level, refit) {
+  conf <- attr(object, "conf")
+  if (is.null(conf) || is.null(object[[lower]])) {
+    abort_arg("object", paste0(
+      "has no intervals: compute them with ", refit, "(fit, conf = 0.95)."
+    ))
+  }
+  level <- check_scalar(level, "level")
+  if (level != conf) {
+    abort_arg("level", paste0(
+      "must be the level of the intervals computed, ", format_number(conf),
+      ", not ", format_number(level), ": call ", refit, "(fit, conf = ",
+      format_number(level), ") for others."
+    ))
+  }
+  conf
+}
+
+# The intervals as confint() of a linear model gives them: a row per index
+# named in `rows`, the bounds in columns labelled by their levels; `parm`
+# (all when missing) picks rows by name or position.
+interval_matrix <- function(rows, lower, upper, conf, parm) {
+  probs <- c((1 - conf) / 2, (1 + conf) / 2)
+  out <- cbind(lower, upper)
+  dimnames(out) <- list(rows, paste(format(100 * probs, trim = TRUE,
+                                           scientific = FALSE, digits = 3),
+                                    "%"))
+  if (missing(parm)) {
+    return(out)
+  }
+  if (is.character(parm)) {
+    bad <- setdiff(parm, rows)
+    if (length(bad)) {
+      abort_arg("parm", paste0(
+        "names indices that are not there: ", quote_names(bad),
+        " (there are ", quote_names(rows), ")."
+      ))
+    }
+  } else {
+    parm <- vapply(parm, check_count, integer(1), arg = "parm", min = 1,
+                   max = length(rows))
+  }
+  out[parm, , drop = FALSE]
+}

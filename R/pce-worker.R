@@ -181,7 +181,6 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   searched <- length(degrees) > 1L
   search <- NULL
   criterion_q2 <- NA_real_
-  at_cap <- FALSE
   steps <- fit_progress(progress, fit_steps(length(y), ncol(z), degrees, q,
                                             max_interaction, basis), label)
   on.exit(steps$done("done"))
@@ -211,7 +210,6 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     eng <- fit_candidate(design, y, plan)$eng
     search$ncomp[sel$row] <- eng$chosen
     criterion_q2 <- search$q2_loo[sel$row]
-    at_cap <- sel$at_cap
   } else if (searched) {
     sel <- search_full(z, y, degrees, q, max_interaction, plan,
                        per_degree)
@@ -261,7 +259,7 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     q2_loo = criterion_q2, r2_path = unname(pls$r2), q2_path = q2_path,
     fitted.values = fitted, residuals = y - fitted, y = y,
     events = fit_events_report(pls, k, requested, chosen),
-    nobs = length(y), pls = pls, selection_at_cap = at_cap
+    nobs = length(y), pls = pls
   ))
 }
 

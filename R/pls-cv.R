@@ -132,7 +132,7 @@ cv_events <- function(cv, to) {
 # or the fit on all the data has nothing left to fit. Otherwise the folds
 # go on to what would settle it and the choice is made again. Then the fit
 # on all the data is carried to the components explored.
-pls_search <- function(full, cv, limit, progress = NULL) {
+pls_search <- function(full, cv, limit) {
   limit <- as.integer(limit)
   # While the folds run on workers, the fit on all the data goes ahead in
   # this process: the choice needs it to at least as many components.
@@ -145,7 +145,6 @@ pls_search <- function(full, cv, limit, progress = NULL) {
       if (s$done) limit else s$k
     }, integer(1))
     k <- min(c(reached, limit))
-    if (!is.null(progress)) progress(k)
     best <- 0L
     if (k > 0L) {
       best <- suggest_ncomp(cv_press(cv, k))

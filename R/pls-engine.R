@@ -17,7 +17,7 @@
 # `keep_scores = FALSE` drops the scores, which only a model needs.
 pls_engine <- function(x, y, limit, center = TRUE, scale = FALSE,
                        plan = NULL, rule = "fixed", stats = NULL,
-                       progress = NULL, keep_scores = TRUE) {
+                       keep_scores = TRUE) {
   st <- if (is.null(stats)) column_stats(x, center, scale) else stats
   y_center <- if (center) fsum(y) / length(y) else 0
   full <- pls_state(centre_scale(x, st$center, st$scale), y - y_center,
@@ -28,8 +28,7 @@ pls_engine <- function(x, y, limit, center = TRUE, scale = FALSE,
     full <- pls_advance(full, limit)
     k <- full$k
   } else if (rule == "search") {
-    res <- pls_search(full, cv_setup(x, y, center, scale, plan), limit,
-                      progress)
+    res <- pls_search(full, cv_setup(x, y, center, scale, plan), limit)
     full <- res$full
     cv <- res$cv
     k <- res$explored

@@ -224,8 +224,7 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # design, the degree at which they were reached, the Q2 of the whole
 # selection where the folds measured it (`cv_q2`), the table of the
 # degrees tried with the row kept, the least-squares coefficients of the
-# terms on their centred columns (`ls_coef`) and whether the path stopped
-# at the runs' cap unmeasured (`at_cap`); NULL when no term could be
+# terms on their centred columns (`ls_coef`); NULL when no term could be
 # kept.
 search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
                           plan = NULL, stop = TRUE, whole = FALSE,
@@ -309,9 +308,6 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   # can do with fewer. That matters on few runs; on many, the terms of
   # lower degrees are few beside the rest.
   free <- c(best$free, rep(FALSE, nrow(all_terms) - length(best$free)))
-  # A path selected again on the terms of one at its cap was stopped by
-  # the runs as much.
-  capped <- st$k >= st$cap
   whole_pool <- as.double(n) * sum(free) * st$k * work_scale <=
     .reselect_work
   # Where the pool is too large for it but was cut at .pool_max, again
@@ -407,13 +403,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   colnames(terms) <- inputs
   design <- design_matrix(z, terms[-1L, , drop = FALSE], inputs)
   ls_coef <- path_coefficients(st)[match(keep, st$taken)]
-  # Stopped by the runs, not by its criterion, and not measured by the
-  # folds: its Q2 may be optimistic.
-  at_cap <- is.null(cv_q2) && (st$k >= st$cap || capped && !reselected) &&
-    st$cap < .path_max
   list(terms = terms, design = design, degree = best$degree,
-       cv_q2 = cv_q2, row = best$row, search = search, ls_coef = ls_coef,
-       at_cap = at_cap)
+       cv_q2 = cv_q2, row = best$row, search = search, ls_coef = ls_coef)
 }
 
 # The path's columns, largest first by the part of the fit they carry

@@ -928,42 +928,10 @@ plot.korvane_shapley_set <- function(x, ...) {
 confint.korvane_shapley <- function(object, parm,
                                     level = attr(object, "conf"), ...) {
   check_dots_empty(...)
-  conf <- attr(object, "conf")
-  if (is.null(conf) || is.null(object$shapley_lower)) {
-    abort_arg("object", paste0(
-      "has no intervals: compute them with shapley_effects(fit, conf = ",
-      "0.95)."
-    ))
-  }
-  level <- check_scalar(level, "level")
-  if (level != conf) {
-    abort_arg("level", paste0(
-      "must be the level of the intervals computed, ", format_number(conf),
-      ", not ", format_number(level), "."
-    ))
-  }
+  conf <- interval_level(object, "shapley_lower", level, "shapley_effects")
   kinds <- c("shapley", "first", "total")
   rows <- unlist(lapply(kinds, function(k) paste(k, object$input)))
   lower <- unlist(lapply(kinds, function(k) object[[paste0(k, "_lower")]]))
   upper <- unlist(lapply(kinds, function(k) object[[paste0(k, "_upper")]]))
-  probs <- c((1 - conf) / 2, (1 + conf) / 2)
-  out <- cbind(lower, upper)
-  dimnames(out) <- list(rows, paste(format(100 * probs, trim = TRUE,
-                                           scientific = FALSE, digits = 3),
-                                    "%"))
-  if (missing(parm)) {
-    return(out)
-  }
-  if (is.character(parm)) {
-    bad <- setdiff(parm, rows)
-    if (length(bad)) {
-      abort_arg("parm", paste0(
-        "names indices that are not there: ", quote_names(bad), "."
-      ))
-    }
-  } else {
-    parm <- vapply(parm, check_count, integer(1), arg = "parm", min = 1,
-                   max = length(rows))
-  }
-  out[parm, , drop = FALSE]
+  interval_matrix(rows, lower, upper, conf, parm)
 }

@@ -340,21 +340,7 @@ plot.korvane_sobol <- function(x, which = 1, reference = NULL,
 confint.korvane_sobol <- function(object, parm, level = attr(object, "conf"),
                                   ...) {
   check_dots_empty(...)
-  conf <- attr(object, "conf")
-  if (is.null(conf) || is.null(object$first_lower)) {
-    abort_arg("object", paste0(
-      "has no intervals: compute them with sobol_indices(fit, conf = ",
-      "0.95)."
-    ))
-  }
-  level <- check_scalar(level, "level")
-  if (level != conf) {
-    abort_arg("level", paste0(
-      "must be the level of the intervals computed, ", format_number(conf),
-      ", not ", format_number(level), ": call sobol_indices(fit, conf = ",
-      format_number(level), ") for others."
-    ))
-  }
+  conf <- interval_level(object, "first_lower", level, "sobol_indices")
   rows <- c(paste("first", object$input), paste("total", object$input))
   lower <- c(object$first_lower, object$total_lower)
   upper <- c(object$first_upper, object$total_upper)
@@ -364,25 +350,5 @@ confint.korvane_sobol <- function(object, parm, level = attr(object, "conf"),
     lower <- c(lower, second$second_lower)
     upper <- c(upper, second$second_upper)
   }
-  probs <- c((1 - conf) / 2, (1 + conf) / 2)
-  out <- cbind(lower, upper)
-  dimnames(out) <- list(rows, paste(format(100 * probs, trim = TRUE,
-                                           scientific = FALSE, digits = 3),
-                                    "%"))
-  if (missing(parm)) {
-    return(out)
-  }
-  if (is.character(parm)) {
-    bad <- setdiff(parm, rows)
-    if (length(bad)) {
-      abort_arg("parm", paste0(
-        "names indices that are not there: ", quote_names(bad),
-        " (there are ", quote_names(rows), ")."
-      ))
-    }
-  } else {
-    parm <- vapply(parm, check_count, integer(1), arg = "parm", min = 1,
-                   max = length(rows))
-  }
-  out[parm, , drop = FALSE]
+  interval_matrix(rows, lower, upper, conf, parm)
 }

@@ -7,6 +7,9 @@
 # its indices, each the median over `reps` training samples. Run:
 #   Rscript bench/accuracy.R [reps, default 3]
 library(korvane)
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                   value = TRUE)[1])
+source(file.path(dirname(script), "common.R"))
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
 reps <- if (length(args) >= 1) args[1] else 3
 
@@ -113,10 +116,8 @@ for (r in seq_len(nrow(lars))) {
     })[[3]]
     # Test runs of an unbounded law beyond the training range are covered
     # by the fit: no warning to silence.
-    pred <- predict(fit, x_test)
-    err <- mean((y_test - pred)^2) /
-      mean((y_test - mean(y_test))^2)
-    idx_err <- max(abs(c(si$first - ref$first, si$total - ref$total)))
+    err <- held_out_error(predict(fit, x_test), y_test)
+    idx_err <- index_error(si, ref)
     c(err = err, idx = idx_err, time = t, degree = fit$degree,
       sparse = fit$basis == "sparse", terms = nrow(fit$terms),
       said = if (is.null(fit$cv_error)) 1 - fit$q2 else fit$cv_error)

@@ -22,6 +22,22 @@ install_korvane <- function(root, lib, args = character()) {
                 env = "MAKEFLAGS=-j2"))
 }
 
+# The korvane a benchmark times: installed from the working copy `root`
+# into a library in the folder `work` (or the one already built in `lib`),
+# first on the library paths and in R_LIBS, since multisession workers are
+# fresh R processes that find it there; then attached. Returns the library.
+attach_korvane <- function(root, work, lib = NULL) {
+  if (is.null(lib)) {
+    lib <- file.path(work, "lib")
+    say("installing korvane into a private library")
+    install_korvane(root, lib, "--no-multiarch")
+  }
+  .libPaths(c(lib, .libPaths()))
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  suppressPackageStartupMessages(library(korvane))
+  invisible(lib)
+}
+
 # Builds bench/noop.c (routines that take a korvane routine's arguments and
 # do nothing) into `work` and returns the path of the shared object.
 build_noop <- function(bench_dir, work) {
@@ -38,6 +54,18 @@ build_noop <- function(bench_dir, work) {
 say <- function(...) {
   cat(format(Sys.time(), "%H:%M:%S "), sprintf(...), "\n", sep = "",
       file = stderr())
+}
+
+# The held-out error of a fit: 1 - Q2 of its predictions `pred` of the
+# test responses `y_test`.
+held_out_error <- function(pred, y_test) {
+  mean((y_test - pred)^2) / mean((y_test - mean(y_test))^2)
+}
+
+# The largest error of the first-order and total indices of `si` against
+# those of `ref`.
+index_error <- function(si, ref) {
+  max(abs(c(si$first - ref$first, si$total - ref$total)))
 }
 
 fmt <- function(x, digits = 2) formatC(x, format = "f", digits = digits)

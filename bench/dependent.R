@@ -13,6 +13,9 @@
 # 4. The fit's held-out error on dependent runs against independent ones.
 # Run: Rscript bench/dependent.R [seed, default 1]
 library(korvane)
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                   value = TRUE)[1])
+source(file.path(dirname(script), "common.R"))
 future::plan(future::sequential)
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
 seed <- if (length(args) >= 1) args[1] else 1
@@ -145,16 +148,27 @@ cat("95% intervals (refits' spread and Monte Carlo error) cover the",
 cat("time of shapley_effects(conf = 0.95, replicates = 50):",
     fmt(t_ish, 2), "s\n")
 
+# `d` standard normal inputs whose correlation falls as rho^|i - j|, and
+# 500 runs of them drawn from `seed`.
+banded_normals <- function(d, rho) {
+  nm <- paste0("x", seq_len(d))
+  laws <- stats::setNames(rep(list(law_normal(0, 1)), d), nm)
+  r <- rho^abs(outer(seq_len(d), seq_len(d), "-"))
+  dimnames(r) <- list(nm, nm)
+  set.seed(seed)
+  list(laws = laws, r = r,
+       x = as.matrix(design_runs(500, laws, correlation = r)))
+}
+
 # 3. A 10-input fit on 500 runs.
 d <- 10
-nm10 <- paste0("x", seq_len(d))
-laws10 <- stats::setNames(rep(list(law_normal(0, 1)), d), nm10)
-r10 <- 0.5^abs(outer(seq_len(d), seq_len(d), "-"))
-dimnames(r10) <- list(nm10, nm10)
-set.seed(seed)
-x10 <- as.matrix(design_runs(500, laws10, correlation = r10))
-y10 <- drop(x10 %*% (seq_len(d) / d)) + x10[, 1] * x10[, 2] +
-  sin(x10[, 3]) + 0.3 * x10[, 4]^2
+b10 <- banded_normals(d, 0.5)
+laws10 <- b10$laws
+r10 <- b10$r
+x10 <- b10$x
+f10 <- function(x) drop(x %*% (seq_len(d) / d)) + x[, 1] * x[, 2] +
+  sin(x[, 3]) + 0.3 * x[, 4]^2
+y10 <- f10(x10)
 fit10 <- pce_fit(x10, y10, laws = laws10, correlation = r10, quiet = TRUE)
 times <- vapply(1:3, function(i) {
   system.time(sh10 <<- shapley_effects(fit10))[["elapsed"]]
@@ -170,14 +184,11 @@ cat("median of 3:", fmt(stats::median(times), 2), "s; Monte Carlo:",
 
 # 3b. 14 inputs: Shapley effects from random orders of the inputs.
 d14 <- 14
-nm14 <- paste0("x", seq_len(d14))
-laws14 <- stats::setNames(rep(list(law_normal(0, 1)), d14), nm14)
-r14 <- 0.4^abs(outer(seq_len(d14), seq_len(d14), "-"))
-dimnames(r14) <- list(nm14, nm14)
-set.seed(seed)
-x14 <- as.matrix(design_runs(500, laws14, correlation = r14))
+b14 <- banded_normals(d14, 0.4)
+x14 <- b14$x
 y14 <- drop(x14 %*% seq(1, 0.2, length.out = d14)) + x14[, 1] * x14[, 2]
-fit14 <- pce_fit(x14, y14, laws = laws14, correlation = r14, quiet = TRUE)
+fit14 <- pce_fit(x14, y14, laws = b14$laws, correlation = b14$r,
+                 quiet = TRUE)
 t14 <- system.time(sh14 <- shapley_effects(fit14))[["elapsed"]]
 cat("\n14 inputs (", nrow(fit14$terms), " terms): ",
     attr(sh14, "monte_carlo")$n_perm, " random orders, ", fmt(t14, 2),
@@ -188,39 +199,39 @@ cat("\n14 inputs (", nrow(fit14$terms), " terms): ",
 # joint law, the Ishigami function of 2. with its correlations scaled.
 cat("\n### The fit under dependence (Ishigami, 500 runs, held-out 1 - Q2",
     "on 10,000 runs of the same law)\n\n")
-rows <- lapply(c(0, 0.5, 1), function(s) {
-  r <- diag(3) + s * (r_ish - diag(3))
+# The fit of `model` on 500 runs of `laws` tied by the correlations of
+# `r_full` times `s`, and its held-out 1 - Q2 on 10,000 runs of that law.
+# Test runs of a normal input beyond the sample's range, which its map
+# takes, are warned of: expected here.
+dependent_fit <- function(s, laws, r_full, model) {
+  r <- diag(nrow(r_full)) + s * (r_full - diag(nrow(r_full)))
   set.seed(seed)
-  x <- design_runs(500, laws3, correlation = r)
-  f <- pce_fit(x, ishigami(as.matrix(x)), laws = laws3, quiet = TRUE)
-  xt <- as.matrix(design_runs(1e4, laws3, method = "random",
+  x <- as.matrix(design_runs(500, laws, correlation = r))
+  f <- pce_fit(x, model(x), laws = laws, quiet = TRUE)
+  xt <- as.matrix(design_runs(1e4, laws, method = "random",
                               correlation = r))
-  yt <- ishigami(xt)
-  e <- mean((predict(f, xt) - yt)^2) / mean((yt - mean(yt))^2)
-  data.frame(scale = s, `corr x1:x3` = r[1, 3], degree = f$degree,
-             terms = nrow(f$terms), q2 = format(f$q2, digits = 6),
-             `held-out 1 - Q2` = format(e, digits = 3), check.names = FALSE)
+  list(r = r, fit = f,
+       err = held_out_error(suppressWarnings(predict(f, xt)), model(xt)))
+}
+rows <- lapply(c(0, 0.5, 1), function(s) {
+  o <- dependent_fit(s, laws3, r_ish, ishigami)
+  data.frame(scale = s, `corr x1:x3` = o$r[1, 3], degree = o$fit$degree,
+             terms = nrow(o$fit$terms), q2 = format(o$fit$q2, digits = 6),
+             `held-out 1 - Q2` = format(o$err, digits = 3),
+             check.names = FALSE)
 })
 print(do.call(rbind, rows), row.names = FALSE)
 cat("\nThe 10-input function of 3. (normal inputs, whose natural map takes",
     "the sample's range):\n\n")
 rows <- lapply(c(0, 1), function(s) {
-  r <- diag(d) + s * (r10 - diag(d))
-  set.seed(seed)
-  x <- as.matrix(design_runs(500, laws10, correlation = r))
-  f10 <- function(x) drop(x %*% (seq_len(d) / d)) + x[, 1] * x[, 2] +
-    sin(x[, 3]) + 0.3 * x[, 4]^2
-  f <- pce_fit(x, f10(x), laws = laws10, quiet = TRUE)
-  xt <- as.matrix(design_runs(1e4, laws10, method = "random",
-                              correlation = r))
-  yt <- f10(xt)
-  e <- mean((suppressWarnings(predict(f, xt)) - yt)^2) /
-    mean((yt - mean(yt))^2)
-  data.frame(scale = s, `corr x1:x2` = r[1, 2], degree = f$degree,
+  o <- dependent_fit(s, laws10, r10, f10)
+  f <- o$fit
+  data.frame(scale = s, `corr x1:x2` = o$r[1, 2], degree = f$degree,
              `x10 mapped from` = paste0("[", fmt(f$maps$x10$a, 3), ", ",
                                         fmt(f$maps$x10$b, 3), "]"),
              terms = nrow(f$terms), q2 = format(f$q2, digits = 6),
-             `held-out 1 - Q2` = format(e, digits = 3), check.names = FALSE)
+             `held-out 1 - Q2` = format(o$err, digits = 3),
+             check.names = FALSE)
 })
 print(do.call(rbind, rows), row.names = FALSE)
 

@@ -9,6 +9,9 @@
 # up to degree 30. Run:
 #   Rscript bench/high-degree.R [reps, default 3]
 library(korvane)
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                   value = TRUE)[1])
+source(file.path(dirname(script), "common.R"))
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
 reps <- if (length(args) >= 1) args[1] else 3
 k <- asNamespace("korvane")
@@ -33,10 +36,9 @@ one <- function(n, seed, degree) {
                    quiet = TRUE)
     si <- sobol_indices(fit)
   })[[3]]
-  err <- mean((y_test - predict(fit, x_test))^2) /
-    mean((y_test - mean(y_test))^2)
-  c(err = err, idx = max(abs(c(si$first - ref$first, si$total - ref$total))),
-    time = t, degree = fit$degree, terms = nrow(fit$terms))
+  c(err = held_out_error(predict(fit, x_test), y_test),
+    idx = index_error(si, ref), time = t, degree = fit$degree,
+    terms = nrow(fit$terms))
 }
 rows <- list()
 for (i in seq_len(nrow(lars))) {

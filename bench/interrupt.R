@@ -32,16 +32,8 @@ source(file.path(bench_dir, "common.R"))
 work <- tempfile("korvane-interrupt-")
 dir.create(work)
 on.exit(unlink(work, recursive = TRUE), add = TRUE)
-lib <- file.path(work, "lib")
-if (length(given_lib)) {
-  lib <- normalizePath(given_lib)
-} else {
-  say("installing korvane into a private library")
-  install_korvane(root, lib, "--no-multiarch")
-}
-.libPaths(c(lib, .libPaths()))
-Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-suppressPackageStartupMessages(library(korvane))
+attach_korvane(root, work,
+               if (length(given_lib)) normalizePath(given_lib))
 
 # A field of `k` outputs on 300 runs of 6 inputs.
 field <- function(k) {

@@ -27,13 +27,7 @@ source(file.path(bench_dir, "common.R"))
 work <- tempfile("korvane-multi-")
 dir.create(work)
 on.exit(unlink(work, recursive = TRUE), add = TRUE)
-lib <- file.path(work, "lib")
-say("installing korvane into a private library")
-install_korvane(root, lib, "--no-multiarch")
-.libPaths(c(lib, .libPaths()))
-# multisession workers are fresh R processes: they find it through R_LIBS.
-Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-suppressPackageStartupMessages(library(korvane))
+attach_korvane(root, work)
 
 elapsed <- function(f) {
   invisible(gc(verbose = FALSE))

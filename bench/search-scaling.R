@@ -19,11 +19,7 @@ source(file.path(bench_dir, "common.R"))
 work <- tempfile("korvane-scaling-")
 dir.create(work)
 on.exit(unlink(work, recursive = TRUE), add = TRUE)
-lib <- file.path(work, "lib")
-install_korvane(root, lib, "--no-multiarch")
-.libPaths(c(lib, .libPaths()))
-Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-suppressPackageStartupMessages(library(korvane))
+attach_korvane(root, work)
 
 bh <- borehole_bounds()
 draw <- function(n) {

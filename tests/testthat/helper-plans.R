@@ -1,7 +1,9 @@
 # `run()` (a function of no argument, drawing its own seeds) evaluated
 # under the sequential plan and then with two multisession workers, small
-# work sent out too; expects the two results identical.
-expect_same_under_workers <- function(run) {
+# work sent out too; expects the two results identical. With
+# `worker_options`, a list of option settings, the workers' run is done
+# under each setting in turn, each result expected identical to the first.
+expect_same_under_workers <- function(run, worker_options = list(list())) {
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   # Small designs stay in this process whatever the plan: make them go out.
@@ -9,6 +11,10 @@ expect_same_under_workers <- function(run) {
   on.exit(options(old_opt), add = TRUE)
   one <- run()
   future::plan(future::multisession, workers = 2)
-  two <- run()
-  expect_identical(two, one)
+  for (setting in worker_options) {
+    prev <- options(setting)
+    two <- run()
+    options(prev)
+    expect_identical(two, one)
+  }
 }

@@ -292,6 +292,9 @@ test_that("intervals, print, plot and confint of the effects", {
   expect_true(all(ci[, 1] <= c(sh$shapley, sh$first, sh$total) &
                     ci[, 2] >= c(sh$shapley, sh$first, sh$total)))
   expect_identical(confint(sh, "total b"), ci["total b", , drop = FALSE])
+  expect_arg_error(confint(sh, level = 0.95), "level",
+                   "shapley_effects\\(fit, conf = 0.95\\)")
+  expect_arg_error(confint(sh, "total x9"), "parm", "not there")
   expect_output(print(sh), "Monte Carlo error")
   pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)

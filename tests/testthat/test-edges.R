@@ -2,14 +2,10 @@
 # either computed right or refused by name, never NaN or a bare R error.
 
 edge_fixture <- local({
-  set.seed(33)
-  x <- matrix(runif(450, -pi, pi), ncol = 3,
-              dimnames = list(NULL, c("x1", "x2", "x3")))
-  y <- sin(x[, 1]) + 0.5 * x[, 2]^2 + 0.2 * x[, 1] * x[, 3]
-  fit <- pce_fit(x, y, degree = 5, lower = -pi, upper = pi, quiet = TRUE)
+  base <- three_input_fit(seed = 33, n = 150, interaction = 0.2, degree = 5)
   x_test <- matrix(runif(150, -pi, pi), ncol = 3,
-                   dimnames = list(NULL, colnames(x)))
-  list(x = x, y = y, fit = fit, x_test = x_test)
+                   dimnames = list(NULL, colnames(base$x)))
+  c(base, list(x_test = x_test))
 })
 
 test_that("aggregated indices stay finite where a variance overflows", {

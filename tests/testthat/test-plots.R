@@ -3,11 +3,8 @@
 # legibly.
 
 plot_fixture <- local({
-  set.seed(21)
-  x <- matrix(runif(300, -pi, pi), ncol = 3,
-              dimnames = list(NULL, c("x1", "x2", "x3")))
-  y <- sin(x[, 1]) + 0.5 * x[, 2]^2 + 0.3 * x[, 1] * x[, 3]
-  fit <- pce_fit(x, y, degree = 4, lower = -pi, upper = pi, quiet = TRUE)
+  fit <- three_input_fit(seed = 21, n = 100, interaction = 0.3,
+                         degree = 4)$fit
   # 12 inputs, indices below 0.5, 6 outputs.
   z <- matrix(runif(120 * 12), ncol = 12,
               dimnames = list(NULL, paste0("x", 1:12)))

@@ -183,15 +183,6 @@ test_that("results do not depend on how the work is chunked", {
     # The caller's stream goes on from the same place.
     list(fit, s, stats::runif(1))
   }
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
-  old_opt <- options(korvane.parallel_min_cells = 0)
-  on.exit(options(old_opt), add = TRUE)
-  one <- run()
-  future::plan(future::multisession, workers = 2)
-  for (seconds in c(0, Inf)) {
-    prev <- options(korvane.chunk_seconds = seconds)
-    expect_identical(run(), one)
-    options(prev)
-  }
+  expect_same_under_workers(run, list(list(korvane.chunk_seconds = 0),
+                                      list(korvane.chunk_seconds = Inf)))
 })
