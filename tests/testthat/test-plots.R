@@ -2,6 +2,10 @@
 # graphics arguments that belong to it, and draw fields of many inputs
 # legibly.
 
+# Graphics drawn from fits whose native calls the other files make: left
+# out under valgrind, where the fixtures alone take many minutes.
+skip_if(under_valgrind(), "graphics over native calls made elsewhere")
+
 plot_fixture <- local({
   fit <- three_input_fit(seed = 21, n = 100, interaction = 0.3,
                          degree = 4)$fit
