@@ -1,7 +1,9 @@
 # What a default fit says about itself, against what it does: its own
 # 1 - Q2 ("said") beside the held-out 1 - Q2 on 10 000 fresh runs, how
 # often the 95 % intervals of sobol_indices(conf = 0.95) cover the
-# analytic indices above 0.001, and whether the fit warns; then the cost
+# analytic indices above 0.001, and whether the fit warns (on four
+# problems of the issues and the 12-input job of mixed laws, whose designs
+# carry their laws); then the cost
 # of pce_fit() + sobol_indices(conf = 0.95) on the g-function in 20
 # inputs and the borehole function, 1000 runs each, on one core and on 4
 # workers, and, given a library holding the package as it was before the
@@ -9,6 +11,7 @@
 # the metamodels (terms, coefficients, components) are bit-identical.
 # Run:
 #   Rscript bench/honesty.R [--quick] [--orig=LIBRARY] [--workers=4]
+# from the package's root.
 # --quick: two samples a row and the cost on 500 runs.
 library(korvane)
 args <- commandArgs(trailingOnly = TRUE)
@@ -34,8 +37,17 @@ problems <- list(
   g8 = list(d = 8, lower = 0, upper = 1, f = function(x) sobol_g(x, a8),
             truth = sobol_g_indices(a8))
 )
+# The 12-input job of normal, lognormal, uniform and beta inputs, whose
+# designs carry their laws (run from the package's root).
+source("tests/testthat/helper-mixed.R")
+mixed <- mixed_job()
+problems$mixed <- list(d = 12, laws = mixed$laws, f = mixed$f,
+                       truth = mixed[c("first", "total")])
 
 draw <- function(p, n) {
+  if (!is.null(p$laws)) {
+    return(design_runs(n, p$laws, method = "random"))
+  }
   lo <- rep_len(p$lower, p$d)
   hi <- rep_len(p$upper, p$d)
   x <- matrix(runif(n * p$d), n, p$d) * rep(hi - lo, each = n) +
@@ -45,6 +57,9 @@ draw <- function(p, n) {
 }
 
 fit_one <- function(p, x) {
+  if (!is.null(p$laws)) {
+    return(pce_fit(x, p$f(x), quiet = TRUE))
+  }
   pce_fit(x, p$f(x), lower = p$lower, upper = p$upper, quiet = TRUE)
 }
 
@@ -79,9 +94,9 @@ if (identical(job, "cost")) {
 }
 
 rows <- data.frame(
-  problem = c("g20", "borehole", "ishigami", "g8"),
-  n = c(1000, 100, 200, 500),
-  samples = if (quick) 2 else c(6, 6, 8, 8)
+  problem = c("g20", "borehole", "ishigami", "g8", "mixed"),
+  n = c(1000, 100, 200, 500, 300),
+  samples = if (quick) 2 else c(6, 6, 8, 8, 4)
 )
 per_sample <- list()
 for (r in seq_len(nrow(rows))) {
@@ -149,9 +164,10 @@ cat(sprintf(paste0("\nSamples whose said 1 - Q2 is within 3x of the ",
                    "held-out: %d of %d\n"), sum(all$within3), nrow(all)))
 cov_rows <- by_row$problem %in% c("ishigami", "g8")
 cat(sprintf(paste0("Coverage, Ishigami 200: %.3f; g-function 8 inputs ",
-                   "500: %.3f (goal >= 0.9)\n"),
+                   "500: %.3f (goal >= 0.9); mixed laws 300: %.3f\n"),
             by_row$coverage[by_row$problem == "ishigami"],
-            by_row$coverage[by_row$problem == "g8"]))
+            by_row$coverage[by_row$problem == "g8"],
+            by_row$coverage[by_row$problem == "mixed"]))
 g20 <- all[all$problem == "g20", ]
 cat(sprintf(paste0("g-20 fits that warn (print and sobol_indices): %d of ",
                    "%d; held-out 1 - Q2 above 0.01: %d\n"),
