@@ -91,7 +91,9 @@ run_files() { # test files; R's output in $work/r-$$.out, its log .vg
     }" --args "$@" >"$work/r-$$.out" 2>&1 || true
 }
 export -f run_files
-(cd "$work/tests" && files=$(ls -S test-*.R | tr '\n' ' ') &&
+# One line of every file per process (xargs would join a line that ends
+# in a blank to the next).
+(cd "$work/tests" && files=$(ls -S test-*.R | paste -sd ' ') &&
   for k in $(seq "$jobs"); do echo "$files"; done |
   xargs -P "$jobs" -L 1 bash -c 'run_files "$@"' run_files)
 cat "$work"/r-*.out | grep -E '^R tests:' || true
