@@ -1,6 +1,10 @@
 # Data as lm() users pass it: subset, na.action, weights, missing values
 # named, and predictions named by their rows.
 
+# The model frame and its rows are R's work, over fits whose native calls
+# the other files make: left out under valgrind, where it took six minutes.
+skip_if(under_valgrind(), "data handling in R over native calls made elsewhere")
+
 formula_data <- function(n = 60, seed = 1) {
   set.seed(seed)
   d <- data.frame(a = runif(n), b = runif(n), c = runif(n))
