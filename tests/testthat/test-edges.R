@@ -9,6 +9,7 @@ edge_fixture <- local({
 })
 
 test_that("aggregated indices stay finite where a variance overflows", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   x <- edge_fixture$x
   y <- edge_fixture$y
   set <- pce_fit(x, cbind(a = y * 1e200, b = y), degree = 5, lower = -pi,
