@@ -23,12 +23,21 @@ by_hand_q2 <- function(x, y, ids, refit) {
   list(q2 = 1 - error, error = error, fits = fits)
 }
 
-test_that("the Q2 of a search is that of the search redone on each fold", {
-  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+# 60 runs of a smooth function of two inputs on [0, 1], a little noise,
+# and 5 folds of them.
+smooth_runs <- function() {
   set.seed(11)
   x <- matrix(runif(120), 60, 2)
-  y <- exp(x[, 1]) * (1 + x[, 2]^3) + 0.01 * rnorm(60)
-  ids <- rep_len(1:5, 60)
+  list(x = x, y = exp(x[, 1]) * (1 + x[, 2]^3) + 0.01 * rnorm(60),
+       ids = rep_len(1:5, 60))
+}
+
+test_that("the Q2 of a search is that of the search redone on each fold", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  d <- smooth_runs()
+  x <- d$x
+  y <- d$y
+  ids <- d$ids
   cases <- list(
     sparse = list(degree = 1:5, basis = NULL),
     full = list(degree = 1:4, basis = "full")
@@ -135,10 +144,10 @@ test_that("the procedure's refits are the same whatever the future plan", {
 
 test_that("refits = FALSE keeps the fit and reports the PLS folds' Q2", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
-  set.seed(11)
-  x <- matrix(runif(120), 60, 2)
-  y <- exp(x[, 1]) * (1 + x[, 2]^3) + 0.01 * rnorm(60)
-  ids <- rep_len(1:5, 60)
+  d <- smooth_runs()
+  x <- d$x
+  y <- d$y
+  ids <- d$ids
   same <- c("coefficients", "terms", "ncomp", "search", "q2_pls", "q2_loo")
   full <- pce_fit(x, y, lower = 0, upper = 1, folds = ids, quiet = TRUE)
   fast <- pce_fit(x, y, lower = 0, upper = 1, folds = ids, quiet = TRUE,
