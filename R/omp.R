@@ -121,9 +121,7 @@ score_sums <- function(rows, index, r) {
   if (is.matrix(rows[[1L]])) {
     return(carry_col_sums(rows, index, r))
   }
-  acc <- numeric(length(rows[[1L]]))
-  for (i in seq_along(rows)) acc <- acc + rows[[i]] * r[[i]]
-  acc
+  col_combination(rows, r)
 }
 
 # tmat_vec(t(x), b) for `x` held as the list of its first columns: each
