@@ -61,7 +61,7 @@ validate_on <- function(fit, x_test, y_test, ncomp = NULL) {
     }
     a <- fit$ncomp
     fitted_q2 <- fit$q2
-    fitted_error <- if (is.null(fit$cv_error)) 1 - fit$q2 else fit$cv_error
+    fitted_error <- fit_cv_error(fit)
   } else if (inherits(fit, "korvane_pls")) {
     default <- if (is.null(fit$validation)) fit$ncomp else
       fit$validation$ncomp
@@ -100,10 +100,8 @@ print.korvane_validation <- function(x, digits = 4, ...) {
   cat("Test sample of ", format(x$n, big.mark = ","), " runs (",
       x$kind, ", ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
       ")\n", sep = "")
-  gaps <- c(if (is.null(x$error)) 1 - x$q2 else x$error,
-            if (is.null(x$fitted_error)) 1 - x$fitted_q2 else
-              x$fitted_error)
-  q2 <- format_stat_cells(c(x$q2, x$fitted_q2), digits, gaps)
+  q2 <- format_stat_cells(c(x$q2, x$fitted_q2), digits,
+                          c(x$error, x$fitted_error))
   cat("  Q2:                     ", q2[1], if (!is.na(x$fitted_q2)) {
     paste0("  (validated on the training runs: ", q2[2], ")")
   }, "\n", sep = "")

@@ -29,16 +29,9 @@ ncomp_rule <- function(x) {
   paste0(" (largest ", q2_label(x, bare = TRUE), " Q2)")
 }
 
-# Whether the fit chose its degree, terms or components on the folds.
-fit_chose <- function(x) {
-  !is.null(x$search) || identical(x$basis, "sparse") ||
-    isTRUE(x$ncomp_chosen)
-}
-
 # The fit's Q2 as printed: within 1e-16 of 1, by its error ("1 - 2e-20").
 format_q2 <- function(x, digits = 4) {
-  gap <- if (is.null(x$cv_error)) 1 - x$q2 else x$cv_error
-  format_stat_cells(x$q2, digits, gap)
+  format_stat_cells(x$q2, digits, fit_cv_error(x))
 }
 
 q2_label <- function(x, bare = FALSE) {
@@ -61,8 +54,7 @@ q2_label <- function(x, bare = FALSE) {
     ), " of the whole fit", if (isTRUE(x$repeats > 1L)) {
       paste0(", ", x$repeats, " splits")
     })
-  } else if (x$validation != "none" && fit_chose(x)) {
-    # Refits declined: the choices saw the held-out runs.
+  } else if (isTRUE(x$q2_optimistic)) {
     label <- paste0(label, ", choices made on all the runs")
   }
   paste0(" (", label, ")")

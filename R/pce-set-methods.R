@@ -117,9 +117,7 @@ output_table <- function(fits) {
   data.frame(
     output = names(fits),
     q2 = vapply(fits, function(f) f$q2, numeric(1), USE.NAMES = FALSE),
-    cv_error = vapply(fits, function(f) {
-      if (is.null(f$cv_error)) 1 - f$q2 else f$cv_error
-    }, numeric(1), USE.NAMES = FALSE),
+    cv_error = vapply(fits, fit_cv_error, numeric(1), USE.NAMES = FALSE),
     r2 = vapply(fits, function(f) f$r2, numeric(1), USE.NAMES = FALSE),
     degree = vapply(fits, function(f) as.integer(f$degree), integer(1),
                     USE.NAMES = FALSE),

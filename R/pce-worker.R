@@ -23,6 +23,8 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     if (!is.null(res$fit)) {
       res$fit$q2 <- res$fit$q2_pls
       res$fit$cv_error <- pls_cv_error(res$fit$pls, res$fit$ncomp)
+      # Refits declined: the choices made on the folds saw their runs.
+      res$fit$q2_optimistic <- procedure_chooses(plan, degrees, basis, ncomp)
     }
     return(res)
   }
@@ -37,6 +39,7 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   if (!is.null(res$fit)) {
     res$fit$cv_error <- procedure_error(outer, y, out[-1L])
     res$fit$q2 <- 1 - res$fit$cv_error
+    res$fit$q2_optimistic <- FALSE
     res$fit$refits <- lapply(out[-1L], `[[`, "model")
   }
   res
@@ -165,6 +168,12 @@ procedure_error <- function(plan, y, items) {
 pls_cv_error <- function(pls, k) {
   val <- pls$validation
   if (is.null(val)) NA_real_ else unname(val$press[k] / val$press0)
+}
+
+# A metamodel's 1 - Q2, held exactly; from its Q2 for one made before
+# the error was kept.
+fit_cv_error <- function(fit) {
+  if (is.null(fit$cv_error)) 1 - fit$q2 else fit$cv_error
 }
 
 # The fit of the procedure on the runs given, signalling its steps on

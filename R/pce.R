@@ -453,7 +453,9 @@
 #'   `upper` (the ends of their supports), `degree` and `basis` (those
 #'   chosen), `search` (the candidates tried, or `NULL`), `ncomp`, `r2`
 #'   (at `ncomp`), `q2` (of the whole procedure, see *The fit's Q2*),
-#'   `cv_error` (1 - `q2`, held exactly), `q2_pls`, `q2_loo`, `refits`,
+#'   `cv_error` (1 - `q2`, held exactly), `q2_optimistic` (`TRUE` where
+#'   `refits = FALSE` left a Q2 resting on choices made on all the runs),
+#'   `q2_pls`, `q2_loo`, `refits`,
 #'   `fitted.values`, `residuals` and `pls`,
 #'   the underlying [pls_fit()] object. It has methods for [print()],
 #'   [summary()],

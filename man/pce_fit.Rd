@@ -158,7 +158,9 @@ constant row first), \code{laws} (the inputs' laws, named), \code{lower} and
 \code{upper} (the ends of their supports), \code{degree} and \code{basis} (those
 chosen), \code{search} (the candidates tried, or \code{NULL}), \code{ncomp}, \code{r2}
 (at \code{ncomp}), \code{q2} (of the whole procedure, see \emph{The fit's Q2}),
-\code{cv_error} (1 - \code{q2}, held exactly), \code{q2_pls}, \code{q2_loo}, \code{refits},
+\code{cv_error} (1 - \code{q2}, held exactly), \code{q2_optimistic} (\code{TRUE} where
+\code{refits = FALSE} left a Q2 resting on choices made on all the runs),
+\code{q2_pls}, \code{q2_loo}, \code{refits},
 \code{fitted.values}, \code{residuals} and \code{pls},
 the underlying \code{\link[=pls_fit]{pls_fit()}} object. It has methods for \code{\link[=print]{print()}},
 \code{\link[=summary]{summary()}},
