@@ -9,8 +9,10 @@ set_fixture <- local({
     cbind(a = sin(x[, 1]) + 0.5 * x[, 2]^2,
           b = x[, 1] * x[, 3] + cos(x[, 2]))
   }
+  # Without the refits of its Q2, which these methods only carry over: they
+  # are twenty times the fit, and this file runs under valgrind too.
   set <- pce_fit(x, f(x), degree = 5, lower = -pi, upper = pi,
-                 quiet = TRUE)
+                 quiet = TRUE, refits = FALSE)
   x_test <- matrix(runif(120, -pi, pi), ncol = 3,
                    dimnames = list(NULL, colnames(x)))
   list(set = set, x_test = x_test, y_test = f(x_test))
