@@ -217,7 +217,7 @@ input_maps <- function(laws, map, x = NULL) {
       korvane_error_arg = function(e) {
         abort_arg("laws", paste0(
           "gives input ", input, " a natural variable whose moments cannot ",
-          "be integrated (", sub("^`[a-z]+` ", "", conditionMessage(e)),
+          "be integrated (", e$problem,
           "): give its law `natural = NULL`, or fit with map = \"cdf\"."
         ))
       }
