@@ -611,14 +611,14 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     abort_arg("x", paste0("has too few rows (", n, ") for a fit with ",
                           "validation."))
   }
-  chosen <- is.null(ncomp)
-  if (chosen && validation == "none") {
+  choose_ncomp <- is.null(ncomp)
+  if (choose_ncomp && validation == "none") {
     abort_arg("ncomp", paste0(
       "must be given when `validation` is \"none\": the number of ",
       "components is chosen by validation."
     ))
   }
-  if (!chosen) {
+  if (!choose_ncomp) {
     ncomp <- check_count(ncomp, "ncomp", min = 1, max = max_ncomp)
   }
   check_varying(y)
