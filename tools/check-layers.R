@@ -33,7 +33,7 @@ layers <- c(
   "leverage.R", "trust.R", "omp.R", "search.R", "pce-worker.R",
   "indices.R", "bootstrap.R", "pce-budget.R", "pce-object.R", "pce-set.R",
   "pce.R", "pce-methods.R", "pce-set-methods.R", "holdout.R",
-  "sobol-set.R", "shapley.R", "sobol.R",
+  "sobol-display.R", "sobol-set.R", "shapley.R", "sobol.R",
   "design.R", "testfunctions.R", "korvane-package.R"
 )
 args <- commandArgs(trailingOnly = TRUE)
