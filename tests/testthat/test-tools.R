@@ -106,8 +106,13 @@ test_that("the layer check passes R/ and names each call to a file above", {
     # print() of a "korvane_pce" runs print.korvane_pce() of pce-methods.R.
     "up_print <- function(x) if (inherits(x, \"korvane_pce\")) print(x)",
     # A list's `$` reaches no method of a class this function cannot hold.
-    "up_field <- function(x) x$coefficients"
+    "up_field <- function(x) x$coefficients",
+    # It holds what the functions it calls make.
+    "up_made <- function(res, f, shared) print(pce_object(res, f, shared))",
+    # A generic of the package calls its methods.
+    "up_generic <- function(x) UseMethod(\"up_generic\")"
   ))
+  add("pce.R", "up_generic.korvane_pce <- function(x) x")
   out <- check(root)
   expect_identical(attr(out, "status"), 1L)
   found <- grep("^R/", out, value = TRUE)
@@ -115,10 +120,12 @@ test_that("the layer check passes R/ and names each call to a file above", {
     "^R/sums[.]R:[0-9]+: up_call[(][)] calls pce_fit[(][)] of R/pce[.]R|",
     "^R/sums[.]R:[0-9]+: up_value[(][)] calls sobol_indices[(][)] of ",
     "R/sobol[.]R|",
-    "^R/pce-object[.]R:[0-9]+: up_print[(][)] calls print[(][)], which ",
-    "dispatches to print[.]korvane_pce[(][)] of R/pce-methods[.]R"
+    "^R/pce-object[.]R:[0-9]+: up_(print|made)[(][)] calls print[(][)], ",
+    "which dispatches to print[.]korvane_pce[(][)] of R/pce-methods[.]R|",
+    "^R/pce-object[.]R:[0-9]+: generic up_generic[(][)] dispatches to ",
+    "up_generic[.]korvane_pce[(][)] of R/pce[.]R"
   ))
-  expect_length(found, 3)
-  expect_true(any(grepl("3 call(s) to a file above the caller", out,
+  expect_length(found, 5)
+  expect_true(any(grepl("5 call(s) to a file above the caller", out,
                         fixed = TRUE)))
 })
