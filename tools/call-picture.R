@@ -5,7 +5,9 @@
 # the traced fit must be identical to an untraced one (but for the
 # environments of its laws' functions).
 # Run with korvane installed from this tree on R_LIBS:
-#   Rscript tools/call-picture.R
+#   Rscript tools/call-picture.R [--by-file]
+# --by-file: one paragraph per file, in the order of its first visit, of
+# its functions in the order of their first call.
 file_arg <- grep("^--file=", commandArgs(), value = TRUE)
 root <- normalizePath(file.path(dirname(sub("^--file=", "", file_arg)), ".."))
 suppressPackageStartupMessages(library(korvane))
@@ -68,7 +70,17 @@ picture <- data.frame(
 cat("pce_fit(x, y, lower = -pi, upper = pi) then sobol_indices(fit, conf =",
     "0.95),\nIshigami, 200 runs: the package's functions in the order of",
     "their first call\n\n")
-print(picture, row.names = FALSE, right = FALSE)
+if ("--by-file" %in% commandArgs(trailingOnly = TRUE)) {
+  for (f in unique(picture$file)) {
+    here <- picture[picture$file == f, ]
+    cat(strwrap(paste0(f, " (", nrow(here), " functions, ",
+                       sum(here$calls), " calls): ",
+                       paste(here[["function"]], collapse = ", ")),
+                width = 78, exdent = 2), sep = "\n")
+  }
+} else {
+  print(picture, row.names = FALSE, right = FALSE)
+}
 cat("\n", nrow(picture), " functions in ", length(unique(picture$file)),
     " of the ", length(files), " files of R/, ", length(calls), " calls\n",
     sep = "")
