@@ -70,11 +70,12 @@ picture <- data.frame(
 cat("pce_fit(x, y, lower = -pi, upper = pi) then sobol_indices(fit, conf =",
     "0.95),\nIshigami, 200 runs: the package's functions in the order of",
     "their first call\n\n")
+count <- function(n, what) paste(n, if (n == 1) what else paste0(what, "s"))
 if ("--by-file" %in% commandArgs(trailingOnly = TRUE)) {
   for (f in unique(picture$file)) {
     here <- picture[picture$file == f, ]
-    cat(strwrap(paste0(f, " (", nrow(here), " functions, ",
-                       sum(here$calls), " calls): ",
+    cat(strwrap(paste0(f, " (", count(nrow(here), "function"), ", ",
+                       count(sum(here$calls), "call"), "): ",
                        paste(here[["function"]], collapse = ", ")),
                 width = 78, exdent = 2), sep = "\n")
   }

@@ -8,7 +8,9 @@
 # called, passed on as a value (`lapply(x, f)`) or read, where it is not
 # one of the function's own arguments or local variables (codetools decides
 # that, by R's scoping rules); `korvane::f` and `korvane:::f` count too.
-# Names after `$` or `@`, argument names and quoted code are no uses.
+# Names after `$` or `@`, argument names and quoted code are no uses; nor
+# are names in strings (do.call("f")), which R/ does not call that way.
+# (codetools comes with future, through globals.)
 #
 # S3 dispatch. A call of a generic runs the method that the class of its
 # argument picks, so it counts as a call of each method the argument may
