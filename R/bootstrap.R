@@ -16,9 +16,9 @@ bootstrap_refits <- function(fits, replicates, second_order) {
   lean <- lapply(unname(fits), function(f) {
     list(design = f$pls$x, y = f$y, ncomp = f$ncomp)
   })
-  p <- progressr::progressor(steps = replicates)
+  progress <- progressr::progressor(steps = replicates)
   reps <- map_seeded(seq_len(replicates), bootstrap_replicate, lean = lean,
-                     n = n, p = p, cells = Inf)
+                     n = n, progress = progress, cells = Inf)
   lapply(seq_along(fits), function(j) {
     rj <- lapply(reps, function(r) r[[j]])
     ok <- !vapply(rj, is.null, logical(1))
@@ -36,8 +36,8 @@ bootstrap_refits <- function(fits, replicates, second_order) {
 }
 
 # One replicate of bootstrap_refits(): the runs drawn once, and every fit
-# of `lean` refitted on them; a step of the progressor `p`.
-bootstrap_replicate <- function(r, lean, n, p) {
+# of `lean` refitted on them; a step of the progressor `progress`.
+bootstrap_replicate <- function(r, lean, n, progress) {
   idx <- sample.int(n, n, replace = TRUE)
   out <- lapply(lean, function(f) {
     eng <- pls_engine(f$design[idx, , drop = FALSE], f$y[idx], f$ncomp,
@@ -50,7 +50,7 @@ bootstrap_replicate <- function(r, lean, n, p) {
     b <- engine_coef(eng)
     list(coefficients = c(b$intercept, b$coefficients), ncomp = eng$k)
   })
-  p()
+  progress()
   out
 }
 
@@ -151,10 +151,10 @@ percentile_bounds <- function(m, conf) {
     return(list(lower = rep(NA_real_, NCOL(m)),
                 upper = rep(NA_real_, NCOL(m))))
   }
-  q <- apply(m, 2L, stats::quantile, probs = probs, names = FALSE,
-             na.rm = TRUE)
-  q <- matrix(q, nrow = 2L)
-  list(lower = q[1L, ], upper = q[2L, ])
+  ends <- apply(m, 2L, stats::quantile, probs = probs, names = FALSE,
+                na.rm = TRUE)
+  ends <- matrix(ends, nrow = 2L)
+  list(lower = ends[1L, ], upper = ends[2L, ])
 }
 
 # Normal interval of each column: the estimate plus or minus the normal

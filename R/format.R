@@ -92,60 +92,6 @@ format_percent <- function(v) {
   paste0(formatC(100 * max(v, 0), format = "f", digits = 1), "%")
 }
 
-# An index with its interval when there is one: "0.3139 [0.3012, 0.3255]".
-index_cells <- function(df, col, digits) {
-  fixed <- function(v) formatC(v, format = "f", digits = digits)
-  lo <- df[[paste0(col, "_lower")]]
-  if (is.null(lo)) {
-    return(fixed(df[[col]]))
-  }
-  paste0(fixed(df[[col]]), " [", fixed(lo), ", ",
-         fixed(df[[paste0(col, "_upper")]]), "]")
-}
-
-# The first-order and total indices of `x` (a "korvane_sobol" data frame),
-# then its second-order ones under `second_title` when it has some. With
-# the bias and standard error of bootstrap refits, one table per kind of
-# index in the columns of the field's tools: original, bias, std. error,
-# min. c.i., max. c.i.
-print_index_tables <- function(x, digits, second_title) {
-  second <- attr(x, "second_order")
-  if (!is.null(x$first_se)) {
-    cat("\nFirst-order indices\n")
-    print(spread_table(data.frame(input = x$input), x, "first", digits),
-          row.names = FALSE, right = TRUE)
-    cat("\nTotal indices\n")
-    print(spread_table(data.frame(input = x$input), x, "total", digits),
-          row.names = FALSE, right = TRUE)
-  } else {
-    print(data.frame(input = x$input,
-                     first = index_cells(x, "first", digits),
-                     total = index_cells(x, "total", digits)),
-          row.names = FALSE, right = TRUE)
-  }
-  if (!is.null(second) && nrow(second) > 0L) {
-    cat("\n", second_title, "\n", sep = "")
-    pairs <- data.frame(input1 = second$input1, input2 = second$input2)
-    print(if (!is.null(second$second_se)) {
-      spread_table(pairs, second, "second", digits)
-    } else {
-      cbind(pairs, second = index_cells(second, "second", digits))
-    }, row.names = FALSE, right = TRUE)
-  }
-}
-
-# The columns original, bias, std. error, min. c.i. and max. c.i. of the
-# index `col` of `df`, after those of `rows`.
-spread_table <- function(rows, df, col, digits) {
-  fixed <- function(v) formatC(v, format = "f", digits = digits)
-  rows$original <- fixed(df[[col]])
-  rows$bias <- fixed(df[[paste0(col, "_bias")]])
-  rows[["std. error"]] <- fixed(df[[paste0(col, "_se")]])
-  rows[["min. c.i."]] <- fixed(df[[paste0(col, "_lower")]])
-  rows[["max. c.i."]] <- fixed(df[[paste0(col, "_upper")]])
-  rows
-}
-
 # The call that made an object, as the line under a print-out's title;
 # nothing when it is not known.
 print_provenance <- function(call, indent = "") {

@@ -78,13 +78,13 @@ resolve_bounds <- function(x, lower, upper, design = NULL) {
     paste0("Bounds not given (`", missing, "`): taking the range of the ",
            "sample for each input.")
   }
-  whole <- inputs[vapply(seq_len(d), function(j) {
+  discrete <- inputs[vapply(seq_len(d), function(j) {
     all(x[, j] == trunc(x[, j]))
   }, logical(1))]
-  if (length(whole)) {
+  if (length(discrete)) {
     note <- paste0(if (!is.null(note)) paste0(note, "\n"),
-                   if (length(whole) == 1L) "Input " else "Inputs ",
-                   quote_names(whole), if (length(whole) == 1L) {
+                   if (length(discrete) == 1L) "Input " else "Inputs ",
+                   quote_names(discrete), if (length(discrete) == 1L) {
                      " holds only whole numbers: it is taken as continuous"
                    } else {
                      " hold only whole numbers: they are taken as continuous"
@@ -217,7 +217,7 @@ input_maps <- function(laws, map, x = NULL) {
       korvane_error_arg = function(e) {
         abort_arg("laws", paste0(
           "gives input ", input, " a natural variable whose moments cannot ",
-          "be integrated (", sub("^`[a-z]+` ", "", conditionMessage(e)),
+          "be integrated (", e$problem,
           "): give its law `natural = NULL`, or fit with map = \"cdf\"."
         ))
       }

@@ -151,19 +151,19 @@ law_factor <- function(law, a, b, degree) {
   }
   v <- legendre_values(affine_to_unit(rule$t, a, b), degree) * sqrt(rule$w)
   n <- degree + 1L
-  q <- matrix(0, nrow(v), n)
+  ortho <- matrix(0, nrow(v), n)
   r <- matrix(0, n, n)
   for (j in seq_len(n)) {
     col <- v[, j]
     for (pass in 1:2) {
       for (i in seq_len(j - 1L)) {
-        cf <- fsum(q[, i] * col)
+        cf <- fsum(ortho[, i] * col)
         r[i, j] <- r[i, j] + cf
-        col <- col - cf * q[, i]
+        col <- col - cf * ortho[, i]
       }
     }
     r[j, j] <- sqrt(fsum(col * col))
-    q[, j] <- col / r[j, j]
+    ortho[, j] <- col / r[j, j]
   }
   # The weights add up to 1 to rounding: phi_0 is 1 exactly.
   r[1L, 1L] <- 1

@@ -148,24 +148,24 @@ seeded_call <- function(x, what, ...) {
 # of it: fit_progress() below counts them, so that the steps signalled add
 # up to the progressor's whatever the fit stops at.
 
-# One output's account of steps on the progressor `p` (NULL: none): step()
-# signals one, keeping the last for done(), which signals what is left.
-# `label` names the output in the messages of a field.
-fit_progress <- function(p, units, label = NULL) {
+# One output's account of steps on the progressor `progress` (NULL:
+# none): step() signals one, keeping the last for done(), which signals
+# what is left. `label` names the output in the messages of a field.
+fit_progress <- function(progress, units, label = NULL) {
   left <- units
   say <- function(what) {
     if (is.null(label)) what else paste0("output ", label, ", ", what)
   }
   list(
     step = function(what) {
-      if (!is.null(p) && left > 1L) {
+      if (!is.null(progress) && left > 1L) {
         left <<- left - 1L
-        p(message = say(what))
+        progress(message = say(what))
       }
     },
     done = function(what) {
-      if (!is.null(p) && left > 0L) {
-        p(amount = left, message = say(what))
+      if (!is.null(progress) && left > 0L) {
+        progress(amount = left, message = say(what))
         left <<- 0L
       }
     }

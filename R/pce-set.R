@@ -197,6 +197,51 @@ set_fits <- function(set) {
   out
 }
 
+#' @rdname korvane_pce_set
+#' @export
+`[[.korvane_pce_set` <- function(x, i, ...) {
+  check_dots_empty(...)
+  fits <- set_fits(x)
+  fits[[output_position(names(fits), i, "i")]]
+}
+
+#' @rdname korvane_pce_set
+#' @export
+`$.korvane_pce_set` <- function(x, name) {
+  fits <- set_fits(x)
+  fits[[output_position(names(fits), name, "name")]]
+}
+
+#' @rdname korvane_pce_set
+#' @export
+`[.korvane_pce_set` <- function(x, i, ...) {
+  check_dots_empty(...)
+  fits <- set_fits(x)
+  keep <- vapply(if (is.character(i)) i else as.list(i), output_position,
+                 integer(1), outputs = names(fits), arg = "i")
+  if (!length(keep)) {
+    abort_arg("i", "must select at least one output.")
+  }
+  new_pce_set(fits[keep], NULL)
+}
+
+# The position of output `i` (a name, exactly, or a position).
+output_position <- function(outputs, i, arg) {
+  if (is.character(i) && length(i) == 1L && !is.na(i)) {
+    j <- match(i, outputs)
+    if (is.na(j)) {
+      shown <- outputs[seq_len(min(5L, length(outputs)))]
+      abort_arg(arg, paste0(
+        "must name an output; there is no ", quote_names(i), " (the ",
+        "outputs: ", quote_names(shown),
+        if (length(outputs) > 5L) ", ...", ")."
+      ))
+    }
+    return(j)
+  }
+  check_count(i, arg, min = 1, max = length(outputs))
+}
+
 # One message for the fits behind the outputs that ended early: the
 # outputs whose folds ended early listed once, with what it means said
 # once for all of them, and the outputs whose final fit fell short of the

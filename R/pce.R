@@ -604,19 +604,21 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
                               switch(validation, cv = folds * repeats,
                                      loo = n, 0))
   max_ncomp <- component_limit(nterm, n_train)
-  if (max_ncomp < 1L) {
-    abort_arg("x", paste0("has too few rows (", n, ") for a fit",
-                          if (validation != "none") " with validation",
-                          "."))
+  if (max_ncomp < 1L && validation == "none") {
+    abort_arg("x", paste0("has too few rows (", n, ") for a fit."))
   }
-  chosen <- is.null(ncomp)
-  if (chosen && validation == "none") {
+  if (max_ncomp < 1L) {
+    abort_arg("x", paste0("has too few rows (", n, ") for a fit with ",
+                          "validation."))
+  }
+  choose_ncomp <- is.null(ncomp)
+  if (choose_ncomp && validation == "none") {
     abort_arg("ncomp", paste0(
       "must be given when `validation` is \"none\": the number of ",
       "components is chosen by validation."
     ))
   }
-  if (!chosen) {
+  if (!choose_ncomp) {
     ncomp <- check_count(ncomp, "ncomp", min = 1, max = max_ncomp)
   }
   check_varying(y)
@@ -749,22 +751,28 @@ check_repeats <- function(repeats, validation) {
 
 # The search chooses the components by validation at every candidate.
 check_selection <- function(searched, ncomp, validation) {
-  arg <- if (searched) "degree" else "basis"
-  why <- if (searched) {
-    "the degree is chosen by validation"
-  } else {
-    "the sparse terms are chosen by validation"
+  if (validation == "none" && searched) {
+    abort_arg("degree", paste0(
+      "must be given when `validation` is \"none\": the degree is chosen ",
+      "by validation."
+    ))
   }
   if (validation == "none") {
-    abort_arg(arg, paste0(
-      if (searched) "must be given" else "must be \"full\"",
-      " when `validation` is \"none\": ", why, "."
+    abort_arg("basis", paste0(
+      "must be \"full\" when `validation` is \"none\": the sparse terms ",
+      "are chosen by validation."
+    ))
+  }
+  if (!is.null(ncomp) && searched) {
+    abort_arg("degree", paste0(
+      "must be given with a fixed `ncomp`: the degree is chosen by ",
+      "validation, and the components with it."
     ))
   }
   if (!is.null(ncomp)) {
-    abort_arg(arg, paste0(
-      if (searched) "must be given" else "must be \"full\"",
-      " with a fixed `ncomp`: ", why, ", and the components with it."
+    abort_arg("basis", paste0(
+      "must be \"full\" with a fixed `ncomp`: the sparse terms are chosen ",
+      "by validation, and the components with it."
     ))
   }
 }
@@ -805,11 +813,12 @@ pce_fit.formula <- function(x, data, subset, na.action, weights, ...) {
   mf[[1L]] <- quote(stats::model.frame)
   mf <- tryCatch(eval(mf, parent.frame()), error = function(e) {
     # model.frame() evaluates `subset` by eval(substitute(subset), ...).
-    in_subset <- grepl("subset", deparse1(conditionCall(e)), fixed = TRUE)
-    abort_arg(if (in_subset) "subset" else "data", paste0(
-      if (in_subset) "cannot be evaluated in `data`: " else
-        "does not fit the formula: ", conditionMessage(e), "."
-    ))
+    if (grepl("subset", deparse1(conditionCall(e)), fixed = TRUE)) {
+      abort_arg("subset", paste0("cannot be evaluated in `data`: ",
+                                 conditionMessage(e), "."))
+    }
+    abort_arg("data", paste0("does not fit the formula: ",
+                             conditionMessage(e), "."))
   })
   mt <- attr(mf, "terms")
   if (attr(mt, "response") == 0L) {
@@ -938,12 +947,11 @@ formula_errors <- function(expr, response) {
     if (!e$arg %in% c("x", "y")) {
       stop(e)
     }
-    problem <- sub("^`[xy]` ", "", conditionMessage(e))
-    if (e$arg == "y") {
-      problem <- paste0("has a response, ", encodeString(response,
-                        quote = "'"), ", that ", problem)
+    if (e$arg == "x") {
+      abort_arg("data", e$problem)
     }
-    abort_arg("data", problem)
+    abort_arg("data", paste0("has a response, ", encodeString(response,
+                             quote = "'"), ", that ", e$problem))
   })
 }
 

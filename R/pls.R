@@ -77,9 +77,15 @@ pls_component <- function(x, y, u = y, wold = 0, uscale = fsum(u * u)) {
   if (uscale_default && !(uscale != 0)) {
     # The default divisor is the squared norm of `u`: the fault is in `u`,
     # or in `y` when `u` is left at its default too.
-    abort_arg(if (u_default) "y" else "u", paste0(
-      "must not be all zero", if (u_default) " (`u` defaults to `y`)",
-      ": the first pass divides by sum(u^2), the default `uscale`."
+    if (u_default) {
+      abort_arg("y", paste0(
+        "must not be all zero (`u` defaults to `y`): the first pass ",
+        "divides by sum(u^2), the default `uscale`."
+      ))
+    }
+    abort_arg("u", paste0(
+      "must not be all zero: the first pass divides by sum(u^2), the ",
+      "default `uscale`."
     ))
   }
   uscale <- check_scalar(uscale, "uscale")
@@ -90,10 +96,16 @@ pls_component <- function(x, y, u = y, wold = 0, uscale = fsum(u * u)) {
   # Finite data give weights that are not finite only when t(x) %*% u is
   # zero (0/0), in the first pass or a later one, or overflows.
   if (!all(is.finite(res$w))) {
-    abort_arg(if (u_default) "y" else "u", paste0(
-      "gives no finite weights with `x`",
-      if (u_default) " (`u` defaults to `y`)", ": t(x) %*% u is zero ",
-      "(no covariance to follow) or too large for a double."
+    if (u_default) {
+      abort_arg("y", paste0(
+        "gives no finite weights with `x` (`u` defaults to `y`): ",
+        "t(x) %*% u is zero (no covariance to follow) or too large for a ",
+        "double."
+      ))
+    }
+    abort_arg("u", paste0(
+      "gives no finite weights with `x`: t(x) %*% u is zero (no covariance ",
+      "to follow) or too large for a double."
     ))
   }
   cn <- colnames(x)
@@ -197,12 +209,12 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   if (p < 1L) {
     abort_arg("x", "must have at least one column.")
   }
-  if (n < 1L || ((center || scale) && n < 2L)) {
-    abort_arg("x", paste0(
-      "must have at least ", if (center || scale) 2 else 1,
-      " rows to ", if (center || scale) "centre or scale" else "fit",
-      ", not ", n, "."
-    ))
+  if ((center || scale) && n < 2L) {
+    abort_arg("x", paste0("must have at least 2 rows to centre or scale, ",
+                          "not ", n, "."))
+  }
+  if (n < 1L) {
+    abort_arg("x", paste0("must have at least one row to fit, not ", n, "."))
   }
   check_index_limit(as.double(n) * p, "x", "the number of elements")
   y <- check_numeric_vector(y, "y", len = n, allow_na = FALSE, finite = TRUE)

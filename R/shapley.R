@@ -534,9 +534,9 @@ joint_sobol <- function(fit, second_order, conf, replicates, interval) {
 aggregate_joint <- function(res, inputs, kinds, conf) {
   v <- vapply(res, function(r) r$costs$variance[1L], numeric(1))
   w <- v / fsum(v)
-  comb <- function(get, power = 1) {
+  comb <- function(pick, power = 1) {
     m <- do.call(rbind, lapply(seq_along(res), function(j) {
-      get(res[[j]]) * w[j]^power
+      pick(res[[j]]) * w[j]^power
     }))
     col_sums(m)
   }

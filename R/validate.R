@@ -61,11 +61,13 @@ describe_size <- function(x) {
 }
 
 # Errors carry the class `korvane_error_arg` so callers and tests can catch
-# them without matching the text.
+# them without matching the text, and the problem apart from the argument,
+# for a caller to say it of another argument without parsing the message.
 abort_arg <- function(arg, problem) {
   cond <- structure(
     class = c("korvane_error_arg", "error", "condition"),
-    list(message = paste0("`", arg, "` ", problem), call = NULL, arg = arg)
+    list(message = paste0("`", arg, "` ", problem), call = NULL, arg = arg,
+         problem = problem)
   )
   stop(cond)
 }

@@ -113,19 +113,36 @@ test_that("the searches refuse what they cannot do", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   x <- matrix(runif(60), ncol = 2)
   y <- x[, 1] + x[, 2]^2
+  # The selection's refusals, whole as the code writes them.
   cases <- list(
-    list(args = list(validation = "none", ncomp = 2), arg = "degree"),
-    list(args = list(ncomp = 2), arg = "degree"),
+    list(args = list(validation = "none", ncomp = 2), arg = "degree",
+         msg = paste("`degree` must be given when `validation` is",
+                     "\"none\": the degree is chosen by validation.")),
+    list(args = list(ncomp = 2), arg = "degree",
+         msg = paste("`degree` must be given with a fixed `ncomp`: the",
+                     "degree is chosen by validation, and the components",
+                     "with it.")),
     list(args = list(degree = 2, basis = "sparse", ncomp = 2),
-         arg = "basis"),
+         arg = "basis",
+         msg = paste("`basis` must be \"full\" with a fixed `ncomp`: the",
+                     "sparse terms are chosen by validation, and the",
+                     "components with it.")),
+    list(args = list(degree = 2, basis = "sparse", validation = "none",
+                     ncomp = 2), arg = "basis",
+         msg = paste("`basis` must be \"full\" when `validation` is",
+                     "\"none\": the sparse terms are chosen by",
+                     "validation.")),
     list(args = list(degree = 2, basis = "lasso"), arg = "basis"),
     list(args = list(basis = "auto"), arg = "basis")
   )
   for (case in cases) {
-    expect_arg_error(
+    cnd <- expect_arg_error(
       do.call(pce_fit, c(list(x, y, lower = 0, upper = 1), case$args)),
       case$arg, label = deparse1(case$args)
     )
+    if (!is.null(case$msg)) {
+      expect_identical(conditionMessage(cnd), case$msg)
+    }
   }
 })
 

@@ -77,3 +77,55 @@ test_that("install-deps.R says nothing when the packages are installed", {
   expect_null(attr(out, "status"))
   expect_identical(out, character())
 })
+
+test_that("the layer check passes R/ and names each call to a file above", {
+  skip_if(under_valgrind(), "runs the tools in child processes")
+  script <- source_tree("tools", "check-layers.R")
+  check <- function(root) {
+    suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                             c(shQuote(script), shQuote(root)),
+                             stdout = TRUE, stderr = TRUE))
+  }
+  expect_null(attr(check(source_tree()), "status"))
+  root <- withr_tempdir()
+  file.copy(source_tree("R"), root, recursive = TRUE)
+  file.copy(c(source_tree("DESCRIPTION"), source_tree("NAMESPACE")), root)
+  add <- function(file, lines) {
+    cat(lines, file = file.path(root, "R", file), sep = "\n", append = TRUE)
+  }
+  add("sums.R", c(
+    "up_call <- function(x) pce_fit(x)",
+    # Locals and arguments named as functions of higher files are no calls.
+    "up_local <- function(r2, x) {",
+    "  pce_fit <- x",
+    "  r2 + pce_fit",
+    "}",
+    "up_value <- function(x) lapply(x, sobol_indices)"
+  ))
+  add("pce-object.R", c(
+    # print() of a "korvane_pce" runs print.korvane_pce() of pce-methods.R.
+    "up_print <- function(x) if (inherits(x, \"korvane_pce\")) print(x)",
+    # A list's `$` reaches no method of a class this function cannot hold.
+    "up_field <- function(x) x$coefficients",
+    # It holds what the functions it calls make.
+    "up_made <- function(res, f, shared) print(pce_object(res, f, shared))",
+    # A generic of the package calls its methods.
+    "up_generic <- function(x) UseMethod(\"up_generic\")"
+  ))
+  add("pce.R", "up_generic.korvane_pce <- function(x) x")
+  out <- check(root)
+  expect_identical(attr(out, "status"), 1L)
+  found <- grep("^R/", out, value = TRUE)
+  expect_match(found, paste0(
+    "^R/sums[.]R:[0-9]+: up_call[(][)] calls pce_fit[(][)] of R/pce[.]R|",
+    "^R/sums[.]R:[0-9]+: up_value[(][)] calls sobol_indices[(][)] of ",
+    "R/sobol[.]R|",
+    "^R/pce-object[.]R:[0-9]+: up_(print|made)[(][)] calls print[(][)], ",
+    "which dispatches to print[.]korvane_pce[(][)] of R/pce-methods[.]R|",
+    "^R/pce-object[.]R:[0-9]+: generic up_generic[(][)] dispatches to ",
+    "up_generic[.]korvane_pce[(][)] of R/pce[.]R"
+  ))
+  expect_length(found, 5)
+  expect_true(any(grepl("5 call(s) to a file above the caller", out,
+                        fixed = TRUE)))
+})
