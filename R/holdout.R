@@ -203,8 +203,7 @@ check_test_outputs <- function(y, arg, outputs, n) {
              korvane_error_arg = function(e) {
                abort_arg(arg, paste0(
                  "has an unusable column for output ",
-                 quote_names(outputs[k]), ": it ",
-                 sub(paste0("^`", arg, "` "), "", conditionMessage(e))
+                 quote_names(outputs[k]), ": it ", e$problem
                ))
              })
   }

@@ -42,7 +42,9 @@ test_that("validate_on() of a set is each output's validate_on()", {
          "one column per output"),
     list(quote(validate_on(set, x_test, cbind(y_test[, 1], 1))), "y_test",
          "output 'y2'|output 'b'"),
-    list(quote(validate_on(set, x_test, y_test, ncomp = 2)), "ncomp")
+    list(quote(validate_on(set, x_test, y_test, ncomp = 2)), "ncomp"),
+    list(quote(validate_on(set, x_test, replace(y_test, 3 + 40, NA))),
+         "y_test", "output 'b': it must not contain missing values .* row 3")
   ))
 })
 
