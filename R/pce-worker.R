@@ -10,7 +10,9 @@
 # reason = ...). Where the fit chose anything on the folds, its `q2` is
 # that of the whole procedure, redone on each fold's training runs
 # (procedure_item()); the fit on all the runs and those refits are
-# independent, and go to the plan's workers together. `progress`, the
+# independent, and go to the plan's workers together, the whole searches
+# again on their folds in a stage of their own (procedure_searches()),
+# where those they share are run once. `progress`, the
 # progressor of the call (or NULL), gets fit_units() steps: one per degree
 # the fit on all the runs tries, one for the rest of it, and one per
 # refit; `label` names the output in its messages.
