@@ -100,7 +100,11 @@ procedure_cells <- function(z, degrees, q, max_interaction, basis) {
 # training runs of fold i of `outer` (`plan`, its folds maybe cut in
 # parts), validated on the split of those runs that the folds of `plan`
 # make (procedure_plan()), and its predictions of the held-out runs: the
-# training mean where it could fit nothing.
+# training mean where it could fit nothing. With `defer`, an item whose
+# search would run the whole search again on its folds returns
+# list(pending = ...) instead, and a refit the search of its runs as
+# another fit's fold searches them (`plain`); procedure_searches() then
+# finishes it through `resume`.
 procedure_item <- function(i, z, y, degrees, q, max_interaction, basis,
                            ncomp, plan, outer = plan, progress = NULL,
                            label = NULL, defer = FALSE, resume = NULL) {
@@ -110,11 +114,14 @@ procedure_item <- function(i, z, y, degrees, q, max_interaction, basis,
                       defer = defer, resume = resume))
   }
   test <- outer$test[[i]]
+  # Its runs are those of a fold of the fit on all the runs, which may
+  # search them again, unless the folds were cut in parts.
+  offer <- defer && length(outer$test) == length(plan$test)
   res <- worker_fit(z[-test, , drop = FALSE], y[-test], degrees, q,
                     max_interaction, basis, ncomp,
                     procedure_plan(plan, test),
                     work_scale = (length(y) / (length(y) - length(test)))^2,
-                    defer = defer, resume = resume, offer = defer)
+                    defer = defer, resume = resume, offer = offer)
   if (!is.null(res$pending)) {
     return(res)
   }
@@ -152,8 +159,8 @@ procedure_searches <- function(out, args, cells) {
   for (w in seq_along(out)[-1L]) {
     o <- out[[w]]$plain
     if (!is.null(o)) {
-      key <- fold_key(args$outer$test[[w - 1L]], o)
-      offered[[key]] <- o$model
+      o$rows <- seq_len(n)[-args$outer$test[[w - 1L]]]
+      offered[[fold_key(args$outer$test[[w - 1L]], o)]] <- o
     }
     out[[w]]$plain <- NULL
   }
@@ -187,7 +194,14 @@ procedure_searches <- function(out, args, cells) {
   }, z = args$z, y = args$y, q = args$q,
   max_interaction = args$max_interaction, cells = cells)
   names(models) <- keys[first]
-  models <- c(models, offered)
+  used <- intersect(names(offered), keys)
+  models[used] <- lapply(offered[used], function(o) {
+    z <- args$z[o$rows, , drop = FALSE]
+    fold_model(list(terms = o$terms, ls_coef = o$ls_coef,
+                    design = design_matrix(z, o$terms[-1L, , drop = FALSE],
+                                           colnames(z))),
+               args$y[o$rows])
+  })
   for (k in seq_along(asks)) {
     asks[[k]]$models <- models[asks[[k]]$keys]
   }

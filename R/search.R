@@ -228,8 +228,9 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # kept. With `defer`, where the folds would run the whole search again,
 # it returns list(pending = ...) instead, for search_resume() once they
 # have (so that the searches of several fits on the same runs are run
-# once); with `offer`, its result holds as `plain` the fold_search() of
-# the same runs, where that is the same path (else NULL).
+# once); with `offer`, its result holds as `plain` the terms and
+# coefficients (kept_terms()) that fold_search() of the same runs would
+# keep, where that is the same path (else NULL).
 search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
                           plan = NULL, stop = TRUE, whole = FALSE,
                           progress = NULL, work_scale = 1,
@@ -345,9 +346,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   # The search with no plan at work scale 1, as a fold of another fit
   # runs it, is this one so far, and ends here.
   plain <- if (offer && same_pool) {
-    list(degrees = degrees, stop = stop, whole = whole,
-         model = fold_model(sparse_selection(st, best, tried, all_terms, z,
-                                             inputs, NULL), y))
+    c(list(degrees = degrees, stop = stop, whole = whole),
+      kept_terms(st, all_terms, inputs))
   }
   # On few runs for the pool, the corrected leave-one-out error of a path
   # chosen on all the runs is optimistic: there the whole selection, to
@@ -450,13 +450,20 @@ search_resume <- function(pending, at, z, inputs) {
 sparse_selection <- function(st, best, tried, all_terms, z, inputs, cv_q2) {
   search <- do.call(rbind, tried)
   search$chosen <- seq_len(nrow(search)) == best$row
+  kept <- kept_terms(st, all_terms, inputs)
+  design <- design_matrix(z, kept$terms[-1L, , drop = FALSE], inputs)
+  list(terms = kept$terms, design = design, degree = best$degree,
+       cv_q2 = cv_q2, row = best$row, search = search,
+       ls_coef = kept$ls_coef)
+}
+
+# The terms of the path `st` (the constant row first, then in the order
+# of chaos_terms()) and their least-squares coefficients.
+kept_terms <- function(st, all_terms, inputs) {
   keep <- st$taken[canonical_order(all_terms[st$taken, , drop = FALSE])]
   terms <- rbind(0L, all_terms[keep, , drop = FALSE])
   colnames(terms) <- inputs
-  design <- design_matrix(z, terms[-1L, , drop = FALSE], inputs)
-  ls_coef <- path_coefficients(st)[match(keep, st$taken)]
-  list(terms = terms, design = design, degree = best$degree,
-       cv_q2 = cv_q2, row = best$row, search = search, ls_coef = ls_coef)
+  list(terms = terms, ls_coef = path_coefficients(st)[match(keep, st$taken)])
 }
 
 # The path's columns, largest first by the part of the fit they carry
