@@ -2,7 +2,8 @@
 # each fold, against the package in another library: four problems
 # (borehole and Ishigami on 200 runs, the g-function in 8 inputs on 500,
 # the 12-input job of mixed laws of tests/testthat/helper-mixed.R on 300,
-# its design carrying its laws),
+# its design carrying its laws; on request, a field of three outputs of
+# that job, `mixed_field_300`),
 # each fit timed in a fresh R process on one core, the two libraries
 # alternating; the medians, their ratio, and whether every result of the
 # fits (terms, coefficients, components, the three Q2, the refits, the
@@ -10,6 +11,7 @@
 # Run:
 #   Rscript bench/refit-speed.R --orig=LIBRARY [--lib=LIBRARY] [--reps=5]
 #     [--problems=NAME,NAME]
+# --problems: the problems timed (default: all but mixed_field_300).
 # --lib: the library holding the package measured (default: the first of
 # .libPaths() that has it); --orig: the library it is compared with.
 args <- commandArgs(trailingOnly = TRUE)
@@ -27,7 +29,8 @@ problems <- list(
   ishigami_200 = list(n = 200, d = 3, lower = -pi, upper = pi,
                       f = "ishigami"),
   g8_500 = list(n = 500, d = 8, lower = 0, upper = 1, f = "g8"),
-  mixed_300 = list(n = 300, d = 12, f = "mixed")
+  mixed_300 = list(n = 300, d = 12, f = "mixed"),
+  mixed_field_300 = list(n = 300, d = 12, f = "mixed", field = TRUE)
 )
 
 # One fit, in a process of its own: the seconds it took and its results.
@@ -46,7 +49,12 @@ if (identical(flag("job"), "fit")) {
     set.seed(1)
     x <- design_runs(p$n, job$laws, method = "random")
     y <- job$f(x)
-    t <- system.time(fit <- pce_fit(x, y, quiet = TRUE))[[3L]]
+    if (isTRUE(p$field)) {
+      # The job, a smooth change of it, and a rougher one.
+      y <- cbind(a = y, b = y + 0.3 * x[, 7]^2, c = exp(y / 10))
+    }
+    t <- system.time(fit <- suppressWarnings(pce_fit(x, y,
+                                                     quiet = TRUE)))[[3L]]
   } else {
     f <- switch(p$f, borehole = borehole, ishigami = ishigami,
                 g8 = function(x) sobol_g(x, a8))
@@ -61,7 +69,12 @@ if (identical(flag("job"), "fit")) {
   }
   keep <- c("terms", "coefficients", "ncomp", "q2", "q2_loo", "q2_pls",
             "refits", "search")
-  saveRDS(list(time = t, model = unclass(fit)[keep]), flag("out"))
+  model <- if (inherits(fit, "korvane_pce_set")) {
+    lapply(unclass(fit), function(f) unclass(f)[keep])
+  } else {
+    unclass(fit)[keep]
+  }
+  saveRDS(list(time = t, model = model), flag("out"))
   quit(save = "no")
 }
 
@@ -82,7 +95,8 @@ fit_in <- function(which, problem, rep) {
   readRDS(out)
 }
 
-chosen <- strsplit(flag("problems", paste(names(problems), collapse = ",")),
+everyday <- setdiff(names(problems), "mixed_field_300")
+chosen <- strsplit(flag("problems", paste(everyday, collapse = ",")),
                    ",")[[1L]]
 rows <- list()
 for (problem in chosen) {
