@@ -150,7 +150,8 @@ seeded_call <- function(x, what, ...) {
 
 # One output's account of steps on the progressor `progress` (NULL:
 # none): step() signals one, keeping the last for done(), which signals
-# what is left. `label` names the output in the messages of a field.
+# what is left. `label` names the output in the messages of a field;
+# left() is the number of steps not yet signalled.
 fit_progress <- function(progress, units, label = NULL) {
   left <- units
   say <- function(what) {
@@ -168,6 +169,7 @@ fit_progress <- function(progress, units, label = NULL) {
         progress(amount = left, message = say(what))
         left <<- 0L
       }
-    }
+    },
+    left = function() left
   )
 }

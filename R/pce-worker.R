@@ -10,7 +10,9 @@
 # reason = ...). Where the fit chose anything on the folds, its `q2` is
 # that of the whole procedure, redone on each fold's training runs
 # (procedure_item()); the fit on all the runs and those refits are
-# independent, and go to the plan's workers together. `progress`, the
+# independent, and go to the plan's workers together, the whole searches
+# again on their folds in a stage of their own (procedure_searches()),
+# where those they share are run once. `progress`, the
 # progressor of the call (or NULL), gets fit_units() steps: one per degree
 # the fit on all the runs tries, one for the rest of it, and one per
 # refit; `label` names the output in its messages.
@@ -28,13 +30,15 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     }
     return(res)
   }
-  out <- map_fits(c(0L, seq_along(outer$test)), procedure_item, z = z,
-                  y = y, degrees = degrees, q = q,
-                  max_interaction = max_interaction, basis = basis,
-                  ncomp = ncomp, plan = plan, outer = outer,
-                  progress = progress, label = label,
-                  cells = procedure_cells(z, degrees, q, max_interaction,
-                                          basis))
+  args <- list(z = z, y = y, degrees = degrees, q = q,
+               max_interaction = max_interaction, basis = basis,
+               ncomp = ncomp, plan = plan, outer = outer,
+               progress = progress, label = label)
+  cells <- procedure_cells(z, degrees, q, max_interaction, basis)
+  out <- do.call(map_fits, c(list(c(0L, seq_along(outer$test)),
+                                  procedure_item), args,
+                             list(defer = TRUE, cells = cells)))
+  out <- procedure_searches(out, args, cells)
   res <- out[[1L]]
   if (!is.null(res$fit)) {
     res$fit$cv_error <- procedure_error(outer, y, out[-1L])
@@ -96,32 +100,137 @@ procedure_cells <- function(z, degrees, q, max_interaction, basis) {
 # training runs of fold i of `outer` (`plan`, its folds maybe cut in
 # parts), validated on the split of those runs that the folds of `plan`
 # make (procedure_plan()), and its predictions of the held-out runs: the
-# training mean where it could fit nothing.
+# training mean where it could fit nothing. With `defer`, an item whose
+# search would run the whole search again on its folds returns
+# list(pending = ...) instead, and a refit the search of its runs as
+# another fit's fold searches them (`plain`); procedure_searches() then
+# finishes it through `resume`.
 procedure_item <- function(i, z, y, degrees, q, max_interaction, basis,
                            ncomp, plan, outer = plan, progress = NULL,
-                           label = NULL) {
+                           label = NULL, defer = FALSE, resume = NULL) {
   if (i == 0L) {
     return(worker_fit(z, y, degrees, q, max_interaction, basis, ncomp,
-                      plan, progress = progress, label = label))
+                      plan, progress = progress, label = label,
+                      defer = defer, resume = resume))
   }
-  # One step of the call's progress per refit, wherever it runs.
-  on.exit(fit_progress(progress, 1L, label)$done(paste0("refit ", i, " of ",
-                                                        length(outer$test))))
   test <- outer$test[[i]]
+  # Its runs are those of a fold of the fit on all the runs, which may
+  # search them again, unless the folds were cut in parts.
+  offer <- defer && length(outer$test) == length(plan$test)
   res <- worker_fit(z[-test, , drop = FALSE], y[-test], degrees, q,
                     max_interaction, basis, ncomp,
                     procedure_plan(plan, test),
-                    work_scale = (length(y) / (length(y) - length(test)))^2)
-  if (is.null(res$fit)) {
-    return(list(pred = rep(train_mean(y, test), length(test)),
-                model = NULL))
+                    work_scale = (length(y) / (length(y) - length(test)))^2,
+                    defer = defer, resume = resume, offer = offer)
+  if (!is.null(res$pending)) {
+    return(res)
   }
+  # One step of the call's progress per refit, wherever it runs.
+  fit_progress(progress, 1L, label)$done(paste0("refit ", i, " of ",
+                                                length(outer$test)))
   fit <- res$fit
-  design <- design_matrix(z[test, , drop = FALSE],
-                          fit$terms[-1L, , drop = FALSE], colnames(z))
-  list(pred = pls_predict(fit$pls, design, fit$ncomp),
-       model = list(terms = fit$terms, coefficients = fit$coefficients,
-                    ncomp = fit$ncomp))
+  out <- if (is.null(fit)) {
+    list(pred = rep(train_mean(y, test), length(test)), model = NULL)
+  } else {
+    design <- design_matrix(z[test, , drop = FALSE],
+                            fit$terms[-1L, , drop = FALSE], colnames(z))
+    list(pred = pls_predict(fit$pls, design, fit$ncomp),
+         model = list(terms = fit$terms, coefficients = fit$coefficients,
+                      ncomp = fit$ncomp))
+  }
+  out$plain <- res$plain
+  out
+}
+
+# The items of the procedure's cross-validation (`out`, from
+# procedure_item(defer = TRUE) with the arguments `args`) whose sparse
+# search waits on the whole search again on its folds, finished: those
+# searches first, each set of training runs searched once (a refit's
+# inner fold, all but two outer folds, is another refit's; the fit on all
+# the runs has the refits' training runs among its folds), then each
+# item from where it waited. Both go to the plan's workers; every search
+# is the one its item would have run, so the results are the same.
+procedure_searches <- function(out, args, cells) {
+  waiting <- which(vapply(out, function(o) !is.null(o$pending),
+                          logical(1)))
+  n <- length(args$y)
+  # A refit's own search, as far as it is the plain one on its runs.
+  offered <- list()
+  for (w in seq_along(out)[-1L]) {
+    o <- out[[w]]$plain
+    if (!is.null(o)) {
+      o$rows <- seq_len(n)[-args$outer$test[[w - 1L]]]
+      offered[[fold_key(args$outer$test[[w - 1L]], o)]] <- o
+    }
+    out[[w]]$plain <- NULL
+  }
+  if (!length(waiting)) {
+    return(out)
+  }
+  # Item w searched the rows `runs` of z, and fold f of its plan trains
+  # on those but the fold's: a search is known by the rows it leaves out.
+  asks <- lapply(waiting, function(w) {
+    p <- out[[w]]$pending
+    runs <- if (w == 1L) seq_len(n) else
+      seq_len(n)[-args$outer$test[[w - 1L]]]
+    train <- lapply(p$plan$test, function(test) runs[-test])
+    keys <- vapply(train, function(rows) {
+      fold_key(seq_len(n)[-rows], p)
+    }, character(1))
+    list(item = w - 1L, runs = runs, train = train, keys = keys,
+         pending = p, left = out[[w]]$left)
+  })
+  keys <- unlist(lapply(asks, `[[`, "keys"))
+  jobs <- unlist(lapply(asks, function(a) {
+    lapply(a$train, function(rows) {
+      list(rows = rows, degrees = a$pending$degrees, stop = a$pending$stop,
+           whole = a$pending$whole)
+    })
+  }), recursive = FALSE)
+  first <- !duplicated(keys) & !(keys %in% names(offered))
+  models <- map_fits(jobs[first], function(job, z, y, q, max_interaction) {
+    fold_search(z[job$rows, , drop = FALSE], y[job$rows], job$degrees, q,
+                max_interaction, colnames(z), job$stop, job$whole)
+  }, z = args$z, y = args$y, q = args$q,
+  max_interaction = args$max_interaction, cells = cells)
+  names(models) <- keys[first]
+  used <- intersect(names(offered), keys)
+  models[used] <- lapply(offered[used], function(o) {
+    z <- args$z[o$rows, , drop = FALSE]
+    fold_model(list(terms = o$terms, ls_coef = o$ls_coef,
+                    design = design_matrix(z, o$terms[-1L, , drop = FALSE],
+                                           colnames(z))),
+               args$y[o$rows])
+  })
+  for (k in seq_along(asks)) {
+    asks[[k]]$models <- models[asks[[k]]$keys]
+  }
+  out[waiting] <- do.call(map_fits, c(list(asks, procedure_resume), args,
+                                      list(cells = cells)))
+  out
+}
+
+# The name of the search of a fold (fold_search() with the settings of
+# `s`) that leaves out the rows `out` of the runs.
+fold_key <- function(out, s) {
+  paste(c(s$whole, s$stop, s$degrees, "|", sort(out)), collapse = " ")
+}
+
+# Item `ask$item` of the procedure's cross-validation (see
+# procedure_searches()) from where its search waited, given the searches
+# of its folds (`ask$models`, in the order of its plan's folds).
+procedure_resume <- function(ask, z, y, ...) {
+  p <- ask$pending
+  zr <- z[ask$runs, , drop = FALSE]
+  yr <- y[ask$runs]
+  preds <- unname(Map(function(model, test) {
+    fold_predict(model, zr[test, , drop = FALSE], colnames(zr))
+  }, ask$models, p$plan$test))
+  # 1 - cv_search()'s Q2, as search_sparse() takes it: the same bits.
+  at <- 1 - (1 - stacked_press(p$plan, yr, preds) / plan_press0(p$plan, yr))
+  sel <- search_resume(p, at, zr, colnames(zr))
+  procedure_item(ask$item, z = z, y = y, ...,
+                 resume = list(sel = sel, left = ask$left))
 }
 
 # The split of the training runs of a fold (all but the rows `test`): the
@@ -184,15 +293,21 @@ fit_cv_error <- function(fit) {
 # on all the runs would take, not those of a smaller sample.
 worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
                        plan, work_scale = 1,
-                       progress = NULL, label = NULL) {
+                       progress = NULL, label = NULL, defer = FALSE,
+                       resume = NULL, offer = FALSE) {
   inputs <- colnames(z)
   chosen <- is.null(ncomp)
   searched <- length(degrees) > 1L
   search <- NULL
   criterion_q2 <- NA_real_
-  steps <- fit_progress(progress, fit_steps(length(y), ncol(z), degrees, q,
-                                            max_interaction, basis), label)
-  on.exit(steps$done("done"))
+  units <- if (is.null(resume)) {
+    fit_steps(length(y), ncol(z), degrees, q, max_interaction, basis)
+  } else {
+    resume$left
+  }
+  steps <- fit_progress(progress, units, label)
+  waits <- FALSE
+  on.exit(if (!waits) steps$done("done"))
   per_degree <- function(g, what) {
     steps$step(paste0("degree ", g, ": ", what))
   }
@@ -203,12 +318,19 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     whole <- !searched && whole_basis_tried(
       length(y), basis_size(ncol(z), degrees, q, max_interaction) - 1
     )
-    sel <- search_sparse(z, y,
-                         if (searched || whole) degrees else
-                           seq_len(degrees),
-                         q, max_interaction, inputs, plan = plan,
-                         stop = searched, whole = whole,
-                         progress = per_degree, work_scale = work_scale)
+    sel <- if (!is.null(resume)) resume$sel else
+      search_sparse(z, y, if (searched || whole) degrees else
+                      seq_len(degrees),
+                    q, max_interaction, inputs, plan = plan,
+                    stop = searched, whole = whole, progress = per_degree,
+                    work_scale = work_scale, defer = defer, offer = offer)
+    plain <- sel$plain
+    if (!is.null(sel$pending)) {
+      # The steps left go with it to where it is finished.
+      waits <- TRUE
+      return(list(pending = sel$pending, left = steps$left(),
+                  plain = plain))
+    }
     if (is.null(sel)) {
       return(list(failure = "no_candidate"))
     }
@@ -259,7 +381,7 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   names(beta) <- c("(Intercept)", colnames(design))
   fitted <- pls_predict(pls, design, k)
   names(fitted) <- rownames(z)
-  list(fit = list(
+  res <- list(fit = list(
     coefficients = beta, terms = terms, degree = degree, basis = basis,
     search = search, q = q, max_interaction = max_interaction,
     ncomp = k, ncomp_chosen = chosen, r2 = unname(pls$r2[k]),
@@ -270,6 +392,8 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     events = fit_events_report(pls, k, requested, chosen),
     nobs = length(y), pls = pls
   ))
+  res$plain <- if (basis == "sparse") plain
+  res
 }
 
 # The steps of one output's fit on `n` runs of `d` inputs, for the

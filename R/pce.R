@@ -281,7 +281,10 @@
 #'   The refits are independent of one another and of the fit on all the
 #'   runs: they go together to the workers of the [future::plan()], with
 #'   the same result on any plan. They cost about as many fits as there
-#'   are folds (twice as many on few runs). Their metamodels are kept in
+#'   are folds (twice as many on few runs). Where they run the whole
+#'   search again on their inner folds, runs two of them share (all but
+#'   the same two folds) are searched once, in a stage of its own that
+#'   goes to the workers too. Their metamodels are kept in
 #'   the fit's `refits` (one per fold, with its `terms`, `coefficients`
 #'   and `ncomp`); [sobol_indices()]
 #'   draws on their spread for its intervals.

@@ -225,10 +225,16 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # selection where the folds measured it (`cv_q2`), the table of the
 # degrees tried with the row kept, the least-squares coefficients of the
 # terms on their centred columns (`ls_coef`); NULL when no term could be
-# kept.
+# kept. With `defer`, where the folds would run the whole search again,
+# it returns list(pending = ...) instead, for search_resume() once they
+# have (so that the searches of several fits on the same runs are run
+# once); with `offer`, its result holds as `plain` the terms and
+# coefficients (kept_terms()) that fold_search() of the same runs would
+# keep, where that is the same path (else NULL).
 search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
                           plan = NULL, stop = TRUE, whole = FALSE,
-                          progress = NULL, work_scale = 1) {
+                          progress = NULL, work_scale = 1,
+                          defer = FALSE, offer = FALSE) {
   n <- length(y)
   d <- ncol(z)
   st <- path_state(y)
@@ -310,6 +316,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   free <- c(best$free, rep(FALSE, nrow(all_terms) - length(best$free)))
   whole_pool <- as.double(n) * sum(free) * st$k * work_scale <=
     .reselect_work
+  same_pool <- whole_pool ==
+    (as.double(n) * sum(free) * st$k <= .reselect_work)
   # Where the pool is too large for it but was cut at .pool_max, again
   # from nothing on the terms kept only: the path went on with the terms
   # it had while the children it needed waited, and the terms it took
@@ -334,6 +342,12 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value)
     tried[[best$row]]$selected_again <- if (whole_pool) "on the pool" else
       "on its terms"
+  }
+  # The search with no plan at work scale 1, as a fold of another fit
+  # runs it, is this one so far, and ends here.
+  plain <- if (offer && same_pool) {
+    c(list(degrees = degrees, stop = stop, whole = whole),
+      kept_terms(st, all_terms, inputs))
   }
   # On few runs for the pool, the corrected leave-one-out error of a path
   # chosen on all the runs is optimistic: there the whole selection, to
@@ -376,12 +390,18 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
         # is the folds' paths', without the whole search again.
         if (!agree && !at_floor &&
             work * work_scale * length(plan$test) <= .cv_search_work) {
+          if (defer) {
+            return(list(pending = list(
+              plan = plan, degrees = degrees, stop = stop, whole = whole,
+              st = st, best = best, tried = tried, all_terms = all_terms,
+              err = err, low = low, cut = cut
+            ), plain = plain))
+          }
           at <- 1 - cv_search(z, y, plan, degrees, q, max_interaction,
                               inputs, stop = stop, whole = whole,
                               cells = as.double(n) * ncol(cols$x))
         }
-        if (at > .overfit_ratio * low && at - low > .overfit_loss &&
-            cut < st$k) {
+        if (overfit(at, low, cut, st$k)) {
           size <- cut
           why <- "cut back by its cross-validated error"
         }
@@ -396,15 +416,54 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       cv_q2 <- 1 - at
     }
   }
+  res <- sparse_selection(st, best, tried, all_terms, z, inputs, cv_q2)
+  res$plain <- plain
+  res
+}
+
+# Whether the selection, its folds' error `at` at the size kept (of `k`
+# terms) against their least `low`, reached at size `cut`, is cut back.
+overfit <- function(at, low, cut, k) {
+  at > .overfit_ratio * low && at - low > .overfit_loss && cut < k
+}
+
+# The end of the search that search_sparse(defer = TRUE) left `pending`
+# for the Q2 of the whole search on its folds (`at`, 1 - cv_search()'s,
+# from its fold_search() models), on the inputs `z` it searched: the
+# result search_sparse() gives.
+search_resume <- function(pending, at, z, inputs) {
+  p <- pending
+  if (overfit(at, p$low, p$cut, p$st$k)) {
+    p$st <- path_truncate(p$st, p$cut)
+    p$best$value <- path_criterion(p$st)
+    p$tried[[p$best$row]] <- renew_row(p$tried[[p$best$row]], p$st,
+                                       p$best$value)
+    p$tried[[p$best$row]]$size_rule <- "cut back by its cross-validated error"
+    at <- p$err[min(p$cut, length(p$err))]
+  }
+  sparse_selection(p$st, p$best, p$tried, p$all_terms, z, inputs, 1 - at)
+}
+
+# The result of search_sparse() from the path kept `st`, the `best`
+# degree's row of the table `tried` and the terms `all_terms` of the
+# path's columns.
+sparse_selection <- function(st, best, tried, all_terms, z, inputs, cv_q2) {
   search <- do.call(rbind, tried)
   search$chosen <- seq_len(nrow(search)) == best$row
+  kept <- kept_terms(st, all_terms, inputs)
+  design <- design_matrix(z, kept$terms[-1L, , drop = FALSE], inputs)
+  list(terms = kept$terms, design = design, degree = best$degree,
+       cv_q2 = cv_q2, row = best$row, search = search,
+       ls_coef = kept$ls_coef)
+}
+
+# The terms of the path `st` (the constant row first, then in the order
+# of chaos_terms()) and their least-squares coefficients.
+kept_terms <- function(st, all_terms, inputs) {
   keep <- st$taken[canonical_order(all_terms[st$taken, , drop = FALSE])]
   terms <- rbind(0L, all_terms[keep, , drop = FALSE])
   colnames(terms) <- inputs
-  design <- design_matrix(z, terms[-1L, , drop = FALSE], inputs)
-  ls_coef <- path_coefficients(st)[match(keep, st$taken)]
-  list(terms = terms, design = design, degree = best$degree,
-       cv_q2 = cv_q2, row = best$row, search = search, ls_coef = ls_coef)
+  list(terms = terms, ls_coef = path_coefficients(st)[match(keep, st$taken)])
 }
 
 # The path's columns, largest first by the part of the fit they carry
@@ -466,19 +525,42 @@ cv_search <- function(z, y, plan, degrees, q, max_interaction, inputs,
                       stop, whole, cells) {
   preds <- map_fits(seq_along(plan$test), function(i) {
     test <- plan$test[[i]]
-    y_mean <- train_mean(y, test)
-    sel <- search_sparse(z[-test, , drop = FALSE], y[-test], degrees, q,
-                         max_interaction, inputs, stop = stop, whole = whole)
-    if (is.null(sel)) {
-      return(rep(y_mean, length(test)))
-    }
-    tm <- sel$terms[-1L, , drop = FALSE]
-    x_mean <- col_sums(sel$design) / nrow(sel$design)
-    xt <- centre_scale(design_matrix(z[test, , drop = FALSE], tm, inputs),
-                       x_mean, rep(1, nrow(tm)))
-    y_mean + tmat_vec(t(xt), sel$ls_coef)
+    model <- fold_search(z[-test, , drop = FALSE], y[-test], degrees, q,
+                         max_interaction, inputs, stop, whole)
+    fold_predict(model, z[test, , drop = FALSE], inputs)
   }, cells = cells)
   1 - stacked_press(plan, y, preds) / plan_press0(plan, y)
+}
+
+# The whole sparse search on a fold's training runs `z`, `y`, as
+# cv_search() runs it: its terms, the means of their columns, their
+# least-squares coefficients and the mean of `y` (terms NULL where it kept
+# none).
+fold_search <- function(z, y, degrees, q, max_interaction, inputs, stop,
+                        whole) {
+  fold_model(search_sparse(z, y, degrees, q, max_interaction, inputs,
+                           stop = stop, whole = whole), y)
+}
+
+# The fold_search() model of a search's result `sel` on the outputs `y`.
+fold_model <- function(sel, y) {
+  y_mean <- fsum(y) / length(y)
+  if (is.null(sel)) {
+    return(list(terms = NULL, y_mean = y_mean))
+  }
+  list(terms = sel$terms[-1L, , drop = FALSE],
+       x_mean = col_sums(sel$design) / nrow(sel$design),
+       ls_coef = sel$ls_coef, y_mean = y_mean)
+}
+
+# The predictions of a fold_search() model at the held-out runs `z`.
+fold_predict <- function(model, z, inputs) {
+  if (is.null(model$terms)) {
+    return(rep(model$y_mean, nrow(z)))
+  }
+  xt <- centre_scale(design_matrix(z, model$terms, inputs), model$x_mean,
+                     rep(1, nrow(model$terms)))
+  model$y_mean + tmat_vec(t(xt), model$ls_coef)
 }
 
 # The search over whole bases: each degree's whole basis fitted by the PLS

@@ -1,12 +1,17 @@
 # The cost of a default pce_fit(), whose Q2 refits the whole procedure on
-# each fold, against the package in another library: three problems
-# (borehole and Ishigami on 200 runs, the g-function in 8 inputs on 500),
+# each fold, against the package in another library: four problems
+# (borehole and Ishigami on 200 runs, the g-function in 8 inputs on 500,
+# the 12-input job of mixed laws of tests/testthat/helper-mixed.R on 300,
+# its design carrying its laws; on request, a field of three outputs of
+# that job, `mixed_field_300`),
 # each fit timed in a fresh R process on one core, the two libraries
 # alternating; the medians, their ratio, and whether every result of the
 # fits (terms, coefficients, components, the three Q2, the refits, the
 # search table) is identical() in the two.
 # Run:
 #   Rscript bench/refit-speed.R --orig=LIBRARY [--lib=LIBRARY] [--reps=5]
+#     [--problems=NAME,NAME]
+# --problems: the problems timed (default: all but mixed_field_300).
 # --lib: the library holding the package measured (default: the first of
 # .libPaths() that has it); --orig: the library it is compared with.
 args <- commandArgs(trailingOnly = TRUE)
@@ -23,7 +28,9 @@ problems <- list(
                       f = "borehole"),
   ishigami_200 = list(n = 200, d = 3, lower = -pi, upper = pi,
                       f = "ishigami"),
-  g8_500 = list(n = 500, d = 8, lower = 0, upper = 1, f = "g8")
+  g8_500 = list(n = 500, d = 8, lower = 0, upper = 1, f = "g8"),
+  mixed_300 = list(n = 300, d = 12, f = "mixed"),
+  mixed_field_300 = list(n = 300, d = 12, f = "mixed", field = TRUE)
 )
 
 # One fit, in a process of its own: the seconds it took and its results.
@@ -35,19 +42,39 @@ if (identical(flag("job"), "fit")) {
     p$lower <- bh$lower
     p$upper <- bh$upper
   }
-  f <- switch(p$f, borehole = borehole, ishigami = ishigami,
-              g8 = function(x) sobol_g(x, a8))
-  set.seed(11)
-  lo <- rep_len(p$lower, p$d)
-  hi <- rep_len(p$upper, p$d)
-  x <- matrix(runif(p$n * p$d), p$n, p$d) * rep(hi - lo, each = p$n) +
-    rep(lo, each = p$n)
-  y <- f(x)
-  t <- system.time(fit <- pce_fit(x, y, lower = p$lower, upper = p$upper,
-                                  quiet = TRUE))[[3L]]
+  if (identical(p$f, "mixed")) {
+    source(file.path(dirname(dirname(script)), "tests", "testthat",
+                     "helper-mixed.R"))
+    job <- mixed_job()
+    set.seed(1)
+    x <- design_runs(p$n, job$laws, method = "random")
+    y <- job$f(x)
+    if (isTRUE(p$field)) {
+      # The job, a smooth change of it, and a rougher one.
+      y <- cbind(a = y, b = y + 0.3 * x[, 7]^2, c = exp(y / 10))
+    }
+    t <- system.time(fit <- suppressWarnings(pce_fit(x, y,
+                                                     quiet = TRUE)))[[3L]]
+  } else {
+    f <- switch(p$f, borehole = borehole, ishigami = ishigami,
+                g8 = function(x) sobol_g(x, a8))
+    set.seed(11)
+    lo <- rep_len(p$lower, p$d)
+    hi <- rep_len(p$upper, p$d)
+    x <- matrix(runif(p$n * p$d), p$n, p$d) * rep(hi - lo, each = p$n) +
+      rep(lo, each = p$n)
+    y <- f(x)
+    t <- system.time(fit <- pce_fit(x, y, lower = p$lower,
+                                    upper = p$upper, quiet = TRUE))[[3L]]
+  }
   keep <- c("terms", "coefficients", "ncomp", "q2", "q2_loo", "q2_pls",
             "refits", "search")
-  saveRDS(list(time = t, model = unclass(fit)[keep]), flag("out"))
+  model <- if (inherits(fit, "korvane_pce_set")) {
+    lapply(unclass(fit), function(f) unclass(f)[keep])
+  } else {
+    unclass(fit)[keep]
+  }
+  saveRDS(list(time = t, model = model), flag("out"))
   quit(save = "no")
 }
 
@@ -68,8 +95,11 @@ fit_in <- function(which, problem, rep) {
   readRDS(out)
 }
 
+everyday <- setdiff(names(problems), "mixed_field_300")
+chosen <- strsplit(flag("problems", paste(everyday, collapse = ",")),
+                   ",")[[1L]]
 rows <- list()
-for (problem in names(problems)) {
+for (problem in chosen) {
   times <- list(new = numeric(), orig = numeric())
   same <- TRUE
   for (rep in seq_len(reps)) {

@@ -178,3 +178,42 @@ test_that("refits = FALSE keeps the fit and reports the PLS folds' Q2", {
                  "`refits` must be TRUE or FALSE", fixed = TRUE)
   }
 })
+
+test_that("searches shared by the refits give each its own search's bits", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  skip_on_cran()
+  ns <- asNamespace("korvane")
+  # On 260 runs in 4 folds, a refit's inner fold (all but two folds) is
+  # another refit's; on 60 noisy runs, halves of folds, whose refits
+  # share the fit on all the runs' fold searches.
+  set.seed(3)
+  g6 <- matrix(runif(6 * 260, -1, 1), ncol = 6)
+  set.seed(15)
+  z <- matrix(runif(180, -1, 1), ncol = 3)
+  cases <- list(
+    g6 = list(z = g6, y = sobol_g((g6 + 1) / 2, c(0, 1, 2, 9, 99, 99)) +
+                0.02 * rnorm(260), ids = rep_len(1:4, 260)),
+    ishigami = list(z = z, y = ishigami(pi * z) + 0.01 * rnorm(60),
+                    ids = rep_len(1:5, 60))
+  )
+  for (nm in names(cases)) {
+    a <- cases[[nm]]
+    colnames(a$z) <- paste0("x", seq_len(ncol(a$z)))
+    plan <- ns$fold_plan(a$ids, "cv")
+    args <- list(z = a$z, y = a$y, degrees = 1:10, q = 1,
+                 max_interaction = ncol(a$z), basis = "sparse",
+                 ncomp = NULL, plan = plan,
+                 outer = ns$procedure_folds(plan, 1:10, "sparse", NULL))
+    items <- c(0L, seq_along(args$outer$test))
+    # Each item of the procedure on its own, and in stages.
+    own <- lapply(items, function(i) do.call(ns$procedure_item,
+                                             c(list(i), args)))
+    first <- lapply(items, function(i) {
+      do.call(ns$procedure_item, c(list(i), args, list(defer = TRUE)))
+    })
+    waiting <- vapply(first, function(o) !is.null(o$pending), logical(1))
+    expect_gt(sum(waiting), 1L)
+    expect_identical(ns$procedure_searches(first, args, cells = 0), own,
+                     info = nm)
+  }
+})
