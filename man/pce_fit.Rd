@@ -158,7 +158,8 @@ constant row first), \code{laws} (the inputs' laws, named), \code{lower} and
 \code{upper} (the ends of their supports), \code{degree} and \code{basis} (those
 chosen), \code{search} (the candidates tried, or \code{NULL}), \code{ncomp}, \code{r2}
 (at \code{ncomp}), \code{q2} (of the whole procedure, see \emph{The fit's Q2}),
-\code{cv_error} (1 - \code{q2}, held exactly), \code{q2_optimistic} (\code{TRUE} where
+\code{cv_error} (1 - \code{q2}, held exactly), \code{refit_error} (the refits'
+pooled error, see \emph{The fit's Q2}), \code{q2_optimistic} (\code{TRUE} where
 \code{refits = FALSE} left a Q2 resting on choices made on all the runs),
 \code{q2_pls}, \code{q2_loo}, \code{refits},
 \code{fitted.values}, \code{residuals} and \code{pls},
@@ -438,9 +439,26 @@ sparse selection with its pools and its size rules, and the number of
 PLS components, validated on the split of those runs that the other
 folds make (a split left with one fold is cut into as many folds as
 it had, the runs taken in turn); its metamodel then predicts the
-held-out runs, and \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS /
-  PRESS0} with \eqn{PRESS_0}{PRESS0} the error of the folds' training
-means, summed over the repeats. The inputs are mapped once, as the
+held-out runs. Their \eqn{PRESS / PRESS_0}{PRESS / PRESS0}, with
+\eqn{PRESS_0}{PRESS0} the error of the folds' training means, summed
+over the repeats, is the fit's \code{refit_error}: the procedure's mean
+error on a fold's fewer runs. Where the procedure's outcome spreads
+(a few refits orders of magnitude worse than the rest, as on smooth
+functions fitted to near rounding), that mean is its worst refits',
+not the error of the fit on all the runs. The fit's
+\eqn{1 - Q^2}{1 - Q2} (\code{cv_error}) is the smaller of \code{refit_error}
+and a bound through the refits nearest the fit: for refit \eqn{i},
+\eqn{e_i} is its held-out runs' PRESS over their PRESS0, and
+\eqn{d_i} its mean squared difference from the fit, over the variance
+of the response, at runs made of the training inputs (up to ten
+copies of them, input \eqn{j} of copy \eqn{s} shifted cyclically by
+\eqn{s (j - 1)} steps: no response is needed there). As errors are
+distances, the fit's is at most
+\eqn{(\sqrt{e_i} + \sqrt{d_i})^2}{(sqrt(e_i) + sqrt(d_i))^2}; the
+bound averages \eqn{\sqrt{e_i} + \sqrt{d_i}}{sqrt(e_i) + sqrt(d_i)}
+with weights \eqn{1 / d_i}, so that the refits nearest the fit count
+most. It rests on each refit's few held-out runs, and is itself a
+noisy estimate, not a guarantee. The inputs are mapped once, as the
 fit maps them. Every step is redone, down to the whole search run
 again on each inner fold where the fit would run it to decide whether
 to cut a selection back (see \emph{Degree and basis}). A fold weighs the work of its
@@ -468,8 +486,8 @@ the runs", which can be optimistic by orders of magnitude where the
 terms were selected, and the intervals of \code{\link[=sobol_indices]{sobol_indices()}} are the
 bootstrap's alone.
 
-\code{cv_error} holds 1 - \code{q2} as its own number, the cross-validated
-error over that of the mean (PRESS / PRESS0): a fit whose error is
+\code{cv_error} holds 1 - \code{q2} as its own number, an error over that of
+the mean (as PRESS / PRESS0 is): a fit whose error is
 below about 1e-16 of its variance has a \code{q2} of exactly 1, and prints
 it as, say, "1 - 2.4e-19".
 

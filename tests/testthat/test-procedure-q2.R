@@ -20,7 +20,31 @@ by_hand_q2 <- function(x, y, ids, refit) {
     press0 <- press0 + sum((y[test] - mean(y[-test]))^2)
   }
   error <- sum((y - pred)^2) / press0
-  list(q2 = 1 - error, error = error, fits = fits)
+  e <- vapply(sort(unique(held)), function(k) {
+    test <- which(held == k)
+    sum((y[test] - pred[test])^2) / sum((y[test] - mean(y[-test]))^2)
+  }, numeric(1))
+  list(q2 = 1 - error, error = error, fits = fits, fold_error = e)
+}
+
+# The bound on the error of `full` through its refits `fits` (pce_fit()
+# objects) and their errors `e` on their held-out runs: each refit's
+# distance from `full` at runs made of the training inputs, column j of
+# copy s shifted by s * (j - 1) steps, weighs sqrt(e) + sqrt(distance).
+by_hand_bound <- function(x, y, full, fits, e) {
+  n <- nrow(x)
+  sets <- min(10, 20000 %/% n)
+  step <- max(1, n %/% (sets * ncol(x) + 1))
+  xs <- do.call(rbind, lapply(seq_len(sets), function(s) {
+    sapply(seq_len(ncol(x)), function(j) {
+      x[(seq_len(n) + s * step * (j - 1) - 1) %% n + 1, j]
+    })
+  }))
+  f <- predict(full, xs)
+  d <- vapply(fits, function(g) mean((predict(g, xs) - f)^2), numeric(1)) /
+    mean((y - mean(y))^2)
+  w <- min(d) / d
+  (sum(w * sqrt(e)) / sum(w) + sum(w * sqrt(d)) / sum(w))^2
 }
 
 # 60 runs of a smooth function of two inputs on [0, 1], a little noise,
@@ -52,8 +76,14 @@ test_that("the Q2 of a search is that of the search redone on each fold", {
                    quiet = TRUE)
       list(fit = f, predict = function(xt) predict(f, xt))
     })
-    expect_equal(fit$q2, ref$q2, tolerance = 1e-12, info = case)
-    expect_equal(fit$cv_error, ref$error, tolerance = 1e-12, info = case)
+    # The refits' pooled error, and the fit's: the smaller of it and the
+    # bound through the refits nearest the fit.
+    expect_equal(fit$refit_error, ref$error, tolerance = 1e-12, info = case)
+    bound <- by_hand_bound(x, y, fit, lapply(ref$fits, `[[`, "fit"),
+                           ref$fold_error)
+    expect_equal(fit$cv_error, min(ref$error, bound), tolerance = 1e-8,
+                 info = case)
+    expect_identical(fit$q2, 1 - fit$cv_error)
     expect_length(fit$refits, 10L)
     for (k in 1:10) {
       expect_identical(fit$refits[[k]]$terms, ref$fits[[k]]$fit$terms,
@@ -83,7 +113,8 @@ test_that("a given basis's Q2 redoes the choice of the components", {
       predict(p, xt, ncomp = p$validation$ncomp)
     })
   })
-  expect_equal(fit$q2, ref$q2, tolerance = 1e-10)
+  expect_equal(fit$refit_error, ref$error, tolerance = 1e-10)
+  expect_lte(fit$cv_error, fit$refit_error)
   # A fixed number of components chooses nothing: the PLS folds' Q2 is
   # the procedure's.
   fixed <- pce_fit(x, y, degree = 3, lower = 0, upper = 1, folds = ids,
@@ -110,7 +141,8 @@ test_that("a fit to rounding keeps its error where its Q2 rounds to 1", {
   expect_lt(fit$cv_error, 1e-20)
   # The ratio, not 1 - Q2: the same sums in another order agree to a few
   # units in the last place of the ratio itself.
-  expect_equal(fit$cv_error, ref$error, tolerance = 1e-6)
+  expect_equal(fit$refit_error, ref$error, tolerance = 1e-6)
+  expect_lte(fit$cv_error, fit$refit_error)
   shown <- format(signif(fit$cv_error, 2))
   expect_match(capture.output(print(fit))[3L],
                paste0("Q2 = 1 - ", shown, " (5-fold"), fixed = TRUE)
@@ -177,4 +209,22 @@ test_that("refits = FALSE keeps the fit and reports the PLS folds' Q2", {
     expect_error(pce_fit(x, y, lower = 0, upper = 1, refits = bad),
                  "`refits` must be TRUE or FALSE", fixed = TRUE)
   }
+})
+
+test_that("the fit's error follows the fit, not the mean of its refits", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  # 60 Ishigami runs: a few refits are far worse than the rest, and their
+  # pooled error is that of the worst, hundreds of times the fit's own.
+  set.seed(2)
+  x <- matrix(runif(180, -pi, pi), ncol = 3)
+  fit <- pce_fit(x, ishigami(x), lower = -pi, upper = pi, folds = 5,
+                 quiet = TRUE)
+  set.seed(99)
+  x_test <- matrix(runif(6e4, -pi, pi), ncol = 3)
+  y_test <- ishigami(x_test)
+  held <- mean((y_test - predict(fit, x_test))^2) /
+    mean((y_test - mean(y_test))^2)
+  expect_gt(fit$refit_error / held, 100)
+  expect_lt(abs(log(fit$cv_error / held)), log(3))
+  expect_identical(fit$q2, 1 - fit$cv_error)
 })
