@@ -159,30 +159,41 @@ split_folds <- function(plan, parts) {
 
 # The procedure's cross-validated error, 1 - its Q2, kept as it is since
 # a Q2 within 1e-16 of 1 rounds to 1: c(error, pooled), `pooled` the
-# refits' PRESS over PRESS0 of the folds' training means, `error` the
-# smaller of it and nearest_bound(). The pooled ratio is the mean error of
-# the procedure on fewer runs; where its outcome spreads (a few refits
-# orders of magnitude worse than the rest), that mean is the worst
-# refits', not the error of the fit on all the runs, which the refits
-# nearest to it bound.
+# refits' PRESS over PRESS0 of the folds' training means, `error` that
+# ratio held between the bounds of refit_bounds(). The pooled ratio is
+# the mean error of the procedure on fewer runs; where its outcome spreads
+# (a few refits orders of magnitude worse than the rest, or the fit
+# itself worse than most), that mean is not the error of the fit on all
+# the runs, which the refits nearest to it bound.
 procedure_error <- function(plan, y, items, z, fit) {
   preds <- lapply(items, `[[`, "pred")
   pooled <- stacked_press(plan, y, preds) / plan_press0(plan, y)
-  near <- nearest_bound(plan, y, items, z, fit)
-  c(error = if (is.finite(near) && near < pooled) near else pooled,
-    pooled = pooled)
+  b <- refit_bounds(plan, y, items, z, fit)
+  error <- pooled
+  if (is.finite(b[["upper"]]) && b[["upper"]] < error) {
+    error <- b[["upper"]]
+  }
+  if (is.finite(b[["lower"]]) && b[["lower"]] > error) {
+    error <- b[["lower"]]
+  }
+  c(error = error, pooled = pooled)
 }
 
-# A bound on the error of the fit on all the runs through its refits. For
+# Bounds on the error of the fit on all the runs through its refits. For
 # each refit i, e_i is its held-out runs' PRESS over their PRESS0, and d_i
 # its mean squared difference from the fit on all the runs, over the
 # variance of y, at runs made of the training inputs (shifted_runs()):
 # needing no response, it is taken at many more runs than the fold held
-# out. As errors are distances, the fit's is at most
-# (sqrt(e_i) + sqrt(d_i))^2; the bound averages sqrt(e_i) + sqrt(d_i) with
-# weights 1 / d_i, so that the refits nearest the fit, whose error is
-# most nearly its own, count most, the weights set by no response.
-nearest_bound <- function(plan, y, items, z, fit) {
+# out. As errors are distances, the fit's lies between
+# (sqrt(d_i) - sqrt(e_i))^2, where d_i > e_i, and (sqrt(e_i) +
+# sqrt(d_i))^2. `upper` averages sqrt(e_i) + sqrt(d_i) with weights
+# 1 / max(d_i, d_k), so that the refits nearest the fit, whose error is
+# most nearly its own, count most (the weights set by no response); the k
+# nearest count alike, k the fewest whose held-out runs number
+# .bound_runs together, lest a refit's few runs decide. `lower` is the
+# median of the lower ends, raised where most refits are far nearer the
+# truth than the fit. 0 and Inf where a ratio is not finite.
+refit_bounds <- function(plan, y, items, z, fit) {
   zs <- shifted_runs(z)
   f <- model_predict(fit, zs)
   m <- length(f)
@@ -201,12 +212,21 @@ nearest_bound <- function(plan, y, items, z, fit) {
     d[i] <- fsum((g - f)^2) / (m * v)
   }
   if (!all(is.finite(e)) || !all(is.finite(d))) {
-    return(Inf)
+    return(c(lower = 0, upper = Inf))
   }
-  low <- min(d)
-  w <- if (low > 0) low / d else as.double(d == 0)
-  (fsum(w * sqrt(e)) / fsum(w) + fsum(w * sqrt(d)) / fsum(w))^2
+  near <- order(d)
+  runs <- cumsum(lengths(plan$test)[near])
+  floor <- d[near[min(k, which(runs >= .bound_runs)[1L], na.rm = TRUE)]]
+  w <- if (floor > 0) floor / pmax(d, floor) else as.double(d == 0)
+  upper <- (fsum(w * sqrt(e)) / fsum(w) + fsum(w * sqrt(d)) / fsum(w))^2
+  gap <- sqrt(d) - sqrt(e)
+  c(lower = stats::median(ifelse(gap > 0, gap, 0)^2), upper = upper)
 }
+
+# The held-out runs that the nearest refits weigh alike in the upper
+# bound of refit_bounds(): fewer make a bound decided by a refit's few
+# runs, optimistic by an order of magnitude on 60 runs.
+.bound_runs <- 30L
 
 # Runs made of the columns of `z` (its runs' inputs) with no response:
 # `sets` copies, column j of copy s shifted cyclically by s * (j - 1)

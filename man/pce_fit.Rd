@@ -442,23 +442,7 @@ it had, the runs taken in turn); its metamodel then predicts the
 held-out runs. Their \eqn{PRESS / PRESS_0}{PRESS / PRESS0}, with
 \eqn{PRESS_0}{PRESS0} the error of the folds' training means, summed
 over the repeats, is the fit's \code{refit_error}: the procedure's mean
-error on a fold's fewer runs. Where the procedure's outcome spreads
-(a few refits orders of magnitude worse than the rest, as on smooth
-functions fitted to near rounding), that mean is its worst refits',
-not the error of the fit on all the runs. The fit's
-\eqn{1 - Q^2}{1 - Q2} (\code{cv_error}) is the smaller of \code{refit_error}
-and a bound through the refits nearest the fit: for refit \eqn{i},
-\eqn{e_i} is its held-out runs' PRESS over their PRESS0, and
-\eqn{d_i} its mean squared difference from the fit, over the variance
-of the response, at runs made of the training inputs (up to ten
-copies of them, input \eqn{j} of copy \eqn{s} shifted cyclically by
-\eqn{s (j - 1)} steps: no response is needed there). As errors are
-distances, the fit's is at most
-\eqn{(\sqrt{e_i} + \sqrt{d_i})^2}{(sqrt(e_i) + sqrt(d_i))^2}; the
-bound averages \eqn{\sqrt{e_i} + \sqrt{d_i}}{sqrt(e_i) + sqrt(d_i)}
-with weights \eqn{1 / d_i}, so that the refits nearest the fit count
-most. It rests on each refit's few held-out runs, and is itself a
-noisy estimate, not a guarantee. The inputs are mapped once, as the
+error on a fold's fewer runs. The inputs are mapped once, as the
 fit maps them. Every step is redone, down to the whole search run
 again on each inner fold where the fit would run it to decide whether
 to cut a selection back (see \emph{Degree and basis}). A fold weighs the work of its
@@ -470,6 +454,31 @@ folds (a given degree and number of components) has that error in
 the folds' Q2 of its PLS fit, which is then its \code{q2}. Leave-one-out
 validation makes every run a fold, so that the procedure is done
 again once per run.
+
+Where the procedure's outcome spreads
+(a few refits orders of magnitude worse than the rest, as on smooth
+functions fitted to near rounding, or the fit itself worse than most
+of them), that mean is not the error of the fit on all the runs. The
+fit's \eqn{1 - Q^2}{1 - Q2} (\code{cv_error}) is \code{refit_error} held
+between two bounds through the refits: for refit \eqn{i},
+\eqn{e_i} is its held-out runs' PRESS over their PRESS0, and
+\eqn{d_i} its mean squared difference from the fit, over the variance
+of the response, at runs made of the training inputs (up to ten
+copies of them, input \eqn{j} of copy \eqn{s} shifted cyclically by
+\eqn{s (j - 1)} steps: no response is needed there). As errors are
+distances, the fit's lies between
+\eqn{(\sqrt{d_i} - \sqrt{e_i})^2}{(sqrt(d_i) - sqrt(e_i))^2} (where
+\eqn{d_i > e_i}) and
+\eqn{(\sqrt{e_i} + \sqrt{d_i})^2}{(sqrt(e_i) + sqrt(d_i))^2}. The
+upper bound averages
+\eqn{\sqrt{e_i} + \sqrt{d_i}}{sqrt(e_i) + sqrt(d_i)} with weights
+\eqn{1 / \max(d_i, d_k)}{1 / max(d_i, d_k)}, so that the refits
+nearest the fit count most, the \eqn{k} nearest alike (the fewest
+that hold out 30 runs together, lest one refit's few runs decide);
+the lower one is the median of the lower ends over the refits. Both rest
+on each refit's few held-out runs: the estimate is a noisy one, not a
+guarantee. \code{bench/q2-estimators.R} measures it against the error on
+new runs.
 
 The refits are independent of one another and of the fit on all the
 runs: they go together to the workers of the \code{\link[future:plan]{future::plan()}}, with

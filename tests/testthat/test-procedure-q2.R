@@ -24,14 +24,19 @@ by_hand_q2 <- function(x, y, ids, refit) {
     test <- which(held == k)
     sum((y[test] - pred[test])^2) / sum((y[test] - mean(y[-test]))^2)
   }, numeric(1))
-  list(q2 = 1 - error, error = error, fits = fits, fold_error = e)
+  list(q2 = 1 - error, error = error, fits = fits, fold_error = e,
+       fold_runs = as.vector(table(held)))
 }
 
-# The bound on the error of `full` through its refits `fits` (pce_fit()
-# objects) and their errors `e` on their held-out runs: each refit's
-# distance from `full` at runs made of the training inputs, column j of
-# copy s shifted by s * (j - 1) steps, weighs sqrt(e) + sqrt(distance).
-by_hand_bound <- function(x, y, full, fits, e) {
+# The error of `full` held between the bounds through its refits `fits`
+# (pce_fit() objects) and their errors `e` on their held-out runs: each
+# refit's distance from `full` at runs made of the training inputs,
+# column j of copy s shifted by s * (j - 1) steps, weighs sqrt(e) +
+# sqrt(distance) for the upper one, by 1 / max(distance, that of the
+# k-th nearest), k the fewest nearest refits holding out 30 runs (`runs`
+# per refit); the lower one is the median of
+# (sqrt(distance) - sqrt(e))^2 where positive, else 0.
+by_hand_error <- function(x, y, full, fits, e, runs, pooled) {
   n <- nrow(x)
   sets <- min(10, 20000 %/% n)
   step <- max(1, n %/% (sets * ncol(x) + 1))
@@ -43,8 +48,12 @@ by_hand_bound <- function(x, y, full, fits, e) {
   f <- predict(full, xs)
   d <- vapply(fits, function(g) mean((predict(g, xs) - f)^2), numeric(1)) /
     mean((y - mean(y))^2)
-  w <- min(d) / d
-  (sum(w * sqrt(e)) / sum(w) + sum(w * sqrt(d)) / sum(w))^2
+  o <- order(d)
+  k <- which(cumsum(runs[o]) >= 30)[1]
+  w <- 1 / pmax(d, d[o][if (is.na(k)) length(d) else k])
+  upper <- (sum(w * sqrt(e)) / sum(w) + sum(w * sqrt(d)) / sum(w))^2
+  lower <- median(pmax(sqrt(d) - sqrt(e), 0)^2)
+  max(lower, min(pooled, upper))
 }
 
 # 60 runs of a smooth function of two inputs on [0, 1], a little noise,
@@ -76,13 +85,13 @@ test_that("the Q2 of a search is that of the search redone on each fold", {
                    quiet = TRUE)
       list(fit = f, predict = function(xt) predict(f, xt))
     })
-    # The refits' pooled error, and the fit's: the smaller of it and the
-    # bound through the refits nearest the fit.
+    # The refits' pooled error, and the fit's: that held between the
+    # bounds through the refits.
     expect_equal(fit$refit_error, ref$error, tolerance = 1e-12, info = case)
-    bound <- by_hand_bound(x, y, fit, lapply(ref$fits, `[[`, "fit"),
-                           ref$fold_error)
-    expect_equal(fit$cv_error, min(ref$error, bound), tolerance = 1e-8,
-                 info = case)
+    expect_equal(fit$cv_error,
+                 by_hand_error(x, y, fit, lapply(ref$fits, `[[`, "fit"),
+                               ref$fold_error, ref$fold_runs, ref$error),
+                 tolerance = 1e-8, info = case)
     expect_identical(fit$q2, 1 - fit$cv_error)
     expect_length(fit$refits, 10L)
     for (k in 1:10) {
@@ -114,7 +123,6 @@ test_that("a given basis's Q2 redoes the choice of the components", {
     })
   })
   expect_equal(fit$refit_error, ref$error, tolerance = 1e-10)
-  expect_lte(fit$cv_error, fit$refit_error)
   # A fixed number of components chooses nothing: the PLS folds' Q2 is
   # the procedure's.
   fixed <- pce_fit(x, y, degree = 3, lower = 0, upper = 1, folds = ids,
@@ -142,7 +150,6 @@ test_that("a fit to rounding keeps its error where its Q2 rounds to 1", {
   # The ratio, not 1 - Q2: the same sums in another order agree to a few
   # units in the last place of the ratio itself.
   expect_equal(fit$refit_error, ref$error, tolerance = 1e-6)
-  expect_lte(fit$cv_error, fit$refit_error)
   shown <- format(signif(fit$cv_error, 2))
   expect_match(capture.output(print(fit))[3L],
                paste0("Q2 = 1 - ", shown, " (5-fold"), fixed = TRUE)
@@ -213,10 +220,10 @@ test_that("refits = FALSE keeps the fit and reports the PLS folds' Q2", {
 
 test_that("the fit's error follows the fit, not the mean of its refits", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
-  # 60 Ishigami runs: a few refits are far worse than the rest, and their
-  # pooled error is that of the worst, hundreds of times the fit's own.
+  # 100 Ishigami runs: a few refits are far worse than the rest, and their
+  # pooled error is that of the worst, tens of times the fit's own.
   set.seed(2)
-  x <- matrix(runif(180, -pi, pi), ncol = 3)
+  x <- matrix(runif(300, -pi, pi), ncol = 3)
   fit <- pce_fit(x, ishigami(x), lower = -pi, upper = pi, folds = 5,
                  quiet = TRUE)
   set.seed(99)
@@ -224,7 +231,20 @@ test_that("the fit's error follows the fit, not the mean of its refits", {
   y_test <- ishigami(x_test)
   held <- mean((y_test - predict(fit, x_test))^2) /
     mean((y_test - mean(y_test))^2)
-  expect_gt(fit$refit_error / held, 100)
+  expect_gt(fit$refit_error / held, 10)
   expect_lt(abs(log(fit$cv_error / held)), log(3))
   expect_identical(fit$q2, 1 - fit$cv_error)
+  # 100 runs of a smooth function whose fit is worse than most of its
+  # refits: their pooled error is optimistic, their distances from the
+  # fit are not.
+  set.seed(1)
+  x <- matrix(runif(200, -1, 1), ncol = 2)
+  f <- function(x) sin(2 * x[, 1]) * exp(x[, 2])
+  fit <- pce_fit(x, f(x), lower = -1, upper = 1, folds = 5, quiet = TRUE)
+  x_test <- matrix(runif(4e4, -1, 1), ncol = 2)
+  y_test <- f(x_test)
+  held <- mean((y_test - predict(fit, x_test))^2) /
+    mean((y_test - mean(y_test))^2)
+  expect_lt(fit$refit_error / held, 1 / 10)
+  expect_lt(abs(log(fit$cv_error / held)), log(3))
 })
