@@ -279,30 +279,27 @@
 #'   validation makes every run a fold, so that the procedure is done
 #'   again once per run.
 #'
-#'   Where the procedure's outcome spreads
-#'   (a few refits orders of magnitude worse than the rest, as on smooth
-#'   functions fitted to near rounding, or the fit itself worse than most
-#'   of them), that mean is not the error of the fit on all the runs. The
-#'   fit's \eqn{1 - Q^2}{1 - Q2} (`cv_error`) is `refit_error` held
-#'   between two bounds through the refits: for refit \eqn{i},
-#'   \eqn{e_i} is its held-out runs' PRESS over their PRESS0, and
-#'   \eqn{d_i} its mean squared difference from the fit, over the variance
-#'   of the response, at runs made of the training inputs (up to ten
-#'   copies of them, input \eqn{j} of copy \eqn{s} shifted cyclically by
-#'   \eqn{s (j - 1)} steps: no response is needed there). As errors are
-#'   distances, the fit's lies between
-#'   \eqn{(\sqrt{d_i} - \sqrt{e_i})^2}{(sqrt(d_i) - sqrt(e_i))^2} (where
-#'   \eqn{d_i > e_i}) and
-#'   \eqn{(\sqrt{e_i} + \sqrt{d_i})^2}{(sqrt(e_i) + sqrt(d_i))^2}. The
-#'   upper bound averages
-#'   \eqn{\sqrt{e_i} + \sqrt{d_i}}{sqrt(e_i) + sqrt(d_i)} with weights
-#'   \eqn{1 / \max(d_i, d_k)}{1 / max(d_i, d_k)}, so that the refits
-#'   nearest the fit count most, the \eqn{k} nearest alike (the fewest
-#'   that hold out 30 runs together, lest one refit's few runs decide);
-#'   the lower one is the median of the lower ends over the refits. Both rest
-#'   on each refit's few held-out runs: the estimate is a noisy one, not a
-#'   guarantee. `bench/q2-estimators.R` measures it against the error on
-#'   new runs.
+#'   Where the procedure's outcome spreads (a few refits orders of magnitude
+#'   worse than the rest, as on smooth functions fitted to near rounding, or
+#'   the fit itself worse than most of them), that mean is not the error of
+#'   the fit on all the runs. The fit's \eqn{1 - Q^2}{1 - Q2} (`cv_error`) is
+#'   `refit_error` held between two bounds through the refits: for refit
+#'   \eqn{i}{i}, \eqn{e_i}{e_i} is its held-out runs' PRESS over their
+#'   PRESS0, and \eqn{d_i}{d_i} its mean squared difference from the fit,
+#'   over the variance of the response, at runs made of the training inputs
+#'   (up to ten copies of them, input \eqn{j}{j} of copy \eqn{s}{s} shifted
+#'   cyclically by \eqn{s (j - 1)}{s (j - 1)} steps: no response is needed
+#'   there). As errors are distances, the fit's lies between \eqn{(\sqrt{d_i}
+#'   - \sqrt{e_i})^2}{(sqrt(d_i) - sqrt(e_i))^2} (where \eqn{d_i > e_i}{d_i >
+#'   e_i}) and \eqn{(\sqrt{e_i} + \sqrt{d_i})^2}{(sqrt(e_i) + sqrt(d_i))^2}.
+#'   The upper bound averages \eqn{\sqrt{e_i} + \sqrt{d_i}}{sqrt(e_i) +
+#'   sqrt(d_i)} with weights \eqn{1 / \max(d_i, d_k)}{1 / max(d_i, d_k)}, so
+#'   that the refits nearest the fit count most, the \eqn{k}{k} nearest alike
+#'   (the fewest that hold out 30 runs together, lest one refit's few runs
+#'   decide); the lower one is the median of the lower ends over the refits.
+#'   Both rest on each refit's few held-out runs: the estimate is a noisy
+#'   one, not a guarantee. `bench/q2-estimators.R` measures it against the
+#'   error on new runs.
 #'
 #'   The refits are independent of one another and of the fit on all the
 #'   runs: they go together to the workers of the [future::plan()], with
