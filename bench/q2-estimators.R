@@ -383,6 +383,22 @@ if ("--report" %in% args) {
     cat("\n", v, "\n", sep = "")
     print(m, digits = 2)
   }
+  # As bench/accuracy.R reads a row: its median said over its median
+  # held-out error.
+  cat("\nMedian said over median held-out, per row (bench/accuracy.R's",
+      "reading)\n")
+  med <- do.call(rbind, lapply(files, function(fl) {
+    samples <- readRDS(fl)
+    held <- stats::median(vapply(samples, `[[`, 0, "held"))
+    data.frame(row = sub("\\.rds$", "", basename(fl)),
+               pooled = stats::median(vapply(samples, function(s) {
+                 pooled(s$per)
+               }, 0)) / held,
+               lu_runs30 = stats::median(vapply(samples, function(s) {
+                 candidates$lu_runs30(s$per, s)
+               }, 0)) / held)
+  }))
+  print(med, digits = 3, row.names = FALSE)
   cut <- !grepl("-uncut$", tab$row)
   agg <- do.call(rbind, lapply(split(tab[cut, ], tab$candidate[cut]),
                                function(a) {
