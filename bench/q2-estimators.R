@@ -304,6 +304,20 @@ lu_runs <- function(per, runs) {
   max(stats::median(lower(per)), min(pooled(per), up))
 }
 candidates$lu_runs30 <- function(per, s) lu_runs(per, 30)
+# The same with weights 1 / max(d_i, d_k)^2, or with the k nearest refits
+# alone.
+lu_runs_w <- function(per, runs, power) {
+  e <- fold_e(per)
+  d <- per$d_shift
+  o <- order(d)
+  k <- min(length(d), which(cumsum(per$ntest[o]) >= runs)[1L], na.rm = TRUE)
+  w <- if (is.finite(power)) 1 / tiny(pmax(d, d[o][k]))^power else
+    as.double(d <= d[o][k])
+  up <- bound(e, d, w)
+  max(stats::median(lower(per)), min(pooled(per), up))
+}
+candidates$lu_runs30_w2 <- function(per, s) lu_runs_w(per, 30, 2)
+candidates$lu_runs30_near <- function(per, s) lu_runs_w(per, 30, Inf)
 candidates$lu_runs60 <- function(per, s) lu_runs(per, 60)
 candidates$lu_floor2 <- function(per, s) lu_floor(per, 1 / 2)
 # Not estimators (they use the fresh responses): the refits' mean and
@@ -362,6 +376,7 @@ if ("--report" %in% args) {
              lu_median = "lu_med", lu_max = "lu_max",
              lu_floor4 = "lu_fl4", lu_floor2 = "lu_fl2",
              lu_runs30 = "lu_r30", lu_runs60 = "lu_r60",
+             lu_runs30_w2 = "lu_r30w2", lu_runs30_near = "lu_r30n",
              oracle_refit_mean = "orc_mean", oracle_refit_median = "orc_med")
   for (v in c("max_abs", "med_abs", "worst_opt", "within3")) {
     m <- wide(v)
@@ -376,8 +391,8 @@ if ("--report" %in% args) {
   }
   cat("\nThe main candidates, per row: max and median |log10(said /",
       "held-out)|, the worst optimism, samples within 3x\n")
-  main <- c("pooled", "w1_bound_shift", "min_pooled_w1_shift", "lu_median",
-            "lu_runs30")
+  main <- c("pooled", "lu_median", "lu_runs30", "lu_runs30_w2",
+            "lu_runs30_near")
   for (v in c("max_abs", "med_abs", "worst_opt", "within3")) {
     m <- wide(v)[, main]
     cat("\n", v, "\n", sep = "")
