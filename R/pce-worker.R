@@ -41,7 +41,9 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   out <- procedure_searches(out, args, cells)
   res <- out[[1L]]
   if (!is.null(res$fit)) {
-    res$fit$cv_error <- procedure_error(outer, y, out[-1L])
+    err <- procedure_error(outer, y, out[-1L], z, res$fit)
+    res$fit$cv_error <- err[["error"]]
+    res$fit$refit_error <- err[["pooled"]]
     res$fit$q2 <- 1 - res$fit$cv_error
     res$fit$q2_optimistic <- FALSE
     res$fit$refits <- lapply(out[-1L], `[[`, "model")
@@ -264,12 +266,104 @@ split_folds <- function(plan, parts) {
   fold_plan(if (plan$reps == 1L) ids[, 1L] else ids, plan$method)
 }
 
-# The procedure's cross-validated error, 1 - its Q2: PRESS of the refits'
-# held-out predictions over PRESS0 of the folds' training means. Kept as
-# it is, since a Q2 within 1e-16 of 1 rounds to 1.
-procedure_error <- function(plan, y, items) {
+# The procedure's cross-validated error, 1 - its Q2, kept as it is since
+# a Q2 within 1e-16 of 1 rounds to 1: c(error, pooled), `pooled` the
+# refits' PRESS over PRESS0 of the folds' training means, `error` that
+# ratio held between the bounds of refit_bounds(). The pooled ratio is
+# the mean error of the procedure on fewer runs; where its outcome spreads
+# (a few refits orders of magnitude worse than the rest, or the fit
+# itself worse than most), that mean is not the error of the fit on all
+# the runs, which the refits nearest to it bound.
+procedure_error <- function(plan, y, items, z, fit) {
   preds <- lapply(items, `[[`, "pred")
-  stacked_press(plan, y, preds) / plan_press0(plan, y)
+  pooled <- stacked_press(plan, y, preds) / plan_press0(plan, y)
+  b <- refit_bounds(plan, y, items, z, fit)
+  error <- pooled
+  if (is.finite(b[["upper"]]) && b[["upper"]] < error) {
+    error <- b[["upper"]]
+  }
+  if (is.finite(b[["lower"]]) && b[["lower"]] > error) {
+    error <- b[["lower"]]
+  }
+  c(error = error, pooled = pooled)
+}
+
+# Bounds on the error of the fit on all the runs through its refits. For
+# each refit i, e_i is its held-out runs' PRESS over their PRESS0, and d_i
+# its mean squared difference from the fit on all the runs, over the
+# variance of y, at runs made of the training inputs (shifted_runs()):
+# needing no response, it is taken at many more runs than the fold held
+# out. As errors are distances, the fit's lies between
+# (sqrt(d_i) - sqrt(e_i))^2, where d_i > e_i, and (sqrt(e_i) +
+# sqrt(d_i))^2. `upper` averages sqrt(e_i) + sqrt(d_i) with weights
+# 1 / max(d_i, d_k), so that the refits nearest the fit, whose error is
+# most nearly its own, count most (the weights set by no response); the k
+# nearest count alike, k the fewest whose held-out runs number
+# .bound_runs together, lest a refit's few runs decide. `lower` is the
+# median of the lower ends, raised where most refits are far nearer the
+# truth than the fit. 0 and Inf where a ratio is not finite.
+refit_bounds <- function(plan, y, items, z, fit) {
+  zs <- shifted_runs(z)
+  f <- model_predict(fit, zs)
+  m <- length(f)
+  v <- fsum((y - fsum(y) / length(y))^2) / length(y)
+  k <- length(items)
+  e <- d <- numeric(k)
+  for (i in seq_len(k)) {
+    test <- plan$test[[i]]
+    e[i] <- fsum((y[test] - items[[i]]$pred)^2) /
+      fsum((y[test] - train_mean(y, test))^2)
+    g <- if (is.null(items[[i]]$model)) {
+      rep(train_mean(y, test), m)
+    } else {
+      model_predict(items[[i]]$model, zs)
+    }
+    d[i] <- fsum((g - f)^2) / (m * v)
+  }
+  if (!all(is.finite(e)) || !all(is.finite(d))) {
+    return(c(lower = 0, upper = Inf))
+  }
+  near <- order(d)
+  runs <- cumsum(lengths(plan$test)[near])
+  floor <- d[near[min(k, which(runs >= .bound_runs)[1L], na.rm = TRUE)]]
+  w <- if (floor > 0) floor / pmax(d, floor) else as.double(d == 0)
+  upper <- (fsum(w * sqrt(e)) / fsum(w) + fsum(w * sqrt(d)) / fsum(w))^2
+  gap <- sqrt(d) - sqrt(e)
+  c(lower = stats::median(ifelse(gap > 0, gap, 0)^2), upper = upper)
+}
+
+# The held-out runs that the nearest refits weigh alike in the upper
+# bound of refit_bounds(): fewer make a bound decided by a refit's few
+# runs, optimistic by an order of magnitude on 60 runs.
+.bound_runs <- 30L
+
+# Runs made of the columns of `z` (its runs' inputs) with no response:
+# `sets` copies, column j of copy s shifted cyclically by s * (j - 1)
+# steps, so that each input keeps its runs' values (its law as sampled)
+# in new combinations; about 20 000 runs at most. With one input, the
+# runs themselves.
+shifted_runs <- function(z, sets = max(1L, min(10L, 20000L %/% nrow(z)))) {
+  n <- nrow(z)
+  step <- max(1L, n %/% (sets * ncol(z) + 1L))
+  out <- matrix(0, n * sets, ncol(z), dimnames = list(NULL, colnames(z)))
+  for (s in seq_len(sets)) {
+    for (j in seq_len(ncol(z))) {
+      out[(s - 1L) * n + seq_len(n), j] <-
+        z[(seq_len(n) + s * step * (j - 1L) - 1L) %% n + 1L, j]
+    }
+  }
+  out
+}
+
+# A metamodel's predictions at the mapped runs `z` from its terms and
+# coefficients, the constant first, the terms added in order.
+model_predict <- function(model, z) {
+  b <- model$coefficients
+  if (length(b) == 1L) {
+    return(rep(b[[1L]], nrow(z)))
+  }
+  design <- design_matrix(z, model$terms[-1L, , drop = FALSE], colnames(z))
+  b[[1L]] + tmat_vec(t(design), b[-1L])
 }
 
 # The same ratio for a fit that chose nothing on its folds: the PLS

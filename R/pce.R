@@ -263,9 +263,10 @@
 #'   PLS components, validated on the split of those runs that the other
 #'   folds make (a split left with one fold is cut into as many folds as
 #'   it had, the runs taken in turn); its metamodel then predicts the
-#'   held-out runs, and \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS /
-#'   PRESS0} with \eqn{PRESS_0}{PRESS0} the error of the folds' training
-#'   means, summed over the repeats. The inputs are mapped once, as the
+#'   held-out runs. Their \eqn{PRESS / PRESS_0}{PRESS / PRESS0}, with
+#'   \eqn{PRESS_0}{PRESS0} the error of the folds' training means, summed
+#'   over the repeats, is the fit's `refit_error`: the procedure's mean
+#'   error on a fold's fewer runs. The inputs are mapped once, as the
 #'   fit maps them. Every step is redone, down to the whole search run
 #'   again on each inner fold where the fit would run it to decide whether
 #'   to cut a selection back (see *Degree and basis*). A fold weighs the work of its
@@ -277,6 +278,28 @@
 #'   the folds' Q2 of its PLS fit, which is then its `q2`. Leave-one-out
 #'   validation makes every run a fold, so that the procedure is done
 #'   again once per run.
+#'
+#'   Where the procedure's outcome spreads (a few refits orders of magnitude
+#'   worse than the rest, as on smooth functions fitted to near rounding, or
+#'   the fit itself worse than most of them), that mean is not the error of
+#'   the fit on all the runs. The fit's \eqn{1 - Q^2}{1 - Q2} (`cv_error`) is
+#'   `refit_error` held between two bounds through the refits: for refit
+#'   \eqn{i}{i}, \eqn{e_i}{e_i} is its held-out runs' PRESS over their
+#'   PRESS0, and \eqn{d_i}{d_i} its mean squared difference from the fit,
+#'   over the variance of the response, at runs made of the training inputs
+#'   (up to ten copies of them, input \eqn{j}{j} of copy \eqn{s}{s} shifted
+#'   cyclically by \eqn{s (j - 1)}{s (j - 1)} steps: no response is needed
+#'   there). As errors are distances, the fit's lies between \eqn{(\sqrt{d_i}
+#'   - \sqrt{e_i})^2}{(sqrt(d_i) - sqrt(e_i))^2} (where \eqn{d_i > e_i}{d_i >
+#'   e_i}) and \eqn{(\sqrt{e_i} + \sqrt{d_i})^2}{(sqrt(e_i) + sqrt(d_i))^2}.
+#'   The upper bound averages \eqn{\sqrt{e_i} + \sqrt{d_i}}{sqrt(e_i) +
+#'   sqrt(d_i)} with weights \eqn{1 / \max(d_i, d_k)}{1 / max(d_i, d_k)}, so
+#'   that the refits nearest the fit count most, the \eqn{k}{k} nearest alike
+#'   (the fewest that hold out 30 runs together, lest one refit's few runs
+#'   decide); the lower one is the median of the lower ends over the refits.
+#'   Both rest on each refit's few held-out runs: the estimate is a noisy
+#'   one, not a guarantee. `bench/q2-estimators.R` measures it against the
+#'   error on new runs.
 #'
 #'   The refits are independent of one another and of the fit on all the
 #'   runs: they go together to the workers of the [future::plan()], with
@@ -296,8 +319,8 @@
 #'   terms were selected, and the intervals of [sobol_indices()] are the
 #'   bootstrap's alone.
 #'
-#'   `cv_error` holds 1 - `q2` as its own number, the cross-validated
-#'   error over that of the mean (PRESS / PRESS0): a fit whose error is
+#'   `cv_error` holds 1 - `q2` as its own number, an error over that of
+#'   the mean (as PRESS / PRESS0 is): a fit whose error is
 #'   below about 1e-16 of its variance has a `q2` of exactly 1, and prints
 #'   it as, say, "1 - 2.4e-19".
 #'
@@ -456,7 +479,8 @@
 #'   `upper` (the ends of their supports), `degree` and `basis` (those
 #'   chosen), `search` (the candidates tried, or `NULL`), `ncomp`, `r2`
 #'   (at `ncomp`), `q2` (of the whole procedure, see *The fit's Q2*),
-#'   `cv_error` (1 - `q2`, held exactly), `q2_optimistic` (`TRUE` where
+#'   `cv_error` (1 - `q2`, held exactly), `refit_error` (the refits'
+#'   pooled error, see *The fit's Q2*), `q2_optimistic` (`TRUE` where
 #'   `refits = FALSE` left a Q2 resting on choices made on all the runs),
 #'   `q2_pls`, `q2_loo`, `refits`,
 #'   `fitted.values`, `residuals` and `pls`,

@@ -158,7 +158,8 @@ constant row first), \code{laws} (the inputs' laws, named), \code{lower} and
 \code{upper} (the ends of their supports), \code{degree} and \code{basis} (those
 chosen), \code{search} (the candidates tried, or \code{NULL}), \code{ncomp}, \code{r2}
 (at \code{ncomp}), \code{q2} (of the whole procedure, see \emph{The fit's Q2}),
-\code{cv_error} (1 - \code{q2}, held exactly), \code{q2_optimistic} (\code{TRUE} where
+\code{cv_error} (1 - \code{q2}, held exactly), \code{refit_error} (the refits'
+pooled error, see \emph{The fit's Q2}), \code{q2_optimistic} (\code{TRUE} where
 \code{refits = FALSE} left a Q2 resting on choices made on all the runs),
 \code{q2_pls}, \code{q2_loo}, \code{refits},
 \code{fitted.values}, \code{residuals} and \code{pls},
@@ -438,9 +439,10 @@ sparse selection with its pools and its size rules, and the number of
 PLS components, validated on the split of those runs that the other
 folds make (a split left with one fold is cut into as many folds as
 it had, the runs taken in turn); its metamodel then predicts the
-held-out runs, and \eqn{Q^2 = 1 - PRESS / PRESS_0}{Q2 = 1 - PRESS /
-  PRESS0} with \eqn{PRESS_0}{PRESS0} the error of the folds' training
-means, summed over the repeats. The inputs are mapped once, as the
+held-out runs. Their \eqn{PRESS / PRESS_0}{PRESS / PRESS0}, with
+\eqn{PRESS_0}{PRESS0} the error of the folds' training means, summed
+over the repeats, is the fit's \code{refit_error}: the procedure's mean
+error on a fold's fewer runs. The inputs are mapped once, as the
 fit maps them. Every step is redone, down to the whole search run
 again on each inner fold where the fit would run it to decide whether
 to cut a selection back (see \emph{Degree and basis}). A fold weighs the work of its
@@ -452,6 +454,28 @@ folds (a given degree and number of components) has that error in
 the folds' Q2 of its PLS fit, which is then its \code{q2}. Leave-one-out
 validation makes every run a fold, so that the procedure is done
 again once per run.
+
+Where the procedure's outcome spreads (a few refits orders of magnitude
+worse than the rest, as on smooth functions fitted to near rounding, or
+the fit itself worse than most of them), that mean is not the error of
+the fit on all the runs. The fit's \eqn{1 - Q^2}{1 - Q2} (\code{cv_error}) is
+\code{refit_error} held between two bounds through the refits: for refit
+\eqn{i}{i}, \eqn{e_i}{e_i} is its held-out runs' PRESS over their
+PRESS0, and \eqn{d_i}{d_i} its mean squared difference from the fit,
+over the variance of the response, at runs made of the training inputs
+(up to ten copies of them, input \eqn{j}{j} of copy \eqn{s}{s} shifted
+cyclically by \eqn{s (j - 1)}{s (j - 1)} steps: no response is needed
+there). As errors are distances, the fit's lies between \eqn{(\sqrt{d_i}
+  - \sqrt{e_i})^2}{(sqrt(d_i) - sqrt(e_i))^2} (where \eqn{d_i > e_i}{d_i >
+  e_i}) and \eqn{(\sqrt{e_i} + \sqrt{d_i})^2}{(sqrt(e_i) + sqrt(d_i))^2}.
+The upper bound averages \eqn{\sqrt{e_i} + \sqrt{d_i}}{sqrt(e_i) +
+  sqrt(d_i)} with weights \eqn{1 / \max(d_i, d_k)}{1 / max(d_i, d_k)}, so
+that the refits nearest the fit count most, the \eqn{k}{k} nearest alike
+(the fewest that hold out 30 runs together, lest one refit's few runs
+decide); the lower one is the median of the lower ends over the refits.
+Both rest on each refit's few held-out runs: the estimate is a noisy
+one, not a guarantee. \code{bench/q2-estimators.R} measures it against the
+error on new runs.
 
 The refits are independent of one another and of the fit on all the
 runs: they go together to the workers of the \code{\link[future:plan]{future::plan()}}, with
@@ -471,8 +495,8 @@ the runs", which can be optimistic by orders of magnitude where the
 terms were selected, and the intervals of \code{\link[=sobol_indices]{sobol_indices()}} are the
 bootstrap's alone.
 
-\code{cv_error} holds 1 - \code{q2} as its own number, the cross-validated
-error over that of the mean (PRESS / PRESS0): a fit whose error is
+\code{cv_error} holds 1 - \code{q2} as its own number, an error over that of
+the mean (as PRESS / PRESS0 is): a fit whose error is
 below about 1e-16 of its variance has a \code{q2} of exactly 1, and prints
 it as, say, "1 - 2.4e-19".
 

@@ -20,7 +20,40 @@ by_hand_q2 <- function(x, y, ids, refit) {
     press0 <- press0 + sum((y[test] - mean(y[-test]))^2)
   }
   error <- sum((y - pred)^2) / press0
-  list(q2 = 1 - error, error = error, fits = fits)
+  e <- vapply(sort(unique(held)), function(k) {
+    test <- which(held == k)
+    sum((y[test] - pred[test])^2) / sum((y[test] - mean(y[-test]))^2)
+  }, numeric(1))
+  list(q2 = 1 - error, error = error, fits = fits, fold_error = e,
+       fold_runs = as.vector(table(held)))
+}
+
+# The error of `full` held between the bounds through its refits `fits`
+# (pce_fit() objects) and their errors `e` on their held-out runs: each
+# refit's distance from `full` at runs made of the training inputs,
+# column j of copy s shifted by s * (j - 1) steps, weighs sqrt(e) +
+# sqrt(distance) for the upper one, by 1 / max(distance, that of the
+# k-th nearest), k the fewest nearest refits holding out 30 runs (`runs`
+# per refit); the lower one is the median of
+# (sqrt(distance) - sqrt(e))^2 where positive, else 0.
+by_hand_error <- function(x, y, full, fits, e, runs, pooled) {
+  n <- nrow(x)
+  sets <- min(10, 20000 %/% n)
+  step <- max(1, n %/% (sets * ncol(x) + 1))
+  xs <- do.call(rbind, lapply(seq_len(sets), function(s) {
+    sapply(seq_len(ncol(x)), function(j) {
+      x[(seq_len(n) + s * step * (j - 1) - 1) %% n + 1, j]
+    })
+  }))
+  f <- predict(full, xs)
+  d <- vapply(fits, function(g) mean((predict(g, xs) - f)^2), numeric(1)) /
+    mean((y - mean(y))^2)
+  o <- order(d)
+  k <- which(cumsum(runs[o]) >= 30)[1]
+  w <- 1 / pmax(d, d[o][if (is.na(k)) length(d) else k])
+  upper <- (sum(w * sqrt(e)) / sum(w) + sum(w * sqrt(d)) / sum(w))^2
+  lower <- median(pmax(sqrt(d) - sqrt(e), 0)^2)
+  max(lower, min(pooled, upper))
 }
 
 # 60 runs of a smooth function of two inputs on [0, 1], a little noise,
@@ -52,8 +85,14 @@ test_that("the Q2 of a search is that of the search redone on each fold", {
                    quiet = TRUE)
       list(fit = f, predict = function(xt) predict(f, xt))
     })
-    expect_equal(fit$q2, ref$q2, tolerance = 1e-12, info = case)
-    expect_equal(fit$cv_error, ref$error, tolerance = 1e-12, info = case)
+    # The refits' pooled error, and the fit's: that held between the
+    # bounds through the refits.
+    expect_equal(fit$refit_error, ref$error, tolerance = 1e-12, info = case)
+    expect_equal(fit$cv_error,
+                 by_hand_error(x, y, fit, lapply(ref$fits, `[[`, "fit"),
+                               ref$fold_error, ref$fold_runs, ref$error),
+                 tolerance = 1e-8, info = case)
+    expect_identical(fit$q2, 1 - fit$cv_error)
     expect_length(fit$refits, 10L)
     for (k in 1:10) {
       expect_identical(fit$refits[[k]]$terms, ref$fits[[k]]$fit$terms,
@@ -83,7 +122,7 @@ test_that("a given basis's Q2 redoes the choice of the components", {
       predict(p, xt, ncomp = p$validation$ncomp)
     })
   })
-  expect_equal(fit$q2, ref$q2, tolerance = 1e-10)
+  expect_equal(fit$refit_error, ref$error, tolerance = 1e-10)
   # A fixed number of components chooses nothing: the PLS folds' Q2 is
   # the procedure's.
   fixed <- pce_fit(x, y, degree = 3, lower = 0, upper = 1, folds = ids,
@@ -110,7 +149,7 @@ test_that("a fit to rounding keeps its error where its Q2 rounds to 1", {
   expect_lt(fit$cv_error, 1e-20)
   # The ratio, not 1 - Q2: the same sums in another order agree to a few
   # units in the last place of the ratio itself.
-  expect_equal(fit$cv_error, ref$error, tolerance = 1e-6)
+  expect_equal(fit$refit_error, ref$error, tolerance = 1e-6)
   shown <- format(signif(fit$cv_error, 2))
   expect_match(capture.output(print(fit))[3L],
                paste0("Q2 = 1 - ", shown, " (5-fold"), fixed = TRUE)
@@ -216,4 +255,35 @@ test_that("searches shared by the refits give each its own search's bits", {
     expect_identical(ns$procedure_searches(first, args, cells = 0), own,
                      info = nm)
   }
+})
+
+test_that("the fit's error follows the fit, not the mean of its refits", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  # 100 Ishigami runs: a few refits are far worse than the rest, and their
+  # pooled error is that of the worst, tens of times the fit's own.
+  set.seed(2)
+  x <- matrix(runif(300, -pi, pi), ncol = 3)
+  fit <- pce_fit(x, ishigami(x), lower = -pi, upper = pi, folds = 5,
+                 quiet = TRUE)
+  set.seed(99)
+  x_test <- matrix(runif(6e4, -pi, pi), ncol = 3)
+  y_test <- ishigami(x_test)
+  held <- mean((y_test - predict(fit, x_test))^2) /
+    mean((y_test - mean(y_test))^2)
+  expect_gt(fit$refit_error / held, 10)
+  expect_lt(abs(log(fit$cv_error / held)), log(3))
+  expect_identical(fit$q2, 1 - fit$cv_error)
+  # 100 runs of a smooth function whose fit is worse than most of its
+  # refits: their pooled error is optimistic, their distances from the
+  # fit are not.
+  set.seed(1)
+  x <- matrix(runif(200, -1, 1), ncol = 2)
+  f <- function(x) sin(2 * x[, 1]) * exp(x[, 2])
+  fit <- pce_fit(x, f(x), lower = -1, upper = 1, folds = 5, quiet = TRUE)
+  x_test <- matrix(runif(4e4, -1, 1), ncol = 2)
+  y_test <- f(x_test)
+  held <- mean((y_test - predict(fit, x_test))^2) /
+    mean((y_test - mean(y_test))^2)
+  expect_lt(fit$refit_error / held, 1 / 10)
+  expect_lt(abs(log(fit$cv_error / held)), log(3))
 })
