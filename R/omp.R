@@ -26,6 +26,15 @@ path_margin <- function(best) {
   max(8L, as.integer(ceiling(best / 8)))
 }
 
+# The most columns a path on `n` runs takes where the folds measure it
+# past its cap (past_cap()): half the runs, beyond which the criterion's
+# correction more than doubles the error.
+.path_reach_share <- 1 / 2
+
+path_reach <- function(n) {
+  max(1L, as.integer(floor(n * .path_reach_share)))
+}
+
 # The most columns a path on `n` runs takes.
 path_cap <- function(n) {
   max(1L, min(.path_max, as.integer(floor(n * .path_share))))
