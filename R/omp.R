@@ -26,6 +26,15 @@ path_margin <- function(best) {
   max(8L, as.integer(ceiling(best / 8)))
 }
 
+# The most columns a path on `n` runs takes where the folds measure it
+# past its cap (past_cap()): half the runs, beyond which the criterion's
+# correction more than doubles the error.
+.path_reach_share <- 1 / 2
+
+path_reach <- function(n) {
+  max(1L, as.integer(floor(n * .path_reach_share)))
+}
+
 # The most columns a path on `n` runs takes.
 path_cap <- function(n) {
   max(1L, min(.path_max, as.integer(floor(n * .path_share))))
@@ -104,6 +113,10 @@ carry_col_sums <- function(blocks, index, r) {
 # costs less than rowsum() over their columns.
 .row_pass_min <- 40L
 
+# The fewest taken columns the path's copy of its free columns drops: a
+# new copy costs about a step's scores.
+.drop_min <- 40L
+
 # The rows of `x` (its columns `cols`) held for col_sums(x * r) by
 # score_sums(): a row at a time (a list of the rows) past .row_pass_min
 # columns, else carry_blocks() of the blocks `index`.
@@ -163,6 +176,9 @@ path_extend <- function(st, cols, free) {
   norm <- cols$norm
   free <- free & norm > 0
   cand <- which(free)
+  # The work is counted on the columns the copy started with, whatever it
+  # drops: the search's rules weigh the path, not how it is scored.
+  scored <- length(cand)
   n <- st$n
   xf_index <- row_blocks(n, length(cand))
   xf <- score_rows(xc, xf_index, cand)
@@ -182,8 +198,18 @@ path_extend <- function(st, cols, free) {
   h <- st$h
   work <- 0
   while (k < st$cap && any(free) && k - best < path_margin(best)) {
+    # The copy drops the columns taken since it was made once they are an
+    # eighth of it: each column's sum is its own, so the others keep their
+    # bits, and in index order the same one scores best first.
+    dead <- !free[cand]
+    if (sum(dead) >= max(.drop_min, length(cand) / 8)) {
+      cand <- cand[!dead]
+      xf_index <- row_blocks(n, length(cand))
+      xf <- score_rows(xc, xf_index, cand)
+      norm_f <- norm[cand]
+    }
     score <- abs(score_sums(xf, xf_index, r)) / norm_f
-    work <- work + as.double(n) * length(cand)
+    work <- work + as.double(n) * scored
     score[!free[cand]] <- -1
     top <- which.max(score)
     if (!(score[top] > 0)) break

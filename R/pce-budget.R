@@ -36,7 +36,9 @@ largest_basis <- function(n, d, degrees, q, max_interaction, basis) {
 # binding (three pool designs in all), and the path's orthonormal columns
 # twice (stored and transposed) with their blocks, at most its cap; the
 # PLS fit that follows is on the terms kept, at most the cap, with the
-# design it is given. The two never run at once.
+# design it is given. The two never run at once. (A path goes past its cap
+# only where the folds' paths cost at most .cv_work, on a few hundred runs:
+# its terms then take a few MB.)
 sparse_fit_bytes <- function(n, nterm, n_folds) {
   kept <- min(nterm, path_cap(n))
   max(8 * as.double(n) * (3 * nterm + 3 * kept),

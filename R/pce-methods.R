@@ -594,6 +594,8 @@ print_search <- function(search, basis, digits = 4) {
                "  (cut back by cross-validation)", ""),
         ifelse(search$size_rule %in% "sized by the folds",
                "  (sized by cross-validation)", ""),
+        ifelse(search$size_rule %in% "past its cap, sized by the folds",
+               "  (past its cap, sized by cross-validation)", ""),
         ifelse(search$stopped %in% "path at its cap", "  (at its cap)", ""),
         ifelse(search$stopped %in% "error at the floor of the fit",
                "  (at the floor)", "")

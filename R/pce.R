@@ -161,7 +161,9 @@
 #'   for \eqn{P}{P} terms whose columns, scaled to unit mean square, have
 #'   the second-moment matrix \eqn{C}{C}). The path goes at most
 #'   `r path_margin(0L)` terms (or an eighth of the best size) past it, and
-#'   never past a third of the runs nor `r .path_max` terms (its cap).
+#'   never past a third of the runs nor `r .path_max` terms (its cap),
+#'   unless the folds measure it past the cap (see *Checking a selection
+#'   on the folds*).
 #'
 #'   *From degree to degree.* Each degree continues the path from the best
 #'   size so far, so the criterion never gets worse from one degree to the
@@ -188,7 +190,7 @@
 #'   is refused (`map = "cdf"` has no such limit). A bounded law's change
 #'   of basis holds to rounding up to degree `r .max_degree`.
 #'
-#' @section Checking a selection on the folds: Three further steps guard
+#' @section Checking a selection on the folds: Further steps guard
 #'   the selection, each taken only where its cost is modest. Cost is
 #'   counted in multiply-adds: runs times candidate terms times steps of
 #'   the path, over the folds where there are folds.
@@ -231,6 +233,20 @@
 #'   ratio of all the runs to those, and the path is cut back to it where
 #'   it is shorter (the table's `size_rule` reads "sized by the folds").
 #'
+#'   *Past its cap.* Where the path stopped at its cap and the folds'
+#'   paths to half the runs cost at most `r format_work(.cv_work)`, the
+#'   path goes on from its cap, on the best degree's pool, up to half the
+#'   runs (its criterion chooses nothing there: past a third of the runs
+#'   the leave-one-out error of a path chosen on all the runs is too
+#'   optimistic to choose by), and the folds' paths run as long. The
+#'   fewest terms whose cross-validated error is within
+#'   `r 100 * .path_tolerance` % of the smallest, scaled up by the ratio
+#'   of all the runs to the folds' training runs, is the evidence: where it
+#'   is past the cap, the longer path is cut back to it, and the Q2 is the
+#'   folds' at that size (`size_rule` reads "past its cap, sized by the
+#'   folds"); else the path stays at its cap, and the steps above use the
+#'   folds' errors up to it.
+#'
 #' @section Whole bases: With `basis = "full"`, each degree's whole basis
 #'   is fitted by the component search, on the same split of the runs into
 #'   folds, and the one of largest validated Q2 is kept; the search stops
@@ -244,8 +260,8 @@
 #'   fit's Q2*), `pool_rule` (`"whole basis"`, or `"grown"` from the terms
 #'   kept), `selected_again` (`"on the pool"` or `"on its terms"` where the
 #'   path kept was selected again from nothing, else `NA`), `size_rule`
-#'   (`"sized by the folds"` or `"cut back by its cross-validated error"`,
-#'   else `NA`), `cv_checked` (whether the folds measured the sparse
+#'   (`"sized by the folds"`, `"past its cap, sized by the folds"` or
+#'   `"cut back by its cross-validated error"`, else `NA`), `cv_checked` (whether the folds measured the sparse
 #'   selection; `NA` for a whole basis, whose PLS fit they measure),
 #'   `stopped` (`"path at its cap"` or `"error at the floor of the fit"`
 #'   where the search stopped for that reason, else `NA`) and `chosen`.

@@ -356,10 +356,36 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   len <- min(st$k, if (!is.null(plan)) plan$n_train - 2L)
   cv_cost <- if (is.null(plan)) Inf else
     as.double(plan$n_train) * length(plan$test) * sum(free) * len
+  # A path stopped by its cap, its criterion still falling, goes on where
+  # the folds can measure it, to path_reach() columns on the best degree's
+  # pool: the folds' paths, to as many columns, say how far it may go.
+  long <- if (!at_floor) past_cap(st, cols, free, plan, work_scale)
+  len_cap <- len
+  if (!is.null(long)) len <- min(long$k, plan$n_train - 2L)
   cv_q2 <- NULL
   if (cv_cost * work_scale <= .cv_work && len >= 1L) {
     raw <- design_matrix(z, all_terms[free, , drop = FALSE], inputs)
     cv <- cv_selection(raw, y, plan, len)
+    if (!is.null(cv) && !is.null(long)) {
+      # The folds' best size, for all the runs as below: where it is past
+      # the cap, the longer path is cut back to it; else the folds' errors
+      # up to the cap are those of the path kept.
+      err <- cv$press / cv$press0
+      cut <- which(err <= min(err) * (1 + .path_tolerance))[1L]
+      grown <- as.integer(ceiling(cut * n / plan$n_train))
+      if (grown > st$k) {
+        st <- path_truncate(long, min(long$k, grown))
+        best$value <- path_criterion(st)
+        tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value)
+        tried[[best$row]]$size_rule <- "past its cap, sized by the folds"
+        tried[[best$row]]$cv_checked <- TRUE
+        cv_q2 <- 1 - err[min(st$k, length(err))]
+        cv <- NULL
+      } else {
+        keep <- seq_len(min(len_cap, length(cv$press)))
+        cv$press <- cv$press[keep]
+      }
+    }
     if (!is.null(cv)) {
       err <- cv$press / cv$press0
       low <- min(err)
@@ -464,6 +490,28 @@ kept_terms <- function(st, all_terms, inputs) {
   terms <- rbind(0L, all_terms[keep, , drop = FALSE])
   colnames(terms) <- inputs
   list(terms = terms, ls_coef = path_coefficients(st)[match(keep, st$taken)])
+}
+
+# The path `st`, stopped by its cap, carried on over the columns `cols`
+# whose `free` flags are TRUE up to path_reach() columns, where the folds
+# of `plan` can cross-validate a selection that long on them (.cv_work);
+# NULL where it is not at its cap, the folds cannot, or it takes no more.
+past_cap <- function(st, cols, free, plan, work_scale) {
+  if (is.null(plan) || st$k < st$cap) {
+    return(NULL)
+  }
+  reach <- path_reach(st$n)
+  len <- min(reach, plan$n_train - 2L)
+  cost <- as.double(plan$n_train) * length(plan$test) * sum(free) * len
+  if (reach <= st$k || cost * work_scale > .cv_work) {
+    return(NULL)
+  }
+  wide <- st
+  wide$cap <- reach
+  on <- free
+  on[st$taken] <- FALSE
+  ext <- path_extend(wide, cols, on)
+  if (ext$state$k > st$k) ext$state
 }
 
 # The path's columns, largest first by the part of the fit they carry

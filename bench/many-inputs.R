@@ -10,11 +10,16 @@
 # Held-out 1 - Q2 on 10 000 fresh runs; medians over `reps` samples where
 # more than one. Every figure is computed here.
 #
-#   Rscript bench/many-inputs.R [--quick] [reps, default 1]
+# With --no-refits, pce_fit(refits = FALSE): the fit without the refits
+# of its whole procedure on each fold. A call the memory budget refuses is
+# a row of NA, marked "refused".
+#
+#   Rscript bench/many-inputs.R [--quick] [--no-refits] [reps, default 1]
 suppressPackageStartupMessages(library(korvane))
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
-nums <- suppressWarnings(as.numeric(args[args != "--quick"]))
+refits <- !("--no-refits" %in% args)
+nums <- suppressWarnings(as.numeric(args[!grepl("^--", args)]))
 reps <- if (length(nums)) nums[1] else 1
 options(future.plan = "sequential")
 future::plan("sequential")
@@ -89,9 +94,18 @@ for (i in seq_len(nrow(cases))) {
     set.seed(1000 * k + n)
     x <- draw(p, n)
     y <- p$f(x)
-    t <- system.time(
-      fit <- pce_fit(x, y, lower = p$lower, upper = p$upper, quiet = TRUE)
-    )[[3]]
+    fit <- NULL
+    t <- system.time(fit <- tryCatch(
+      pce_fit(x, y, lower = p$lower, upper = p$upper, quiet = TRUE,
+              refits = refits),
+      korvane_error_arg = function(e) {
+        if (grepl("budget", conditionMessage(e))) NULL else stop(e)
+      }
+    ))[[3]]
+    if (is.null(fit)) {
+      return(c(err = NA, fitted = NA, idx = NA, t = NA, degree = NA,
+               terms = NA))
+    }
     err <- mean((y_test - predict(fit, x_test))^2) /
       mean((y_test - mean(y_test))^2)
     idx <- NA_real_
@@ -109,13 +123,15 @@ for (i in seq_len(nrow(cases))) {
     problem = cases$problem[i], runs = n, degree = m[["degree"]],
     terms = m[["terms"]], held_out_error = signif(m[["err"]], 3),
     own_error = signif(m[["fitted"]], 3),
-    index_error = signif(m[["idx"]], 3), seconds = round(m[["t"]], 1)
+    index_error = signif(m[["idx"]], 3), seconds = round(m[["t"]], 1),
+    note = if (is.na(m[["t"]])) "refused" else ""
   )
   cat(format(Sys.time(), "%H:%M:%S"), cases$problem[i], n, "done\n",
       file = stderr())
 }
 res <- do.call(rbind, rows)
-cat("Default pce_fit(), one core, medians of", reps, "sample(s)\n\n")
+cat(if (refits) "Default pce_fit()" else "pce_fit(refits = FALSE)",
+    "one core, medians of", reps, "sample(s)\n\n")
 print(res, row.names = FALSE)
 
 get <- function(prob, n, col) {

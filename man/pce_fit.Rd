@@ -329,7 +329,9 @@ size kept is the one of smallest corrected leave-one-out error
 for \eqn{P}{P} terms whose columns, scaled to unit mean square, have
 the second-moment matrix \eqn{C}{C}). The path goes at most
 8 terms (or an eighth of the best size) past it, and
-never past a third of the runs nor 500 terms (its cap).
+never past a third of the runs nor 500 terms (its cap),
+unless the folds measure it past the cap (see \emph{Checking a selection
+on the folds}).
 
 \emph{From degree to degree.} Each degree continues the path from the best
 size so far, so the criterion never gets worse from one degree to the
@@ -358,7 +360,7 @@ of basis holds to rounding up to degree 30.
 }
 
 \section{Checking a selection on the folds}{
- Three further steps guard
+ Further steps guard
 the selection, each taken only where its cost is modest. Cost is
 counted in multiply-adds: runs times candidate terms times steps of
 the path, over the folds where there are folds.
@@ -400,6 +402,20 @@ cross-validated error is within 1 \% of the
 smallest, a size for the folds' training runs, is scaled up by the
 ratio of all the runs to those, and the path is cut back to it where
 it is shorter (the table's \code{size_rule} reads "sized by the folds").
+
+\emph{Past its cap.} Where the path stopped at its cap and the folds'
+paths to half the runs cost at most about 537 million multiply-adds, the
+path goes on from its cap, on the best degree's pool, up to half the
+runs (its criterion chooses nothing there: past a third of the runs
+the leave-one-out error of a path chosen on all the runs is too
+optimistic to choose by), and the folds' paths run as long. The
+fewest terms whose cross-validated error is within
+1 \% of the smallest, scaled up by the ratio
+of all the runs to the folds' training runs, is the evidence: where it
+is past the cap, the longer path is cut back to it, and the Q2 is the
+folds' at that size (\code{size_rule} reads "past its cap, sized by the
+folds"); else the path stays at its cap, and the steps above use the
+folds' errors up to it.
 }
 
 \section{Whole bases}{
@@ -418,8 +434,8 @@ chosen, for the candidate kept), \code{q2_loo} and \code{q2_pls} (see \emph{The
 fit's Q2}), \code{pool_rule} (\code{"whole basis"}, or \code{"grown"} from the terms
 kept), \code{selected_again} (\code{"on the pool"} or \code{"on its terms"} where the
 path kept was selected again from nothing, else \code{NA}), \code{size_rule}
-(\code{"sized by the folds"} or \code{"cut back by its cross-validated error"},
-else \code{NA}), \code{cv_checked} (whether the folds measured the sparse
+(\code{"sized by the folds"}, \code{"past its cap, sized by the folds"} or
+\code{"cut back by its cross-validated error"}, else \code{NA}), \code{cv_checked} (whether the folds measured the sparse
 selection; \code{NA} for a whole basis, whose PLS fit they measure),
 \code{stopped} (\code{"path at its cap"} or \code{"error at the floor of the fit"}
 where the search stopped for that reason, else \code{NA}) and \code{chosen}.

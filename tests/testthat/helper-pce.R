@@ -62,3 +62,17 @@ known_expansion <- list(
   ),
   coef = c(1.5, 2, -0.5, 0.75, 0.3, 0.2)
 )
+
+# Evaluates `code` with the path's reach past its cap at `share` of the
+# runs (1 / 3, the cap's share, turns it off).
+with_path_reach <- function(share, code) {
+  ns <- asNamespace("korvane")
+  old <- ns$.path_reach_share
+  unlockBinding(".path_reach_share", ns)
+  on.exit({
+    assign(".path_reach_share", old, ns)
+    lockBinding(".path_reach_share", ns)
+  })
+  assign(".path_reach_share", share, ns)
+  code
+}

@@ -284,6 +284,21 @@ test_that("the path's sums by blocks of rows are its sums bit for bit", {
   assign(".row_pass_min", old, ns)
   expect_gt(rows$state$k, 5)
   expect_identical(rows, blocks)
+  # A path long enough that its copy of the free columns drops those
+  # taken, twice: the same as a path that keeps scoring them.
+  d <- omp_data(n = 150, p = 100, seed = 8)
+  cols <- ns$pool_columns(d$x)
+  st <- ns$path_state(as.vector(d$x %*% (1 / sqrt(1:100))) + d$y)
+  st$cap <- 90L
+  dropped <- ns$path_extend(st, cols, rep(TRUE, 100))
+  old <- ns$.drop_min
+  unlockBinding(".drop_min", ns)
+  assign(".drop_min", Inf, ns)
+  on.exit(assign(".drop_min", old, ns), add = TRUE)
+  kept <- ns$path_extend(st, cols, rep(TRUE, 100))
+  assign(".drop_min", old, ns)
+  expect_gt(dropped$state$k, 85)
+  expect_identical(dropped, kept)
 })
 
 test_that("in many inputs the search finds a sparse structure", {

@@ -259,19 +259,48 @@ test_that("the folds size a path selected again where they agree with it", {
 test_that("the search stops at a degree where the path holds its cap", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   # Borehole on 100 runs: the path reaches its 33 terms at degree 4, and
-  # no higher degree's pool can add to it.
+  # no higher degree's pool can add to it. The folds' paths, run to half
+  # the runs, find their best size past it: the path goes on to the size
+  # they support (45 terms), and fresh runs agree.
   bh <- borehole_bounds()
+  draw <- function(m) {
+    u <- matrix(runif(8 * m), m)
+    x <- u * rep(bh$upper - bh$lower, each = m) + rep(bh$lower, each = m)
+    colnames(x) <- bh$input
+    x
+  }
   set.seed(603)
-  u <- matrix(runif(800), 100)
-  x <- u * rep(bh$upper - bh$lower, each = 100) + rep(bh$lower, each = 100)
-  colnames(x) <- bh$input
+  x <- draw(100)
   y <- borehole(x)
-  fit <- pce_fit(x, y, lower = bh$lower, upper = bh$upper, quiet = TRUE)
-  s <- fit$search
-  last <- nrow(s)
-  expect_identical(s$stopped,
-                   c(rep(NA_character_, last - 1L), "path at its cap"))
-  expect_output(print(fit), "(at its cap)", fixed = TRUE)
-  expect_identical(s$terms[last], 34L)
-  expect_true(all(s$terms[-last] < 34L))
+  # The same folds for both.
+  fit_on_folds <- function() {
+    set.seed(17)
+    pce_fit(x, y, lower = bh$lower, upper = bh$upper, quiet = TRUE,
+            refits = FALSE)
+  }
+  fits <- list(capped = with_path_reach(1 / 3, fit_on_folds()),
+               past = fit_on_folds())
+  for (fit in fits) {
+    s <- fit$search
+    last <- nrow(s)
+    expect_identical(s$stopped,
+                     c(rep(NA_character_, last - 1L), "path at its cap"))
+    expect_output(print(fit), "(at its cap)", fixed = TRUE)
+    expect_true(all(s$terms[-last] < 34L))
+  }
+  expect_identical(fits$capped$search$terms[last], 34L)
+  expect_identical(fits$capped$search$size_rule[last], NA_character_)
+  s <- fits$past$search
+  expect_identical(s$size_rule[last], "past its cap, sized by the folds")
+  expect_output(print(fits$past),
+                "(past its cap, sized by cross-validation)", fixed = TRUE)
+  expect_identical(s$terms[last], 46L)
+  expect_identical(nrow(fits$past$terms), 46L)
+  set.seed(604)
+  x_new <- draw(1e4)
+  y_new <- borehole(x_new)
+  err <- vapply(fits, function(f) {
+    mean((y_new - predict(f, x_new))^2) / mean((y_new - mean(y_new))^2)
+  }, numeric(1))
+  expect_lt(err[["past"]], 0.8 * err[["capped"]])
 })
