@@ -122,7 +122,9 @@ term_ids <- function(...) {
   d <- ncol(all)
   n <- nrow(all)
   id <- integer(n)
-  for (js in split(seq_len(d), (seq_len(d) - 1L) %/% 10L)) {
+  pieces <- if (d <= 10L) list(seq_len(d)) else
+    split(seq_len(d), (seq_len(d) - 1L) %/% 10L)
+  for (js in pieces) {
     code <- as.double(all[, js[1L]])
     for (j in js[-1L]) code <- code * 32 + all[, j]
     pair <- id * (n + 1) + match(code, code)
