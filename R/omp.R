@@ -72,6 +72,9 @@ path_criterion <- function(st) {
 # columns.
 row_blocks <- function(n, p, cells = .block_cells) {
   size <- max(1L, cells %/% max(1L, p))
+  if (size >= n) {
+    return(list(seq_len(n)))
+  }
   lapply(seq(0, n - 1, by = size), function(from) {
     seq.int(from + 1, min(n, from + size))
   })
@@ -367,7 +370,7 @@ holdout_paths <- function(x, y, len, tests) {
   n_all <- length(g)
   m_all <- length(tg)
   p <- ncol(x)
-  group_sums <- function(m) rowsum(m, g, reorder = FALSE)
+  group_sums <- function(m) rowsum.default(m, g, reorder = FALSE)
   # The cells (i, j) of a matrix of `nr` rows, as indices into it.
   at <- function(i, j, nr) i + (j - 1) * as.double(nr)
   # (Indexing by the runs drops the padding's zeros.)
