@@ -228,7 +228,7 @@ basis_size <- function(nvar, degree, q, max_interaction, patterns = NULL) {
 # A search asks for the same small bases at every degree and on every
 # fold: those are listed once per session.
 basis_terms <- function(nvar, degree, q, max_interaction) {
-  key <- paste(nvar, degree, format(q, digits = 17), max_interaction)
+  key <- sprintf("%s %s %a %s", nvar, degree, as.double(q), max_interaction)
   hit <- .basis_memo[[key]]
   if (!is.null(hit)) {
     return(hit)
