@@ -225,7 +225,32 @@ basis_size <- function(nvar, degree, q, max_interaction, patterns = NULL) {
 }
 
 # The multi-indices of a truncated basis, in the order of chaos_terms().
+# A search asks for the same small bases at every degree and on every
+# fold: those are listed once per session.
 basis_terms <- function(nvar, degree, q, max_interaction) {
+  key <- sprintf("%s %s %a %s", nvar, degree, as.double(q), max_interaction)
+  hit <- .basis_memo[[key]]
+  if (!is.null(hit)) {
+    return(hit)
+  }
+  out <- list_basis_terms(nvar, degree, q, max_interaction)
+  if (length(out) <= .basis_memo_cells) {
+    if (length(.basis_memo) >= .basis_memo_max) {
+      rm(list = ls(.basis_memo, all.names = TRUE), envir = .basis_memo)
+    }
+    assign(key, out, envir = .basis_memo)
+  }
+  out
+}
+
+# The bases basis_terms() keeps: at most .basis_memo_max, each of at most
+# .basis_memo_cells cells.
+.basis_memo <- new.env(parent = emptyenv())
+.basis_memo_max <- 64L
+.basis_memo_cells <- 2^16
+
+# The multi-indices of a truncated basis, listed.
+list_basis_terms <- function(nvar, degree, q, max_interaction) {
   patterns <- basis_patterns(degree, q, max_interaction)
   kmax <- length(patterns)
   nterm <- basis_size(nvar, degree, q, max_interaction, patterns)

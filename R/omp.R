@@ -81,6 +81,9 @@ path_criterion <- function(st) {
 # columns.
 row_blocks <- function(n, p, cells = .block_cells) {
   size <- max(1L, cells %/% max(1L, p))
+  if (size >= n) {
+    return(list(seq_len(n)))
+  }
   lapply(seq(0, n - 1, by = size), function(from) {
     seq.int(from + 1, min(n, from + size))
   })
@@ -103,7 +106,7 @@ carry_col_sums <- function(blocks, index, r) {
   for (b in seq_along(blocks)) {
     m <- blocks[[b]] * c(0, r[index[[b]]])
     m[1L, ] <- acc
-    acc <- rowsum(m, rep.int(1L, nrow(m)), reorder = FALSE)
+    acc <- rowsum.default(m, rep.int(1L, nrow(m)), reorder = FALSE)
   }
   as.vector(acc)
 }
@@ -218,6 +221,7 @@ path_extend <- function(st, cols, free) {
     v <- xc[, j]
     room <- ncol(q)
     c_tot <- numeric(room)
+    after <- NULL
     if (k > 0L) {
       before <- norm[j]
       for (pass in 1:2) {
@@ -229,7 +233,8 @@ path_extend <- function(st, cols, free) {
         before <- after
       }
     }
-    nv <- sqrt(fsum(v * v))
+    # The norm of the last pass is that of v.
+    nv <- if (is.null(after)) sqrt(fsum(v * v)) else after
     if (!(nv > 1e-8 * norm[j])) next
     qv <- v / nv
     h_new <- h + qv * qv
@@ -270,9 +275,10 @@ path_extend <- function(st, cols, free) {
     steps[k] <- s
     r <- r - s * qv
     taken[k] <- j
-    press <- fsum((r / (1 - h))^2)
-    value <- press * (n / (n - k - 1)) *
-      (1 + (1 + fsum(rowsq[seq_len(k)] * norm2[seq_len(k)])) / n)
+    # The two sums of the criterion in one call, each in its own order.
+    sums <- piece_sums(c((r / (1 - h))^2, rowsq[seq_len(k)] *
+                           norm2[seq_len(k)]), c(n, k))
+    value <- sums[[1L]] * (n / (n - k - 1)) * (1 + (1 + sums[[2L]]) / n)
     values[length(values) + 1L] <- value
     if (value < best_value) {
       best_value <- value
@@ -390,7 +396,7 @@ holdout_paths <- function(x, y, len, tests) {
   n_all <- length(g)
   m_all <- length(tg)
   p <- ncol(x)
-  group_sums <- function(m) rowsum(m, g, reorder = FALSE)
+  group_sums <- function(m) rowsum.default(m, g, reorder = FALSE)
   # The cells (i, j) of a matrix of `nr` rows, as indices into it.
   at <- function(i, j, nr) i + (j - 1) * as.double(nr)
   # (Indexing by the runs drops the padding's zeros.)

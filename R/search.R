@@ -122,7 +122,9 @@ term_ids <- function(...) {
   d <- ncol(all)
   n <- nrow(all)
   id <- integer(n)
-  for (js in split(seq_len(d), (seq_len(d) - 1L) %/% 10L)) {
+  pieces <- if (d <= 10L) list(seq_len(d)) else
+    split(seq_len(d), (seq_len(d) - 1L) %/% 10L)
+  for (js in pieces) {
     code <- as.double(all[, js[1L]])
     for (j in js[-1L]) code <- code * 32 + all[, j]
     pair <- id * (n + 1) + match(code, code)
@@ -272,9 +274,9 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     work <- work + ext$work
     st <- path_truncate(ext$state, ext$best)
     value <- if (st$k > 0L) path_criterion(st) else st$press0
-    tried[[length(tried) + 1L]] <- data.frame(
+    tried[[length(tried) + 1L]] <- c(list(
       degree = g, basis = "sparse", pool = nrow(pool), terms = st$k + 1L,
-      ncomp = NA_integer_, q2_loo = path_q2(st, value), q2_pls = NA_real_,
+      ncomp = NA_integer_, q2_loo = path_q2(st, value), q2_pls = NA_real_),
       search_row(if (whole || g <= .pool_base) "whole basis" else "grown")
     )
     if (!is.null(progress)) {
@@ -474,7 +476,7 @@ search_resume <- function(pending, at, z, inputs) {
 # degree's row of the table `tried` and the terms `all_terms` of the
 # path's columns.
 sparse_selection <- function(st, best, tried, all_terms, z, inputs, cv_q2) {
-  search <- do.call(rbind, tried)
+  search <- search_table(tried)
   search$chosen <- seq_len(nrow(search)) == best$row
   kept <- kept_terms(st, all_terms, inputs)
   design <- design_matrix(z, kept$terms[-1L, , drop = FALSE], inputs)
@@ -559,9 +561,20 @@ renew_row <- function(row, st, value) {
 # resized by the folds (`size_rule`), measured by them (`cv_checked`, NA
 # for a whole basis: its PLS fit is), and why the search stopped there.
 search_row <- function(pool_rule, cv_checked = FALSE) {
-  data.frame(pool_rule = pool_rule, selected_again = NA_character_,
-             size_rule = NA_character_, cv_checked = cv_checked,
-             stopped = NA_character_, stringsAsFactors = FALSE)
+  list(pool_rule = pool_rule, selected_again = NA_character_,
+       size_rule = NA_character_, cv_checked = cv_checked,
+       stopped = NA_character_)
+}
+
+# The search table of the rows `tried` (lists of the same scalar columns),
+# built once: a data frame per row costs more than the search's work on
+# small fits.
+search_table <- function(tried) {
+  cols <- lapply(names(tried[[1L]]), function(nm) {
+    unlist(lapply(tried, `[[`, nm))
+  })
+  names(cols) <- names(tried[[1L]])
+  structure(cols, row.names = c(NA, -length(tried)), class = "data.frame")
 }
 
 # The Q2 of the whole sparse search (search_sparse() with the same
@@ -632,10 +645,10 @@ search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
     terms <- whole$terms
     design <- whole$design
     cand <- fit_candidate(design, y, plan)
-    tried[[length(tried) + 1L]] <- data.frame(
+    tried[[length(tried) + 1L]] <- c(list(
       degree = g, basis = "full", pool = nterm, terms = nterm + 1,
       ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$chosen,
-      q2_loo = NA_real_, q2_pls = cand$q2,
+      q2_loo = NA_real_, q2_pls = cand$q2),
       search_row("whole basis", cv_checked = NA)
     )
     progress(g, paste0("whole basis, Q2 ", format_stats(cand$q2)))
@@ -651,7 +664,7 @@ search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
   if (is.null(best)) {
     return(NULL)
   }
-  best$search <- do.call(rbind, tried)
+  best$search <- search_table(tried)
   best$search$chosen <- seq_len(nrow(best$search)) == best$row
   best
 }

@@ -4,11 +4,11 @@
 # their last bits differ between platforms. rowsum() keeps a double
 # accumulator and adds the rows of each group in order, starting from +0.0:
 # every sum below is therefore the same left-to-right binary64 sum
-# everywhere.
+# everywhere. Its method is called directly: the sums are many and short.
 
 # Column sums of a matrix, each column added in increasing row order.
 col_sums <- function(x) {
-  s <- rowsum(x, rep.int(1L, nrow(x)), reorder = FALSE)
+  s <- rowsum.default(x, rep.int(1L, nrow(x)), reorder = FALSE)
   as.vector(s)
 }
 
@@ -17,20 +17,21 @@ fsum <- function(v) {
   if (!length(v)) {
     return(0)
   }
-  rowsum(v, rep.int(1L, length(v)), reorder = FALSE)[[1L]]
+  rowsum.default(v, rep.int(1L, length(v)), reorder = FALSE)[[1L]]
 }
 
 # The sums of consecutive pieces of `v`, of the given lengths (each at
 # least 1), each added in index order from +0.0 as fsum() adds it: several
 # short sums in one call.
 piece_sums <- function(v, lengths) {
-  as.vector(rowsum(v, rep.int(seq_along(lengths), lengths), reorder = FALSE))
+  as.vector(rowsum.default(v, rep.int(seq_along(lengths), lengths),
+                           reorder = FALSE))
 }
 
 # x %*% b for x given transposed (xt = t(x), p x m): element i is
 # sum over j of x[i, j] * b[j], added in increasing j.
 tmat_vec <- function(xt, b) {
-  as.vector(rowsum(xt * b, rep.int(1L, nrow(xt)), reorder = FALSE))
+  as.vector(rowsum.default(xt * b, rep.int(1L, nrow(xt)), reorder = FALSE))
 }
 
 # Column-wise centring and scaling. Subtracting 0 and dividing by 1 are

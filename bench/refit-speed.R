@@ -1,6 +1,7 @@
 # The cost of a default pce_fit(), whose Q2 refits the whole procedure on
-# each fold, against the package in another library: four problems
-# (borehole and Ishigami on 200 runs, the g-function in 8 inputs on 500,
+# each fold, against the package in another library: five problems (a
+# smooth function of 2 inputs on 80 runs, where R's overhead dominates,
+# borehole and Ishigami on 200 runs, the g-function in 8 inputs on 500,
 # the 12-input job of mixed laws of tests/testthat/helper-mixed.R on 300,
 # its design carrying its laws; on request, a field of three outputs of
 # that job, `mixed_field_300`),
@@ -24,6 +25,7 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
 
 a8 <- c(0, 1, 4.5, 9, 99, 99, 99, 99)
 problems <- list(
+  smooth2_80 = list(n = 80, d = 2, lower = -1, upper = 1, f = "smooth2"),
   borehole_200 = list(n = 200, d = 8, lower = "bh", upper = "bh",
                       f = "borehole"),
   ishigami_200 = list(n = 200, d = 3, lower = -pi, upper = pi,
@@ -57,7 +59,8 @@ if (identical(flag("job"), "fit")) {
                                                      quiet = TRUE)))[[3L]]
   } else {
     f <- switch(p$f, borehole = borehole, ishigami = ishigami,
-                g8 = function(x) sobol_g(x, a8))
+                g8 = function(x) sobol_g(x, a8),
+                smooth2 = function(x) exp(x[, 1]) * (1 + x[, 2]^2))
     set.seed(11)
     lo <- rep_len(p$lower, p$d)
     hi <- rep_len(p$upper, p$d)
