@@ -10,11 +10,11 @@
 #    quadrature of the costs of the true function in the normal scores,
 #    coded here apart from the package (base eigen(), chol() and solve()),
 #    checked against a nested Monte Carlo. With --coverage=K (20 by
-#    default), the 95 % intervals of K fits on as many seeds against it.
+#    default), the 95 % intervals of K fits on as many seeds against it;
+#    with --repeats=R, R further Monte Carlo runs on the fit of `seed`:
+#    the estimates' spread against their reported Monte Carlo errors.
 # 3. shapley_effects() of a 10-input fit on 500 runs, on one core.
 # 4. The fit's held-out error on dependent runs against independent ones.
-#    With --repeats=R, R further Monte Carlo runs on the fit of `seed`:
-#    the estimates' spread against their reported Monte Carlo errors.
 # Run: Rscript bench/dependent.R [seed, default 1] [--coverage=K]
 #   [--repeats=R]
 library(korvane)
