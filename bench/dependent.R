@@ -15,8 +15,10 @@
 #    the estimates' spread against their reported Monte Carlo errors.
 # 3. shapley_effects() of a 10-input fit on 500 runs, on one core.
 # 4. The fit's held-out error on dependent runs against independent ones.
+#    With --bias, each of the K fits' own indices by quadrature too: their
+#    distance to the reference, which the intervals do not hold.
 # Run: Rscript bench/dependent.R [seed, default 1] [--coverage=K]
-#   [--repeats=R]
+#   [--repeats=R] [--bias]
 library(korvane)
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                    value = TRUE)[1])
@@ -32,6 +34,7 @@ option <- function(name, default) {
 }
 n_cover <- option("coverage", 20L)
 n_repeat <- option("repeats", 0L)
+with_bias <- "--bias" %in% args
 args <- as.numeric(args[!opt])
 seed <- if (length(args) >= 1) args[1] else 1
 fmt <- function(x, digits = 4) formatC(x, format = "f", digits = digits)
@@ -137,11 +140,12 @@ gauss_hermite <- function(n, k) {
   list(x = as.matrix(expand.grid(rep(list(e$values), k))),
        w = Reduce(`*`, expand.grid(rep(list(e$vectors[1, ]^2), k))))
 }
-# The indices by quadrature, n nodes a dimension: c(J) is the outer rule's
-# mean over u of the inner rule's variance over e.
-ish_quadrature <- function(n) {
+# The indices of `model` (the true function, or a fit's predictions) by
+# quadrature, n nodes a dimension: c(J) is the outer rule's mean over u of
+# the inner rule's variance over e.
+ish_quadrature <- function(n, model = ishigami) {
   g <- gauss_hermite(n, 3)
-  y <- ishigami(to_x(g$x %*% chol(r_ish)))
+  y <- model(to_x(g$x %*% chol(r_ish)))
   v <- sum(g$w * (y - sum(g$w * y))^2)
   costs <- vapply(subsets, function(j) {
     cd <- conditional(j)
@@ -155,7 +159,7 @@ ish_quadrature <- function(n) {
     z[, cd$k] <- zk
     z[, j] <- zk %*% t(cd$a) +
       (inner$x %*% t(cd$c))[rep(seq_len(n_i), n_o), , drop = FALSE]
-    f <- matrix(ishigami(to_x(z)), n_i)
+    f <- matrix(model(to_x(z)), n_i)
     m1 <- colSums(f * inner$w)
     sum(outer$w * (colSums(f^2 * inner$w) - m1^2))
   }, numeric(1))
@@ -233,8 +237,14 @@ cover_one <- function(s) {
   x <- design_runs(500, laws3, correlation = r_ish)
   f <- pce_fit(x, ishigami(as.matrix(x)), laws = laws3, quiet = TRUE)
   sh <- shapley_effects(f, conf = 0.95, replicates = 50)
+  # The fit's own indices, whose distance to the reference the intervals
+  # do not hold.
+  own <- if (with_bias) {
+    ish_quadrature(80, function(x) predict(f, `colnames<-`(x, nm3)))
+  }
   do.call(rbind, lapply(kinds, function(k) {
     data.frame(seed = s, kind = k, input = sh$input,
+               bias = if (with_bias) own[[k]] - ref_ish[[k]] else NA,
                err = sh[[k]] - ref_ish[[k]],
                se = (sh[[paste0(k, "_upper")]] -
                        sh[[paste0(k, "_lower")]]) / (2 * qnorm(0.975)),
@@ -259,7 +269,9 @@ if (n_cover > 0) {
                `mean z` = fmt(mean(z), 2), `sd z` = fmt(sd(z), 2),
                `sd err / mc se` = fmt(sd(ck$err / ck$mc_se), 2),
                `rms err` = fmt(sqrt(mean(ck$err^2))),
-               `rms se` = fmt(sqrt(mean(ck$se^2))), check.names = FALSE)
+               `rms se` = fmt(sqrt(mean(ck$se^2))),
+               `largest fit bias` = format(max(abs(ck$bias)), digits = 2),
+               check.names = FALSE)
   }))
   cat("\n### Coverage of the 95 % intervals, ", n_cover, " fits (seeds ",
       seed, " to ", seed + n_cover - 1, ") x 3 inputs, against the ",
