@@ -16,7 +16,7 @@
 # rebuilt from every file there with --report.
 #
 #   Rscript bench/q2-at-scale.R [--seeds=1,2] [--cases=f50:1000,...]
-#     [--dir=q2-at-scale] [--quick] [--report]
+#     [--dir=bench/q2-at-scale] [--quick] [--report]
 # --quick: 300 and 600 runs, for a first look.
 suppressPackageStartupMessages(library(korvane))
 args <- commandArgs(trailingOnly = TRUE)
@@ -26,7 +26,7 @@ flag <- function(name, default = NULL) {
 }
 quick <- "--quick" %in% args
 report_only <- "--report" %in% args
-out_dir <- flag("dir", "q2-at-scale")
+out_dir <- flag("dir", file.path("bench", "q2-at-scale"))
 seeds <- as.integer(strsplit(flag("seeds", "1"), ",")[[1]])
 options(future.plan = "sequential", width = 150)
 future::plan("sequential")
