@@ -185,14 +185,14 @@ procedure_searches <- function(out, args, cells) {
   keys <- unlist(lapply(asks, `[[`, "keys"))
   jobs <- unlist(lapply(asks, function(a) {
     lapply(a$train, function(rows) {
-      list(rows = rows, degrees = a$pending$degrees, stop = a$pending$stop,
-           whole = a$pending$whole)
+      list(rows = rows, degrees = a$pending$degrees,
+           stop_early = a$pending$stop_early, whole = a$pending$whole)
     })
   }), recursive = FALSE)
   first <- !duplicated(keys) & !(keys %in% names(offered))
   models <- map_fits(jobs[first], function(job, z, y, q, max_interaction) {
     fold_search(z[job$rows, , drop = FALSE], y[job$rows], job$degrees, q,
-                max_interaction, colnames(z), job$stop, job$whole)
+                max_interaction, colnames(z), job$stop_early, job$whole)
   }, z = args$z, y = args$y, q = args$q,
   max_interaction = args$max_interaction, cells = cells)
   names(models) <- keys[first]
@@ -215,7 +215,7 @@ procedure_searches <- function(out, args, cells) {
 # The name of the search of a fold (fold_search() with the settings of
 # `s`) that leaves out the rows `out` of the runs.
 fold_key <- function(out, s) {
-  paste(c(s$whole, s$stop, s$degrees, "|", sort(out)), collapse = " ")
+  paste(c(s$whole, s$stop_early, s$degrees, "|", sort(out)), collapse = " ")
 }
 
 # Item `ask$item` of the procedure's cross-validation (see
@@ -416,7 +416,7 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
       search_sparse(z, y, if (searched || whole) degrees else
                       seq_len(degrees),
                     q, max_interaction, inputs, plan = plan,
-                    stop = searched, whole = whole, progress = per_degree,
+                    stop_early = searched, whole = whole, progress = per_degree,
                     work_scale = work_scale, defer = defer, offer = offer)
     plain <- sel$plain
     if (!is.null(sel$pending)) {

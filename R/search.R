@@ -217,7 +217,7 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # degree the path goes on from the best size so far and is cut back to its
 # best size on the new columns; the criterion never gets worse from degree
 # to degree, and the search stops after .degree_patience degrees that do
-# not improve it (with `stop` FALSE, at the last degree), or before a pool
+# not improve it (with `stop_early` FALSE, at the last degree), or before a pool
 # whose design the native code could not index; with `whole`, every
 # degree's pool is its whole basis; the work of a reselection, of the
 # folds' paths and of the whole search again on the folds (cv_search())
@@ -234,7 +234,7 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # coefficients (kept_terms()) that fold_search() of the same runs would
 # keep, where that is the same path (else NULL).
 search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
-                          plan = NULL, stop = TRUE, whole = FALSE,
+                          plan = NULL, stop_early = TRUE, whole = FALSE,
                           progress = NULL, work_scale = 1,
                           defer = FALSE, offer = FALSE) {
   n <- length(y)
@@ -294,12 +294,12 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     }
     # At the floor of the PLS fit, which stops as explained to rounding
     # level (pls_advance()), a higher degree cannot lower the fit's error.
-    if (stop && st$k > 0L && value <= .rss_negligible * st$press0) {
+    if (stop_early && st$k > 0L && value <= .rss_negligible * st$press0) {
       tried[[length(tried)]]$stopped <- "error at the floor of the fit"
       at_floor <- TRUE
       break
     }
-    if (stop && misses >= .degree_patience) break
+    if (stop_early && misses >= .degree_patience) break
     # At its cap the path can take no term from a higher degree's pool:
     # every later degree would repeat this row.
     if (st$k >= st$cap) {
@@ -348,7 +348,7 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   # The search with no plan at work scale 1, as a fold of another fit
   # runs it, is this one so far, and ends here.
   plain <- if (offer && same_pool) {
-    c(list(degrees = degrees, stop = stop, whole = whole),
+    c(list(degrees = degrees, stop_early = stop_early, whole = whole),
       kept_terms(st, all_terms, inputs))
   }
   # On few runs for the pool, the corrected leave-one-out error of a path
@@ -420,13 +420,13 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
             work * work_scale * length(plan$test) <= .cv_search_work) {
           if (defer) {
             return(list(pending = list(
-              plan = plan, degrees = degrees, stop = stop, whole = whole,
-              st = st, best = best, tried = tried, all_terms = all_terms,
+              plan = plan, degrees = degrees, stop_early = stop_early,
+              whole = whole, st = st, best = best, tried = tried, all_terms = all_terms,
               err = err, low = low, cut = cut
             ), plain = plain))
           }
           at <- 1 - cv_search(z, y, plan, degrees, q, max_interaction,
-                              inputs, stop = stop, whole = whole,
+                              inputs, stop_early = stop_early, whole = whole,
                               cells = as.double(n) * ncol(cols$x))
         }
         if (overfit(at, low, cut, st$k)) {
@@ -583,11 +583,11 @@ search_table <- function(tried) {
 # terms it kept (the mean where it kept none). The folds are independent
 # fits, through the future framework.
 cv_search <- function(z, y, plan, degrees, q, max_interaction, inputs,
-                      stop, whole, cells) {
+                      stop_early, whole, cells) {
   preds <- map_fits(seq_along(plan$test), function(i) {
     test <- plan$test[[i]]
     model <- fold_search(z[-test, , drop = FALSE], y[-test], degrees, q,
-                         max_interaction, inputs, stop, whole)
+                         max_interaction, inputs, stop_early, whole)
     fold_predict(model, z[test, , drop = FALSE], inputs)
   }, cells = cells)
   1 - stacked_press(plan, y, preds) / plan_press0(plan, y)
@@ -597,10 +597,10 @@ cv_search <- function(z, y, plan, degrees, q, max_interaction, inputs,
 # cv_search() runs it: its terms, the means of their columns, their
 # least-squares coefficients and the mean of `y` (terms NULL where it kept
 # none).
-fold_search <- function(z, y, degrees, q, max_interaction, inputs, stop,
-                        whole) {
+fold_search <- function(z, y, degrees, q, max_interaction, inputs,
+                        stop_early, whole) {
   fold_model(search_sparse(z, y, degrees, q, max_interaction, inputs,
-                           stop = stop, whole = whole), y)
+                           stop_early = stop_early, whole = whole), y)
 }
 
 # The fold_search() model of a search's result `sel` on the outputs `y`.

@@ -187,7 +187,7 @@ test_that("the folds' search is the search, fitted by least squares", {
               dimnames = list(NULL, c("a", "b", "c")))
   y <- ishigami(pi * z) + 0.01 * rnorm(n)
   plan <- ns$fold_plan(rep_len(1:5, n), "cv")
-  q2 <- ns$cv_search(z, y, plan, 1:8, 1, 3, colnames(z), stop = TRUE,
+  q2 <- ns$cv_search(z, y, plan, 1:8, 1, 3, colnames(z), stop_early = TRUE,
                      whole = FALSE, cells = 0)
   # The same by hand: each fold's search, its terms fitted by lm.fit().
   pred <- numeric(n)
@@ -202,7 +202,7 @@ test_that("the folds' search is the search, fitted by least squares", {
   }, numeric(1)))
   expect_equal(q2, 1 - sum((y - pred)^2) / press0, tolerance = 1e-8)
   expect_same_under_workers(function() {
-    ns$cv_search(z, y, plan, 1:8, 1, 3, colnames(z), stop = TRUE,
+    ns$cv_search(z, y, plan, 1:8, 1, 3, colnames(z), stop_early = TRUE,
                  whole = FALSE, cells = 0)
   })
 })
