@@ -421,8 +421,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
           if (defer) {
             return(list(pending = list(
               plan = plan, degrees = degrees, stop_early = stop_early,
-              whole = whole, st = st, best = best, tried = tried, all_terms = all_terms,
-              err = err, low = low, cut = cut
+              whole = whole, st = st, best = best, tried = tried,
+              all_terms = all_terms, err = err, low = low, cut = cut
             ), plain = plain))
           }
           at <- 1 - cv_search(z, y, plan, degrees, q, max_interaction,
