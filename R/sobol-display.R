@@ -1,6 +1,7 @@
-# The Sobol' indices' tables and bar charts, for the print() and plot()
-# methods of one output's indices, of several outputs' and of the joint
-# ones: what each of those shows of a "korvane_sobol" data frame.
+# The Sobol' indices' tables and bar charts: the print(), plot() and
+# confint() methods of one output's indices, and what the methods of
+# several outputs' and of the joint ones show of a "korvane_sobol" data
+# frame.
 
 # An index with its interval when there is one: "0.3139 [0.3012, 0.3255]".
 index_cells <- function(df, col, digits) {
@@ -186,4 +187,156 @@ bar_labels <- function(at, labels, cex) {
   }
   graphics::axis(1, at = at, labels = labels, lty = 0, cex.axis = cex,
                  las = las, gap.axis = -1)
+}
+
+#' @export
+print.korvane_sobol <- function(x, digits = 4, ...) {
+  if (!all(c("input", "first", "total") %in% names(x))) {
+    return(NextMethod())
+  }
+  cat("Sobol' indices")
+  v <- attr(x, "variance")
+  if (!is.null(v)) {
+    cat(" (total variance ", format_variance(v, digits), ")", sep = "")
+  }
+  cat("\n")
+  print_source(attr(x, "source"))
+  conf <- attr(x, "conf")
+  if (!is.null(conf)) {
+    kind <- attr(x, "interval")
+    cat(format(100 * conf), "% bootstrap ",
+        if (identical(kind, "percentile")) "percentile" else "normal",
+        " intervals from ", attr(x, "replicates"), " refits", sep = "")
+    folds <- attr(x, "fold_refits")
+    if (!is.null(folds)) {
+      cat(",\nwidened to the spread of the whole fit redone on", folds,
+          "folds")
+    }
+    cat("\n")
+  }
+  print_index_tables(x, digits, "Second-order indices")
+  invisible(x)
+}
+
+#' Bar chart of Sobol' indices
+#'
+#' Draws, with base graphics, the first-order and total indices of every
+#' input side by side (panel 1), or the second-order index of every pair
+#' of inputs (panel 2, for indices computed with `second_order = TRUE`),
+#' optionally with reference values (for instance the analytic indices of
+#' a test function) marked on the bars. Indices computed with intervals
+#' (`sobol_indices(fit, conf = )`) get them as error bars. Every bar is
+#' labelled: across the axis where the labels fit, else along it.
+#'
+#' @param x Sobol' indices, as returned by [sobol_indices()],
+#'   [ishigami_indices()] or [sobol_g_indices()].
+#' @param which The panels to draw, 1 and/or 2, one after the other as
+#'   [stats::plot.lm()] draws them.
+#' @param reference `NULL`, or indices of the same inputs in the same form,
+#'   drawn as points over the bars.
+#' @param col The fill colours of the first-order and total bars (the
+#'   first for the second-order bars).
+#' @param reference_label The legend's name for the reference points, such
+#'   as `"analytic"`.
+#' @param main,ylab Title and axis label; by default each panel's own
+#'   title. A `main` of one title per panel gives each its own.
+#' @param ask `TRUE` to be asked before each new page; by default, when the
+#'   panels do not fit in the figures of the current layout on an
+#'   interactive device.
+#' @param ... Graphics arguments passed on to [graphics::barplot()]
+#'   (`cex.names`, `las`, `ylim`, `border`, ...); they replace the chart's
+#'   own settings of the same name, such as `ylim` (by default from 0 to a
+#'   little above the largest index, interval or reference, and at least
+#'   1 for panel 1).
+#' @return `x`, invisibly.
+#' @importFrom grDevices gray
+#' @examples
+#' s <- ishigami_indices()
+#' plot(s)
+#' @export
+plot.korvane_sobol <- function(x, which = 1, reference = NULL,
+                               col = gray(c(0.35, 0.75)),
+                               main = NULL, ylab = "index",
+                               reference_label = "reference",
+                               ask = prod(graphics::par("mfcol")) <
+                                 length(which) &&
+                                 grDevices::dev.interactive(),
+                               ...) {
+  which <- check_which(which, 2L)
+  if (!is.null(reference)) {
+    if (!is.data.frame(reference) ||
+        !all(c("first", "total") %in% names(reference)) ||
+        nrow(reference) != nrow(x)) {
+      abort_arg("reference", paste0(
+        "must be Sobol' indices of the same ", nrow(x), " inputs."
+      ))
+    }
+  }
+  if (2L %in% which) {
+    need_second_order(x)
+  }
+  ask <- check_flag(ask, "ask")
+  titles <- if (is.null(main)) {
+    c("Sobol' indices", "Second-order Sobol' indices")[which]
+  } else {
+    rep_len(main, length(which))
+  }
+  if (ask) {
+    old_ask <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old_ask), add = TRUE)
+  }
+  for (i in seq_along(which)) {
+    if (which[i] == 1L) {
+      index_bars(x, reference, col, titles[[i]], ylab, reference_label,
+                 list(...))
+    } else {
+      second_bars(x, reference, col, titles[[i]], ylab, reference_label,
+                  list(...))
+    }
+  }
+  invisible(x)
+}
+
+#' Bootstrap intervals of Sobol' indices
+#'
+#' The intervals that [sobol_indices()] computed with `conf`, as a matrix
+#' in the form of [stats::confint()] of a linear model: one row per index,
+#' the bounds in two columns labelled by their levels.
+#'
+#' @param object Sobol' indices computed by `sobol_indices(fit, conf = )`.
+#' @param parm The indices to give, by row name (such as `"total x1"`) or
+#'   position; all by default.
+#' @param level The confidence level: that of the intervals computed (the
+#'   default). Another level needs new refits: call
+#'   `sobol_indices(fit, conf = level)`.
+#' @param ... Unused: any argument given there is an error.
+#' @return A matrix with the rows `first <input>` and `total <input>` for
+#'   every input, then `second <input1>:<input2>` for every pair when the
+#'   second-order indices were computed, and the columns of the lower and
+#'   upper bounds, named as `confint()` names them (`"2.5 %"`,
+#'   `"97.5 %"`).
+#' @examples
+#' set.seed(1)
+#' x <- matrix(runif(600, -pi, pi), ncol = 3)
+#' fit <- pce_fit(x, ishigami(x), degree = 6, lower = -pi, upper = pi)
+#' set.seed(2)
+#' s <- sobol_indices(fit, conf = 0.9, replicates = 20)
+#' confint(s)
+#' confint(s, c("first x1", "total x1"))
+#' @importFrom stats confint
+#' @export
+confint.korvane_sobol <- function(object, parm, level = attr(object, "conf"),
+                                  ...) {
+  check_dots_empty(...)
+  conf <- interval_level(object, "first_lower", level, "sobol_indices")
+  rows <- c(paste("first", object$input), paste("total", object$input))
+  lower <- c(object$first_lower, object$total_lower)
+  upper <- c(object$first_upper, object$total_upper)
+  second <- attr(object, "second_order")
+  if (!is.null(second$second_lower)) {
+    rows <- c(rows, paste0("second ", second$input1, ":", second$input2))
+    lower <- c(lower, second$second_lower)
+    upper <- c(upper, second$second_upper)
+  }
+  interval_matrix(rows, lower, upper, conf, parm)
 }
