@@ -242,22 +242,24 @@ output_position <- function(outputs, i, arg) {
   check_count(i, arg, min = 1, max = length(outputs))
 }
 
-# One message for the fits behind the outputs that ended early: the
-# outputs whose folds ended early listed once, with what it means said
-# once for all of them, and the outputs whose final fit fell short of the
+# One message for the fits behind the outputs that ended early and changed
+# what those outputs report: the outputs whose folds ended before their
+# final model's components listed once, with what it means said once for
+# all of them, and the outputs whose final fit fell short of the
 # components asked; nothing when none did. Each output's own report stays
 # in its `events`.
 report_set_events <- function(set) {
   fits <- set_fits(set)
-  has <- !vapply(fits, function(f) is.null(f$events), logical(1))
+  has <- !vapply(fits, function(f) is.null(f$events_notice), logical(1))
   if (!any(has)) {
     return(invisible())
   }
   k <- length(fits)
   parts <- character()
   ev <- lapply(fits, function(f) f$pls$validation$events)
-  folds <- which(has & vapply(ev, function(e) {
-    !is.null(e) && nrow(e) > 0L
+  folds <- which(has & vapply(seq_along(fits), function(j) {
+    e <- ev[[j]]
+    !is.null(e) && nrow(e) > 0L && !all(e$ncomp >= fits[[j]]$ncomp)
   }, logical(1)))
   if (length(folds)) {
     reasons <- sort(unique(unlist(lapply(ev[folds], `[[`, "reason"))))
@@ -270,48 +272,22 @@ report_set_events <- function(set) {
              " fits, at ", if (reached[1] == reached[2]) reached[1] else
                paste(reached, collapse = " to "), " components)")
     }, character(1))
-    affected <- vapply(folds, function(j) {
-      !all(ev[[j]]$ncomp >= fits[[j]]$ncomp)
-    }, logical(1))
     parts <- c(parts, paste0(
       "The cross-validation fits of ", length(folds), " of the ", k,
       " outputs ended early (", paste(stop_words(reasons), collapse = "; "),
       "): ", list_cells(cells), ". ",
-      if (!all(affected)) {
-        paste0(
-          if (any(affected)) {
-            paste0("The metamodels of ",
-                   quote_names(names(fits)[folds[!affected]]), " are")
-          } else if (length(folds) > 1L) {
-            "The final models are"
-          } else {
-            "The final model is"
-          },
-          " not affected: those fits reached ",
-          if (sum(!affected) > 1L) "each metamodel's" else "its",
-          " components; only the Q2 of larger numbers carries their last ",
-          "prediction forward."
-        )
-      },
-      if (any(affected)) {
-        paste0(
-          if (!all(affected)) " ",
-          "The Q2 of ", quote_names(names(fits)[folds[affected]]),
-          if (sum(affected) > 1L) " is affected: at each one's " else
-            " is affected: at its metamodel's ",
-          "components, those fits ",
-          "predict the held-out runs with the last component they reached ",
-          "(or their training mean). The coefficients, fitted on all the ",
-          "runs, are not."
-        )
-      }
+      "The Q2 of ", quote_names(names(fits)[folds]),
+      if (length(folds) > 1L) " is affected: at each one's " else
+        " is affected: at its metamodel's ",
+      "components, those fits ",
+      "predict the held-out runs with the last component they reached ",
+      "(or their training mean). The coefficients, fitted on all the ",
+      "runs, are not."
     ))
   }
   # A final fit that stopped before the components asked of it.
   short <- vapply(fits, function(f) {
-    lines <- strsplit(if (is.null(f$events)) "" else f$events, "\n")[[1L]]
-    paste(grep("components asked for\\.$", lines, value = TRUE),
-          collapse = " ")
+    if (is.null(f$events_short)) "" else f$events_short
   }, character(1))
   if (any(nzchar(short))) {
     parts <- c(parts, paste0(

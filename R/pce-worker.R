@@ -467,6 +467,7 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   }
   pls <- pls_model(eng, design, y, requested)
   k <- if (chosen) pls$validation$ncomp else pls$ncomp
+  events <- fit_event_parts(pls, k, requested, chosen)
   q2_path <- if (is.null(plan)) NULL else unname(pls$validation$q2)
   if (basis == "sparse") {
     search$q2_pls[search$chosen] <- q2_path[k]
@@ -483,7 +484,8 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     q2_pls = if (is.null(q2_path)) NA_real_ else q2_path[k],
     q2_loo = criterion_q2, r2_path = unname(pls$r2), q2_path = q2_path,
     fitted.values = fitted, residuals = y - fitted, y = y,
-    events = fit_events_report(pls, k, requested, chosen),
+    events = fit_events_report(events), events_short = events$short,
+    events_notice = fit_events_notice(events),
     nobs = length(y), pls = pls
   ))
   res$plain <- if (basis == "sparse") plain

@@ -461,10 +461,12 @@
 #'   folds on the terms chosen on all the runs, and the intervals the
 #'   bootstrap's alone.
 #' @param quiet `FALSE` to report, in one message after the fit, the fits
-#'   behind it that ended before the components asked of them (the fit on
-#'   all the runs, cross-validation folds whose training set was explained
-#'   or exhausted) and whether the final model is affected; `TRUE` to say
-#'   nothing. The report is kept in the object's `events` either way.
+#'   behind it that ended before the components asked of them and changed
+#'   what it reports: the fit on all the runs, when it has fewer components
+#'   than asked, and cross-validation folds whose training set was
+#'   explained or exhausted before the final model's components; `TRUE` to
+#'   say nothing. Every such report, folds that reached the final model's
+#'   components included, is kept in the object's `events` either way.
 #' @param basis `"full"` (every term of the truncated basis) or `"sparse"`
 #'   (the terms kept by greedy forward selection); see *Degree and basis*.
 #'   `NULL` means `"sparse"` when the degree is searched and `"full"` when
@@ -708,8 +710,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     abort_arg(failure$arg, failure$problem)
   }
   fit <- name_runs(pce_object(res$fit, fy, shared), row_labels(design, n))
-  if (!quiet && !is.null(fit$events)) {
-    message(fit$events)
+  if (!quiet && !is.null(fit$events_notice)) {
+    message(fit$events_notice)
   }
   fit
 }

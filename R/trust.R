@@ -58,17 +58,20 @@ warn_trust <- function(fit) {
   invisible(fit)
 }
 
-# One message on the fits of a metamodel that ended before the components
-# asked of them: the fit on all the runs (with a given number of
-# components) and the cross-validation folds. NULL when nothing happened.
-fit_events_report <- function(pls, ncomp, requested, chosen) {
-  out <- character()
+# The reports on the fits of a metamodel that ended before the
+# components asked of them: `short`, the fit on all the runs (with a given
+# number of components), and `folds`, the cross-validation folds, each NULL
+# when nothing happened; `affects`, whether some fold ended before the
+# final model's components, so that its Q2 there carries a prediction
+# forward.
+fit_event_parts <- function(pls, ncomp, requested, chosen) {
+  out <- list(short = NULL, folds = NULL, affects = FALSE)
   if (!chosen && pls$ncomp < requested) {
-    out <- c(out, paste(
+    out$short <- paste(
       stop_message(pls$stop_reason, pls$ncomp + 1L),
       paste0("The metamodel has ", pls$ncomp, " of the ", requested,
              " components asked for.")
-    ))
+    )
   }
   ev <- pls$validation$events
   if (!is.null(ev) && nrow(ev) > 0L) {
@@ -85,7 +88,8 @@ fit_events_report <- function(pls, ncomp, requested, chosen) {
       nrow(ev), " of the ", nf, " cross-validation fits ended early, at ",
       span, " components (", paste(why, collapse = "; "), ")."
     )
-    tail <- if (all(ev$ncomp >= ncomp)) {
+    out$affects <- !all(ev$ncomp >= ncomp)
+    tail <- if (!out$affects) {
       paste0(
         " The final model is not affected: those fits reached its ",
         ncomp, " components; only the Q2 of larger numbers carries their ",
@@ -99,7 +103,22 @@ fit_events_report <- function(pls, ncomp, requested, chosen) {
         "training mean). Its coefficients, fitted on all the runs, are not."
       )
     }
-    out <- c(out, paste0(head, tail))
+    out$folds <- paste0(head, tail)
   }
+  out
+}
+
+# All of those reports in one text, the object's `events`; NULL when
+# nothing happened.
+fit_events_report <- function(parts) {
+  out <- c(parts$short, parts$folds)
   if (length(out)) paste(out, collapse = "\n") else NULL
+}
+
+# What the fit says when it is made: the reports that change what it
+# reports (NULL when none does). Folds that reached the final model's
+# components change nothing of it, and stay in `events` only.
+fit_events_notice <- function(parts) {
+  fit_events_report(list(short = parts$short,
+                         folds = if (parts$affects) parts$folds))
 }

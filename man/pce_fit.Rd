@@ -101,10 +101,12 @@ are an error.}
 it is given.}
 
 \item{quiet}{\code{FALSE} to report, in one message after the fit, the fits
-behind it that ended before the components asked of them (the fit on
-all the runs, cross-validation folds whose training set was explained
-or exhausted) and whether the final model is affected; \code{TRUE} to say
-nothing. The report is kept in the object's \code{events} either way.}
+behind it that ended before the components asked of them and changed
+what it reports: the fit on all the runs, when it has fewer components
+than asked, and cross-validation folds whose training set was
+explained or exhausted before the final model's components; \code{TRUE} to
+say nothing. Every such report, folds that reached the final model's
+components included, is kept in the object's \code{events} either way.}
 
 \item{repeats}{The number of splits into folds for a repeated
 cross-validation of the choices (1 to 100), with

@@ -319,6 +319,22 @@ test_that("folds that end early are reported once, and quiet hushes it", {
   expect_identical(hushed$coefficients, fit$coefficients)
 })
 
+test_that("folds that reached the final model's components are not said", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  # Two folds explained their training runs to rounding at the final
+  # model's 51 components: nothing the fit reports depends on them.
+  set.seed(4)
+  x <- matrix(runif(900, -pi, pi), ncol = 3)
+  expect_no_message(
+    fit <- pce_fit(x, ishigami(x), lower = -pi, upper = pi, refits = FALSE)
+  )
+  ev <- fit$pls$validation$events
+  expect_gt(nrow(ev), 0L)
+  expect_true(all(ev$ncomp >= fit$ncomp))
+  expect_match(fit$events, "The final model is not affected", fixed = TRUE)
+  expect_null(fit$events_notice)
+})
+
 test_that("a fit with nothing to report says nothing", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   expect_no_message(fit <- trust_ishigami(200, 6))
