@@ -24,34 +24,9 @@ reps <- if (length(nums)) nums[1] else 1
 options(future.plan = "sequential")
 future::plan("sequential")
 
-pairs <- rbind(c(1, 2), c(1, 5), c(2, 7), c(3, 9), c(4, 10), c(6, 12),
-               c(8, 15), c(11, 20), c(13, 25), c(30, 45))
-f50 <- function(x) {
-  y <- as.vector(x %*% (1 / seq_len(50)))
-  for (i in seq_len(nrow(pairs))) {
-    y <- y + x[, pairs[i, 1]] * x[, pairs[i, 2]]
-  }
-  y + 3 * sin(pi * x[, 1]) * x[, 2]^2 + 0.5 * x[, 3]^4
-}
-
-# Its indices in closed form. The parts of the ANOVA decomposition, x
-# uniform on [-1, 1] (E x^2 = 1/3, E x^4 = 1/5, E x sin(pi x) = 1 / pi,
-# E sin^2(pi x) = 1/2): {1}: x1 + sin(pi x1); {2}: x2 / 2; {3}: x3 / 3 +
-# (x3^4 - 1/5) / 2; {j}: x_j / j; {1, 2}: x1 x2 + 3 sin(pi x1) (x2^2 -
-# 1/3), its two parts uncorrelated; each other pair: x_a x_b.
-f50_indices <- function() {
-  v1 <- 1 / (3 * (1:50)^2)
-  v1[1] <- 1 / 3 + 2 / pi + 1 / 2
-  v1[3] <- 1 / 27 + (1 / 9 - 1 / 25) / 4
-  v2 <- rep(1 / 9, nrow(pairs))
-  v2[1] <- 1 / 9 + 9 / 2 * (1 / 5 - 1 / 9)
-  v <- sum(v1) + sum(v2)
-  total <- v1
-  for (i in seq_len(nrow(pairs))) {
-    total[pairs[i, ]] <- total[pairs[i, ]] + v2[i]
-  }
-  list(first = v1 / v, total = total / v)
-}
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                   value = TRUE)[1])
+source(file.path(dirname(script), "common.R"))
 
 bh <- borehole_bounds()
 problems <- list(

@@ -23,15 +23,10 @@ set_cap <- function(share, max_terms) {
 }
 on.exit(set_cap(default_share, default_max))
 
-pairs <- rbind(c(1, 2), c(1, 5), c(2, 7), c(3, 9), c(4, 10), c(6, 12),
-               c(8, 15), c(11, 20), c(13, 25), c(30, 45))
-f50 <- function(x) {
-  y <- as.vector(x %*% (1 / seq_len(50)))
-  for (i in seq_len(nrow(pairs))) {
-    y <- y + x[, pairs[i, 1]] * x[, pairs[i, 2]]
-  }
-  y + 3 * sin(pi * x[, 1]) * x[, 2]^2 + 0.5 * x[, 3]^4
-}
+# The 50-input function f50() of bench/common.R.
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                   value = TRUE)[1])
+source(file.path(dirname(script), "common.R"))
 bh <- borehole_bounds()
 problems <- list(
   borehole = list(d = 8, lower = bh$lower, upper = bh$upper, f = borehole),

@@ -31,16 +31,10 @@ seeds <- as.integer(strsplit(flag("seeds", "1"), ",")[[1]])
 options(future.plan = "sequential", width = 150)
 future::plan("sequential")
 
-# The 50-input function of bench/many-inputs.R.
-pairs <- rbind(c(1, 2), c(1, 5), c(2, 7), c(3, 9), c(4, 10), c(6, 12),
-               c(8, 15), c(11, 20), c(13, 25), c(30, 45))
-f50 <- function(x) {
-  y <- as.vector(x %*% (1 / seq_len(50)))
-  for (i in seq_len(nrow(pairs))) {
-    y <- y + x[, pairs[i, 1]] * x[, pairs[i, 2]]
-  }
-  y + 3 * sin(pi * x[, 1]) * x[, 2]^2 + 0.5 * x[, 3]^4
-}
+# The 50-input function f50() of bench/common.R.
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                   value = TRUE)[1])
+source(file.path(dirname(script), "common.R"))
 a20 <- c(0, 0, 1, 1, 2, 2, 4.5, 4.5, 9, 9, rep(99, 10))
 smooth10 <- function(x) {
   exp(as.vector(x %*% (1 / (2 * seq_len(10))))) +
@@ -76,11 +70,6 @@ all_cases <- if (quick) {
     "borehole:4000")
 }
 cases <- strsplit(flag("cases", paste(all_cases, collapse = ",")), ",")[[1]]
-
-say <- function(...) {
-  cat(format(Sys.time(), "%H:%M:%S "), sprintf(...), "\n", sep = "",
-      file = stderr())
-}
 
 # One (problem, runs, seed): every variant on the same runs and split seed.
 run_case <- function(name, n, seed) {
