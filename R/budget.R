@@ -26,8 +26,9 @@
 #'     `r .terms_per_run` terms per run), with the copies its PLS fit and
 #'     every cross-validation fold keep; a sparse fit holds its pool's
 #'     design a few times, and its PLS fit and folds only the terms its
-#'     path keeps (names `degree` when it is given, else `x`); with several outputs, also the metamodels of every
-#'     output, which the set keeps (names `y`);
+#'     path keeps (names `degree` when it is given, else `x`); with
+#'     several outputs, also the metamodels of every output, which the
+#'     set keeps (names `y`);
 #'   - [pls_fit()]: `x` and its copies, about three more for every fold
 #'     (names `x`);
 #'   - [legendre_design()]: the design, rows of `x` times rows of `terms`,

@@ -690,10 +690,11 @@ print_joint_body <- function(x, kinds, digits) {
 #'   the chance `conf` over the runs and the Monte Carlo draws; a table
 #'   of several misses one of them more often (nine independent 95 %
 #'   intervals, one time in three). `bench/dependent.R` measures the rates
-#'   over seeds against a quadrature of the true indices. Every refit's expansion is evaluated at every
-#'   Monte Carlo point, so the refits lengthen the call (`bench/dependent.R`
-#'   times 50 of them); `n_outer` and `n_var` shorten it. For independent inputs, the intervals are those
-#'   of [sobol_indices()] (`interval` as there).
+#'   over seeds against a quadrature of the true indices. Every refit's
+#'   expansion is evaluated at every Monte Carlo point, so the refits
+#'   lengthen the call (`bench/dependent.R` times 50 of them); `n_outer`
+#'   and `n_var` shorten it. For independent inputs, the intervals are
+#'   those of [sobol_indices()] (`interval` as there).
 #'
 #' @param fit A metamodel returned by [pce_fit()], or the metamodels of
 #'   several outputs ([korvane_pce_set]).

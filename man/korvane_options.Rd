@@ -28,8 +28,9 @@ basis the search can reach (it stops before more than
 10 terms per run), with the copies its PLS fit and
 every cross-validation fold keep; a sparse fit holds its pool's
 design a few times, and its PLS fit and folds only the terms its
-path keeps (names \code{degree} when it is given, else \code{x}); with several outputs, also the metamodels of every
-output, which the set keeps (names \code{y});
+path keeps (names \code{degree} when it is given, else \code{x}); with
+several outputs, also the metamodels of every output, which the
+set keeps (names \code{y});
 \item \code{\link[=pls_fit]{pls_fit()}}: \code{x} and its copies, about three more for every fold
 (names \code{x});
 \item \code{\link[=legendre_design]{legendre_design()}}: the design, rows of \code{x} times rows of \code{terms},

@@ -44,9 +44,10 @@ indices only meaningful, within them. So are, for an input mapped
 through its natural variable (see \code{\link[=pce_fit]{pce_fit()}}), points outside its
 law's support or, for an unbounded law, in its far tails (beyond the
 range the fit covers, which holds the runs of the law). Through the
-distribution function (\code{map = "cdf"}), points outside its support or so far in a tail that \eqn{F(x)}{F(x)} rounds
-to 0 or 1 are mapped to \eqn{z = -1}{z = -1} or 1, the end of the basis's
-interval, with a warning that names their rows; never to an infinity.
+distribution function (\code{map = "cdf"}), points outside its support or
+so far in a tail that \eqn{F(x)}{F(x)} rounds to 0 or 1 are mapped
+to \eqn{z = -1}{z = -1} or 1, the end of the basis's interval, with a
+warning that names their rows; never to an infinity.
 An infinite input is an error that names its row and input; a missing
 one (\code{NA}) gives a missing prediction.
 }

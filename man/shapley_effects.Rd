@@ -124,10 +124,11 @@ estimator's error, not the metamodel's bias (see \emph{Intervals} in
 the chance \code{conf} over the runs and the Monte Carlo draws; a table
 of several misses one of them more often (nine independent 95 \%
 intervals, one time in three). \code{bench/dependent.R} measures the rates
-over seeds against a quadrature of the true indices. Every refit's expansion is evaluated at every
-Monte Carlo point, so the refits lengthen the call (\code{bench/dependent.R}
-times 50 of them); \code{n_outer} and \code{n_var} shorten it. For independent inputs, the intervals are those
-of \code{\link[=sobol_indices]{sobol_indices()}} (\code{interval} as there).
+over seeds against a quadrature of the true indices. Every refit's
+expansion is evaluated at every Monte Carlo point, so the refits
+lengthen the call (\code{bench/dependent.R} times 50 of them); \code{n_outer}
+and \code{n_var} shorten it. For independent inputs, the intervals are
+those of \code{\link[=sobol_indices]{sobol_indices()}} (\code{interval} as there).
 }
 
 \examples{
