@@ -73,7 +73,21 @@ procedure_folds <- function(plan, degrees, basis, ncomp) {
       isFALSE(plan$refits)) {
     return(NULL)
   }
-  split_folds(plan, if (plan$n < .refit_split_below) 2L else 1L)
+  outer <- if (plan$method == "loo") loo_groups(plan) else plan
+  split_folds(outer, if (plan$n < .refit_split_below) 2L else 1L)
+}
+
+# Under leave-one-out, the procedure is redone on this many folds, not
+# once per run: each refit is a whole fit, its components chosen by
+# leave-one-out on its own runs, so that one per run would cost as many
+# fits as there are runs.
+.loo_refits <- 10L
+
+# The runs of a leave-one-out plan in .loo_refits folds, taken in turn
+# (every tenth run: nothing is drawn, as leave-one-out draws nothing).
+loo_groups <- function(plan) {
+  k <- min(.loo_refits, plan$n)
+  fold_plan((seq_len(plan$n) - 1L) %% k + 1L, plan$method)
 }
 
 # The steps of one output's fit on the progressor of the call: those of

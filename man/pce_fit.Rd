@@ -469,9 +469,11 @@ search's steps (a reselection, the folds' paths) as at all the runs
 the steps the fit on all the runs would take. A fit that chose
 nothing on the
 folds (a given degree and number of components) has that error in
-the folds' Q2 of its PLS fit, which is then its \code{q2}. Leave-one-out
-validation makes every run a fold, so that the procedure is done
-again once per run.
+the folds' Q2 of its PLS fit, which is then its \code{q2}. Under
+leave-one-out validation, the procedure is redone on ten folds of
+the runs taken in turn (every tenth run; nothing is drawn), each
+refit choosing its components by leave-one-out on its own runs:
+once per run would cost as many fits as there are runs.
 
 Where the procedure's outcome spreads (a few refits orders of magnitude
 worse than the rest, as on smooth functions fitted to near rounding, or

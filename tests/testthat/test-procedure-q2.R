@@ -132,6 +132,27 @@ test_that("a given basis's Q2 redoes the choice of the components", {
   expect_null(fixed$refits)
 })
 
+test_that("under leave-one-out the procedure is redone on ten folds", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  set.seed(12)
+  x <- matrix(runif(150), 50, 3)
+  y <- x[, 1] + x[, 2]^2 * x[, 3] + 0.05 * rnorm(50)
+  fit <- pce_fit(x, y, degree = 3, lower = 0, upper = 1,
+                 validation = "loo")
+  design <- legendre_design(rescale_unit(x, 0, 1), chaos_terms(3, 3))[, -1]
+  # Every tenth run a fold, each cut in two on few runs; each refit
+  # chooses its components by leave-one-out on its own runs.
+  ref <- by_hand_q2(design, y, rep_len(1:10, 50), function(train, tid) {
+    p <- pls_fit(design[train, ], y[train], ncomp = ncol(design),
+                 validation = "loo")
+    list(predict = function(xt) {
+      predict(p, xt, ncomp = p$validation$ncomp)
+    })
+  })
+  expect_equal(fit$refit_error, ref$error, tolerance = 1e-10)
+  expect_length(fit$refits, 20L)
+})
+
 test_that("a fit to rounding keeps its error where its Q2 rounds to 1", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   set.seed(3)
