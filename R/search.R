@@ -90,10 +90,10 @@ whole_basis_tried <- function(n, nterm) {
   nterm <= .terms_per_run * n && as.double(n) * nterm <= .max_index
 }
 
-# The whole basis of degree `g` (terms, the constant first, named by the
-# columns of `z`) and its design.
-whole_basis <- function(z, g, q, max_interaction) {
-  terms <- basis_terms(ncol(z), g, q, max_interaction)
+# The whole basis of degree `g` in the truncation of the settings `s`
+# (terms, the constant first, named by the columns of `z`) and its design.
+whole_basis <- function(z, g, s) {
+  terms <- basis_terms(ncol(z), g, s$q, s$max_interaction)
   colnames(terms) <- colnames(z)
   list(terms = terms,
        design = design_matrix(z, terms[-1L, , drop = FALSE], colnames(z)))
@@ -211,7 +211,8 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
   have[canonical_order(have), , drop = FALSE]
 }
 
-# The sparse search: the path continued over `degrees` in increasing order,
+# The sparse search with the settings `s` (its degrees, truncation, input
+# names and plan): the path continued over the degrees in increasing order,
 # each degree's pool the whole basis up to degree .pool_base, else grown
 # from the terms kept so far. At each
 # degree the path goes on from the best size so far and is cut back to its
@@ -233,10 +234,14 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # once); with `offer`, its result holds as `plain` the terms and
 # coefficients (kept_terms()) that fold_search() of the same runs would
 # keep, where that is the same path (else NULL).
-search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
-                          plan = NULL, stop_early = TRUE, whole = FALSE,
+search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
                           progress = NULL, work_scale = 1,
                           defer = FALSE, offer = FALSE) {
+  degrees <- s$degrees
+  q <- s$q
+  max_interaction <- s$max_interaction
+  inputs <- s$inputs
+  plan <- s$plan
   n <- length(y)
   d <- ncol(z)
   st <- path_state(y)
@@ -425,8 +430,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
               all_terms = all_terms, err = err, low = low, cut = cut
             ), plain = plain))
           }
-          at <- 1 - cv_search(z, y, plan, degrees, q, max_interaction,
-                              inputs, stop_early = stop_early, whole = whole,
+          at <- 1 - cv_search(z, y, s, stop_early = stop_early,
+                              whole = whole,
                               cells = as.double(n) * ncol(cols$x))
         }
         if (overfit(at, low, cut, st$k)) {
@@ -457,9 +462,10 @@ overfit <- function(at, low, cut, k) {
 
 # The end of the search that search_sparse(defer = TRUE) left `pending`
 # for the Q2 of the whole search on its folds (`at`, 1 - cv_search()'s,
-# from its fold_search() models), on the inputs `z` it searched: the
-# result search_sparse() gives.
-search_resume <- function(pending, at, z, inputs) {
+# from its fold_search() models), on the inputs `z` it searched with the
+# settings `s`: the result search_sparse() gives.
+search_resume <- function(pending, at, z, s) {
+  inputs <- s$inputs
   p <- pending
   if (overfit(at, p$low, p$cut, p$st$k)) {
     p$st <- path_truncate(p$st, p$cut)
@@ -578,28 +584,27 @@ search_table <- function(tried) {
 }
 
 # The Q2 of the whole sparse search (search_sparse() with the same
-# arguments) on the folds of `plan`: each fold searches on its training
-# runs and predicts its held-out runs by the least-squares fit on the
-# terms it kept (the mean where it kept none). The folds are independent
-# fits, through the future framework.
-cv_search <- function(z, y, plan, degrees, q, max_interaction, inputs,
-                      stop_early, whole, cells) {
+# arguments) on the folds of the plan of the settings `s`: each fold
+# searches on its training runs and predicts its held-out runs by the
+# least-squares fit on the terms it kept (the mean where it kept none).
+# The folds are independent fits, through the future framework.
+cv_search <- function(z, y, s, stop_early, whole, cells) {
+  plan <- s$plan
   preds <- map_fits(seq_along(plan$test), function(i) {
     test <- plan$test[[i]]
-    model <- fold_search(z[-test, , drop = FALSE], y[-test], degrees, q,
-                         max_interaction, inputs, stop_early, whole)
-    fold_predict(model, z[test, , drop = FALSE], inputs)
+    model <- fold_search(z[-test, , drop = FALSE], y[-test], s, stop_early,
+                         whole)
+    fold_predict(model, z[test, , drop = FALSE], s$inputs)
   }, cells = cells)
   1 - stacked_press(plan, y, preds) / plan_press0(plan, y)
 }
 
 # The whole sparse search on a fold's training runs `z`, `y`, as
-# cv_search() runs it: its terms, the means of their columns, their
-# least-squares coefficients and the mean of `y` (terms NULL where it kept
-# none).
-fold_search <- function(z, y, degrees, q, max_interaction, inputs,
-                        stop_early, whole) {
-  fold_model(search_sparse(z, y, degrees, q, max_interaction, inputs,
+# cv_search() runs it (the settings `s` but for their plan): its terms,
+# the means of their columns, their least-squares coefficients and the
+# mean of `y` (terms NULL where it kept none).
+fold_search <- function(z, y, s, stop_early, whole) {
+  fold_model(search_sparse(z, y, with_settings(s, plan = NULL),
                            stop_early = stop_early, whole = whole), y)
 }
 
@@ -624,14 +629,18 @@ fold_predict <- function(model, z, inputs) {
   model$y_mean + tmat_vec(t(xt), model$ls_coef)
 }
 
-# The search over whole bases: each degree's whole basis fitted by the PLS
-# component search on the plan, in increasing order; stops after
-# .degree_patience degrees that do not beat the best so far, or before a
-# basis of more than .terms_per_run terms per run or more cells than the
-# native code indexes; `progress(g, what)` is called once per degree.
-# Returns the winner as search_sparse() does, with its engine result; NULL
-# when no degree could be tried.
-search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
+# The search over whole bases with the settings `s`: each degree's whole
+# basis fitted by the PLS component search on the plan, in increasing
+# order; stops after .degree_patience degrees that do not beat the best so
+# far, or before a basis of more than .terms_per_run terms per run or more
+# cells than the native code indexes; `progress(g, what)` is called once
+# per degree. Returns the winner as search_sparse() does, with its engine
+# result; NULL when no degree could be tried.
+search_full <- function(z, y, s, progress) {
+  degrees <- s$degrees
+  q <- s$q
+  max_interaction <- s$max_interaction
+  plan <- s$plan
   n <- length(y)
   tried <- list()
   best <- NULL
@@ -641,7 +650,7 @@ search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
     if (!is.null(best) && !whole_basis_tried(n, nterm)) {
       break
     }
-    whole <- whole_basis(z, g, q, max_interaction)
+    whole <- whole_basis(z, g, s)
     terms <- whole$terms
     design <- whole$design
     cand <- fit_candidate(design, y, plan)

@@ -187,12 +187,14 @@ test_that("the folds' search is the search, fitted by least squares", {
               dimnames = list(NULL, c("a", "b", "c")))
   y <- ishigami(pi * z) + 0.01 * rnorm(n)
   plan <- ns$fold_plan(rep_len(1:5, n), "cv")
-  q2 <- ns$cv_search(z, y, plan, 1:8, 1, 3, colnames(z), stop_early = TRUE,
-                     whole = FALSE, cells = 0)
+  s <- ns$fit_settings(1:8, 1, 3, "sparse", plan = plan,
+                       inputs = colnames(z))
+  q2 <- ns$cv_search(z, y, s, stop_early = TRUE, whole = FALSE, cells = 0)
   # The same by hand: each fold's search, its terms fitted by lm.fit().
   pred <- numeric(n)
   for (test in plan$test) {
-    sel <- ns$search_sparse(z[-test, ], y[-test], 1:8, 1, 3, colnames(z))
+    sel <- ns$search_sparse(z[-test, ], y[-test],
+                            ns$with_settings(s, plan = NULL))
     tm <- sel$terms[-1L, , drop = FALSE]
     b <- lm.fit(cbind(1, legendre_design(z[-test, ], tm)), y[-test])
     pred[test] <- cbind(1, legendre_design(z[test, ], tm)) %*% b$coefficients
@@ -202,8 +204,7 @@ test_that("the folds' search is the search, fitted by least squares", {
   }, numeric(1)))
   expect_equal(q2, 1 - sum((y - pred)^2) / press0, tolerance = 1e-8)
   expect_same_under_workers(function() {
-    ns$cv_search(z, y, plan, 1:8, 1, 3, colnames(z), stop_early = TRUE,
-                 whole = FALSE, cells = 0)
+    ns$cv_search(z, y, s, stop_early = TRUE, whole = FALSE, cells = 0)
   })
 })
 
