@@ -223,7 +223,7 @@ procedure_resume <- function(ask, z, y, s, ...) {
   }, ask$models, p$plan$test))
   # 1 - cv_search()'s Q2, as search_sparse() takes it: the same bits.
   at <- 1 - (1 - stacked_press(p$plan, yr, preds) / plan_press0(p$plan, yr))
-  sel <- search_resume(p, at, zr, s)
+  sel <- search_resume(p, at, zr, yr, s)
   procedure_item(ask$item, z = z, y = y, s = s, ...,
                  resume = list(sel = sel, left = ask$left))
 }
@@ -386,8 +386,6 @@ worker_fit <- function(z, y, s, work_scale = 1,
   plan <- s$plan
   chosen <- is.null(ncomp)
   searched <- length(degrees) > 1L
-  search <- NULL
-  criterion_q2 <- NA_real_
   units <- if (is.null(resume)) {
     fit_steps(length(y), s)
   } else {
@@ -399,56 +397,39 @@ worker_fit <- function(z, y, s, work_scale = 1,
   per_degree <- function(g, what) {
     steps$step(paste0("degree ", g, ": ", what))
   }
-  if (sparse_basis(s)) {
+  sel <- if (!is.null(resume)) {
+    resume$sel
+  } else if (sparse_basis(s)) {
     # A given degree selects from its whole basis, or, when that is too
     # large for the runs, is reached through the lower ones as a search
     # reaches it.
     whole <- !searched && whole_basis_tried(
       length(y), basis_size(ncol(z), degrees, s$q, s$max_interaction) - 1
     )
-    sel <- if (!is.null(resume)) resume$sel else
-      search_sparse(z, y, if (searched || whole) s else
-                      with_settings(s, degrees = seq_len(degrees)),
-                    stop_early = searched, whole = whole, progress = per_degree,
-                    work_scale = work_scale, defer = defer, offer = offer)
-    plain <- sel$plain
-    if (!is.null(sel$pending)) {
-      # The steps left go with it to where it is finished.
-      waits <- TRUE
-      return(list(pending = sel$pending, left = steps$left(),
-                  plain = plain))
-    }
-    if (is.null(sel)) {
-      return(list(failure = "no_candidate"))
-    }
-    terms <- sel$terms
-    design <- sel$design
-    degree <- if (searched) sel$degree else degrees
-    search <- sel$search
-    eng <- fit_candidate(design, y, plan)$eng
-    search$ncomp[sel$row] <- eng$chosen
-    criterion_q2 <- search$q2_loo[sel$row]
+    search_sparse(z, y, if (searched || whole) s else
+                    with_settings(s, degrees = seq_len(degrees)),
+                  stop_early = searched, whole = whole, progress = per_degree,
+                  work_scale = work_scale, defer = defer, offer = offer)
   } else if (searched) {
-    sel <- search_full(z, y, s, per_degree)
-    if (is.null(sel)) {
-      return(list(failure = "no_candidate"))
-    }
-    terms <- sel$terms
-    design <- sel$design
-    eng <- sel$eng
-    degree <- sel$degree
-    search <- sel$search
+    search_full(z, y, s, per_degree)
   } else {
-    degree <- degrees
-    whole <- whole_basis(z, degree, s)
-    terms <- whole$terms
-    design <- whole$design
-    eng <- if (chosen) {
-      fit_candidate(design, y, plan)$eng
-    } else {
-      pls_engine(design, y, ncomp, plan = plan)
-    }
+    given_basis(z, y, s)
   }
+  if (!is.null(sel$pending)) {
+    # The steps left go with it to where it is finished.
+    waits <- TRUE
+    return(list(pending = sel$pending, left = steps$left(),
+                plain = sel$plain))
+  }
+  if (is.null(sel)) {
+    return(list(failure = "no_candidate"))
+  }
+  terms <- sel$terms
+  design <- sel$design
+  eng <- sel$eng
+  search <- sel$search
+  # A given degree reached through the lower ones is the degree given.
+  degree <- if (searched) sel$degree else degrees
   requested <- if (chosen) {
     component_limit(ncol(design), plan$n_train)
   } else {
@@ -461,7 +442,7 @@ worker_fit <- function(z, y, s, work_scale = 1,
   k <- if (chosen) pls$validation$ncomp else pls$ncomp
   events <- fit_event_parts(pls, k, requested, chosen)
   q2_path <- if (is.null(plan)) NULL else unname(pls$validation$q2)
-  if (sparse_basis(s)) {
+  if (!is.null(search)) {
     search$q2_pls[search$chosen] <- q2_path[k]
   }
   beta <- c(pls$intercept[k], pls$coefficients[, k])
@@ -474,14 +455,27 @@ worker_fit <- function(z, y, s, work_scale = 1,
     ncomp = k, ncomp_chosen = chosen, r2 = unname(pls$r2[k]),
     q2 = NA_real_,
     q2_pls = if (is.null(q2_path)) NA_real_ else q2_path[k],
-    q2_loo = criterion_q2, r2_path = unname(pls$r2), q2_path = q2_path,
+    q2_loo = sel$q2_criterion, r2_path = unname(pls$r2), q2_path = q2_path,
     fitted.values = fitted, residuals = y - fitted, y = y,
     events = fit_events_report(events), events_short = events$short,
     events_notice = fit_events_notice(events),
     nobs = length(y), pls = pls
   ))
-  res$plain <- if (sparse_basis(s)) plain
+  res$plain <- sel$plain
   res
+}
+
+# The candidate of a given basis (new_candidate()): the whole basis of
+# the degree of the settings `s`, fitted with the components they give,
+# or those chosen on their plan.
+given_basis <- function(z, y, s) {
+  whole <- whole_basis(z, s$degrees, s)
+  eng <- if (is.null(s$ncomp)) {
+    fit_candidate(whole$design, y, s$plan)$eng
+  } else {
+    pls_engine(whole$design, y, s$ncomp, plan = s$plan)
+  }
+  new_candidate(whole$terms, whole$design, eng, s$degrees)
 }
 
 # The steps of one output's fit with the settings `s` on `n` runs, for

@@ -632,7 +632,11 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   degrees <- unbounded_degrees(degrees, maps, fit_laws, searched)
   mapped <- apply_maps(x, fit_laws, maps)
   check_mapped(mapped, inputs)
-  selected <- searched || basis != "full"
+  # The settings of the fit, resolved here once; the plan and the
+  # components join them below.
+  settings <- fit_settings(degrees, q, max_interaction, basis,
+                           inputs = colnames(mapped$z))
+  selected <- searched || sparse_basis(settings)
   if (selected) {
     check_selection(searched, ncomp, validation)
   }
@@ -645,13 +649,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   )
   nterm <- if (selected) Inf else check_basis_size(n, d, degree, q,
                                                     max_interaction)
-  # The settings of the fit, resolved here once; the plan and the
-  # components join them below.
-  settings <- check_fit_memory(
-    n, fit_settings(degrees, q, max_interaction, basis,
-                    inputs = colnames(mapped$z)),
-    switch(validation, cv = folds * repeats, loo = n, 0)
-  )
+  n_folds <- switch(validation, cv = folds * repeats, loo = n, 0)
+  settings <- check_fit_memory(n, settings, n_folds)
   max_ncomp <- component_limit(nterm, n_train)
   if (max_ncomp < 1L && validation == "none") {
     abort_arg("x", paste0("has too few rows (", n, ") for a fit."))

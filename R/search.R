@@ -222,14 +222,15 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # whose design the native code could not index; with `whole`, every
 # degree's pool is its whole basis; the work of a reselection, of the
 # folds' paths and of the whole search again on the folds (cv_search())
-# is weighed times `work_scale`. Returns the terms kept
-# (the constant row first, then in the order of chaos_terms()), their
-# design, the degree at which they were reached, the Q2 of the whole
-# selection where the folds measured it (`cv_q2`), the table of the
-# degrees tried with the row kept, the least-squares coefficients of the
-# terms on their centred columns (`ls_coef`); NULL when no term could be
-# kept. With `defer`, where the folds would run the whole search again,
-# it returns list(pending = ...) instead, for search_resume() once they
+# is weighed times `work_scale`. Returns the candidate kept
+# (new_candidate()): the terms (the constant row first, then in the order
+# of chaos_terms()), their design and its PLS fit on the plan, the degree
+# at which they were reached, the Q2 of the whole selection where the
+# folds measured it (`q2_selection`), the table of the degrees tried with
+# the row kept, the least-squares coefficients of the terms on their
+# centred columns (`ls_coef`); NULL when no term could be kept. With
+# `defer`, where the folds would run the whole search again, it returns
+# list(pending = ...) instead, for search_resume() once they
 # have (so that the searches of several fits on the same runs are run
 # once); with `offer`, its result holds as `plain` the terms and
 # coefficients (kept_terms()) that fold_search() of the same runs would
@@ -449,7 +450,7 @@ search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
       cv_q2 <- 1 - at
     }
   }
-  res <- sparse_selection(st, best, tried, all_terms, z, inputs, cv_q2)
+  res <- sparse_selection(st, best, tried, all_terms, z, y, s, cv_q2)
   res$plain <- plain
   res
 }
@@ -462,10 +463,9 @@ overfit <- function(at, low, cut, k) {
 
 # The end of the search that search_sparse(defer = TRUE) left `pending`
 # for the Q2 of the whole search on its folds (`at`, 1 - cv_search()'s,
-# from its fold_search() models), on the inputs `z` it searched with the
-# settings `s`: the result search_sparse() gives.
-search_resume <- function(pending, at, z, s) {
-  inputs <- s$inputs
+# from its fold_search() models), on the runs `z`, `y` it searched with
+# the settings `s`: the result search_sparse() gives.
+search_resume <- function(pending, at, z, y, s) {
   p <- pending
   if (overfit(at, p$low, p$cut, p$st$k)) {
     p$st <- path_truncate(p$st, p$cut)
@@ -475,20 +475,30 @@ search_resume <- function(pending, at, z, s) {
     p$tried[[p$best$row]]$size_rule <- "cut back by its cross-validated error"
     at <- p$err[min(p$cut, length(p$err))]
   }
-  sparse_selection(p$st, p$best, p$tried, p$all_terms, z, inputs, 1 - at)
+  sparse_selection(p$st, p$best, p$tried, p$all_terms, z, y,
+                   with_settings(s, plan = p$plan), 1 - at)
 }
 
-# The result of search_sparse() from the path kept `st`, the `best`
-# degree's row of the table `tried` and the terms `all_terms` of the
-# path's columns.
-sparse_selection <- function(st, best, tried, all_terms, z, inputs, cv_q2) {
+# The candidate of search_sparse() (new_candidate()) on the runs `z`, `y`
+# from the path kept `st`, the `best` degree's row of the table `tried`
+# and the terms `all_terms` of the path's columns, `cv_q2` the folds' Q2
+# of the selection (NULL where they did not measure it); its PLS fit on
+# the plan of the settings `s`, where they have one.
+sparse_selection <- function(st, best, tried, all_terms, z, y, s, cv_q2) {
+  inputs <- s$inputs
   search <- search_table(tried)
   search$chosen <- seq_len(nrow(search)) == best$row
   kept <- kept_terms(st, all_terms, inputs)
   design <- design_matrix(z, kept$terms[-1L, , drop = FALSE], inputs)
-  list(terms = kept$terms, design = design, degree = best$degree,
-       cv_q2 = cv_q2, row = best$row, search = search,
-       ls_coef = kept$ls_coef)
+  cand <- if (!is.null(s$plan)) fit_candidate(design, y, s$plan)
+  if (!is.null(cand)) {
+    search$ncomp[best$row] <- cand$eng$chosen
+  }
+  new_candidate(kept$terms, design, cand$eng, best$degree, search,
+                best$row, q2_criterion = search$q2_loo[best$row],
+                q2_selection = if (is.null(cv_q2)) NA_real_ else cv_q2,
+                q2_pls = if (is.null(cand)) NA_real_ else cand$q2,
+                ls_coef = kept$ls_coef)
 }
 
 # The terms of the path `st` (the constant row first, then in the order
@@ -634,8 +644,8 @@ fold_predict <- function(model, z, inputs) {
 # order; stops after .degree_patience degrees that do not beat the best so
 # far, or before a basis of more than .terms_per_run terms per run or more
 # cells than the native code indexes; `progress(g, what)` is called once
-# per degree. Returns the winner as search_sparse() does, with its engine
-# result; NULL when no degree could be tried.
+# per degree. Returns the winner as search_sparse() does
+# (new_candidate()); NULL when no degree could be tried.
 search_full <- function(z, y, s, progress) {
   degrees <- s$degrees
   q <- s$q
@@ -673,7 +683,8 @@ search_full <- function(z, y, s, progress) {
   if (is.null(best)) {
     return(NULL)
   }
-  best$search <- search_table(tried)
-  best$search$chosen <- seq_len(nrow(best$search)) == best$row
-  best
+  search <- search_table(tried)
+  search$chosen <- seq_len(nrow(search)) == best$row
+  new_candidate(best$terms, best$design, best$eng, best$degree, search,
+                best$row, q2_pls = best$q2)
 }
