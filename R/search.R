@@ -238,11 +238,39 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
                           progress = NULL, work_scale = 1,
                           defer = FALSE, offer = FALSE) {
+  flags <- list(stop_early = stop_early, whole = whole,
+                work_scale = work_scale, defer = defer, offer = offer)
+  path <- sparse_degrees(z, y, s, flags, progress)
+  if (is.null(path)) {
+    return(NULL)
+  }
+  path <- sparse_sizing(z, y, s, flags, sparse_reselect(y, s, flags, path))
+  if (!is.null(path$pending)) {
+    return(path)
+  }
+  res <- sparse_selection(path$st, path$best, path$tried, path$all_terms, z,
+                          y, s, path$cv_q2)
+  res$plain <- path$plain
+  res
+}
+
+# The phases of search_sparse(), each on the runs `z`, `y` with the
+# settings `s` and the search's `flags` (stop_early, whole, work_scale,
+# defer, offer), passing on the `path` so far: the path's state `st`, its
+# columns `cols` of the terms `all_terms`, the table `tried`, the `best`
+# degree, the `work` of its steps, whether it stopped `at_floor`, then the
+# pool `free` kept, whether it was `reselected`, the `plain` search and
+# the folds' Q2 of the selection `cv_q2`.
+
+# The degree loop: the path continued over the degrees; NULL where no
+# degree kept a term.
+sparse_degrees <- function(z, y, s, flags, progress) {
   degrees <- s$degrees
   q <- s$q
   max_interaction <- s$max_interaction
   inputs <- s$inputs
-  plan <- s$plan
+  stop_early <- flags$stop_early
+  whole <- flags$whole
   n <- length(y)
   d <- ncol(z)
   st <- path_state(y)
@@ -316,6 +344,26 @@ search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
   if (is.null(best)) {
     return(NULL)
   }
+  list(st = st, cols = cols, all_terms = all_terms, tried = tried,
+       best = best, work = work, at_floor = at_floor)
+}
+
+# The reselection: the path again from nothing on the best degree's pool,
+# or on its terms, where that costs little or the pool was cut.
+sparse_reselect <- function(y, s, flags, path) {
+  n <- length(y)
+  st <- path$st
+  best <- path$best
+  tried <- path$tried
+  all_terms <- path$all_terms
+  cols <- path$cols
+  work <- path$work
+  work_scale <- flags$work_scale
+  offer <- flags$offer
+  degrees <- s$degrees
+  stop_early <- flags$stop_early
+  whole <- flags$whole
+  inputs <- s$inputs
   # The path again, from nothing, on the pool of the best degree, when
   # that costs little: the continued path keeps terms that lower degrees
   # needed and higher ones may not, and a path of its own on the final pool
@@ -357,6 +405,34 @@ search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
     c(list(degrees = degrees, stop_early = stop_early, whole = whole),
       kept_terms(st, all_terms, inputs))
   }
+  c(list(st = st, best = best, tried = tried, work = work, free = free,
+         reselected = reselected, plain = plain),
+    path[c("cols", "all_terms", "at_floor")])
+}
+
+# The sizing by the folds: the selection cross-validated on the folds
+# where that costs little, cut back or sized by their errors; or, with
+# `defer`, list(pending = ...) where the folds would run the whole search
+# again (see search_sparse()).
+sparse_sizing <- function(z, y, s, flags, path) {
+  n <- length(y)
+  plan <- s$plan
+  degrees <- s$degrees
+  inputs <- s$inputs
+  stop_early <- flags$stop_early
+  whole <- flags$whole
+  work_scale <- flags$work_scale
+  defer <- flags$defer
+  st <- path$st
+  best <- path$best
+  tried <- path$tried
+  all_terms <- path$all_terms
+  cols <- path$cols
+  free <- path$free
+  work <- path$work
+  at_floor <- path$at_floor
+  reselected <- path$reselected
+  plain <- path$plain
   # On few runs for the pool, the corrected leave-one-out error of a path
   # chosen on all the runs is optimistic: there the whole selection, to
   # the size kept, is cross-validated on the folds for the fit's Q2, each
@@ -450,9 +526,8 @@ search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
       cv_q2 <- 1 - at
     }
   }
-  res <- sparse_selection(st, best, tried, all_terms, z, y, s, cv_q2)
-  res$plain <- plain
-  res
+  list(st = st, best = best, tried = tried, all_terms = all_terms,
+       cv_q2 = cv_q2, plain = plain)
 }
 
 # Whether the selection, its folds' error `at` at the size kept (of `k`

@@ -305,3 +305,33 @@ test_that("the search stops at a degree where the path holds its cap", {
   }, numeric(1))
   expect_lt(err[["past"]], 0.8 * err[["capped"]])
 })
+
+test_that("every searcher returns a candidate of one shape", {
+  # The worker takes any of them alike: the same fields, an engine fitted
+  # on the plan, the chosen row of the table the one kept.
+  ns <- asNamespace("korvane")
+  set.seed(4)
+  z <- matrix(runif(120, -1, 1), ncol = 3,
+              dimnames = list(NULL, c("a", "b", "c")))
+  y <- ishigami(pi * z)
+  s <- ns$fit_settings(1:4, 1, 3, "full", plan = ns$fold_plan(
+    rep_len(1:4, 40), "cv"
+  ), inputs = colnames(z))
+  cands <- list(
+    full = ns$search_full(z, y, s, function(g, what) NULL),
+    sparse = ns$search_sparse(z, y, ns$with_settings(s, basis = "sparse")),
+    given = ns$given_basis(z, y, ns$with_settings(s, degrees = 3L))
+  )
+  shape <- names(ns$new_candidate(NULL, NULL, NULL, NULL))
+  for (nm in names(cands)) {
+    cand <- cands[[nm]]
+    expect_identical(names(cand), shape, info = nm)
+    expect_gt(cand$eng$k, 0L)
+    expect_identical(ncol(cand$design), nrow(cand$terms) - 1L, info = nm)
+    if (!is.null(cand$search)) {
+      expect_identical(which(cand$search$chosen), cand$row, info = nm)
+    }
+  }
+  expect_false(is.na(cands$sparse$q2_criterion))
+  expect_false(is.na(cands$full$q2_pls))
+})
