@@ -38,6 +38,14 @@ fixtures <- function() {
     with_indices(pce_fit(x, y, lower = -pi, upper = pi, degree = 6,
                          basis = "sparse"))
   })
+  # A given sparse degree whose whole basis is too large for the runs,
+  # reached through the lower ones.
+  add("sparse, degree 5 of 8 inputs", function() {
+    set.seed(14)
+    u <- matrix(stats::runif(8 * 90), 90, 8)
+    with_indices(pce_fit(u, sobol_g(u), lower = 0, upper = 1, degree = 5,
+                         basis = "sparse"))
+  })
   add("full, degree 5", function() {
     set.seed(4)
     pce_fit(x, y, lower = -pi, upper = pi, degree = 5)
