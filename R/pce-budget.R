@@ -2,20 +2,25 @@
 # first design is built: the largest design the fit may build, and what its
 # PLS fits and folds hold beside it.
 
-# The largest number of non-constant terms a fit may build a design of,
-# over `degrees` (one, or those a search tries): for a whole basis, the
+# The largest number of non-constant terms a fit with the settings `s` on
+# `n` runs may build a design of, over its degrees (one, or those a search
+# tries): for a whole basis, the
 # largest a search reaches, since it stops before a basis of more than
 # .terms_per_run terms per run and past the native code's 32-bit positions
 # (the first degree is always tried); for a sparse one, the columns its
 # path may take: a given degree's whole basis where pce_worker() selects
 # from it, else at most the whole basis of degree .pool_base and a grown
 # pool of .pool_max.
-largest_basis <- function(n, d, degrees, q, max_interaction, basis) {
+largest_basis <- function(n, s) {
+  d <- length(s$inputs)
+  degrees <- s$degrees
+  q <- s$q
+  max_interaction <- s$max_interaction
   sizes <- vapply(degrees, function(g) {
     basis_size(d, g, q, max_interaction) - 1
   }, numeric(1))
   tried <- vapply(sizes, whole_basis_tried, logical(1), n = n)
-  if (basis == "sparse") {
+  if (sparse_basis(s)) {
     if (length(degrees) == 1L && tried) {
       return(sizes)
     }
@@ -51,38 +56,34 @@ sparse_fit_bytes <- function(n, nterm, n_folds) {
 # when one was given, else `x`, whose number of runs bounds the search. A
 # sparse search counts what sparse_fit_bytes() does. A search past the
 # native degree that the budget cannot hold is kept to the degrees within
-# it when those fit: returns the degrees.
-check_fit_memory <- function(n, d, degrees, q, max_interaction, basis,
-                             n_folds) {
+# it when those fit: returns the settings `s` with those degrees.
+check_fit_memory <- function(n, s, n_folds) {
+  degrees <- s$degrees
   low <- degrees[degrees <= .native_degree]
   if (length(degrees) > 1L && length(low) > 1L &&
       length(low) < length(degrees) &&
-      fit_memory_bytes(n, d, degrees, q, max_interaction, basis, n_folds) >
-        memory_budget()) {
-    degrees <- low
+      fit_memory_bytes(n, s, n_folds) > memory_budget()) {
+    s$degrees <- degrees <- low
   }
-  check_memory(fit_memory_bytes(n, d, degrees, q, max_interaction, basis,
-                                n_folds),
+  check_memory(fit_memory_bytes(n, s, n_folds),
                if (length(degrees) > 1L) "x" else "degree",
-               fit_memory_what(n, d, degrees, q, max_interaction, basis,
-                               n_folds))
-  degrees
+               fit_memory_what(n, s, n_folds))
+  s
 }
 
 # The bytes check_fit_memory() budgets, and what they are for.
-fit_memory_bytes <- function(n, d, degrees, q, max_interaction, basis,
-                             n_folds) {
-  nterm <- largest_basis(n, d, degrees, q, max_interaction, basis)
-  if (basis == "sparse") {
+fit_memory_bytes <- function(n, s, n_folds) {
+  nterm <- largest_basis(n, s)
+  if (sparse_basis(s)) {
     sparse_fit_bytes(n, nterm, n_folds)
   } else {
     pls_fit_bytes(n, nterm, n_folds) + 16 * as.double(n) * nterm
   }
 }
 
-fit_memory_what <- function(n, d, degrees, q, max_interaction, basis,
-                            n_folds) {
-  nterm <- largest_basis(n, d, degrees, q, max_interaction, basis)
+fit_memory_what <- function(n, s, n_folds) {
+  degrees <- s$degrees
+  nterm <- largest_basis(n, s)
   fixed <- length(degrees) == 1L
   paste0(
     if (!fixed) "a search of the basis, whose largest design is " else

@@ -18,7 +18,7 @@ print.korvane_pce <- function(x, digits = 4, ...) {
       ncomp_rule(x), "\n", sep = "")
   print_laws(x$laws, x$maps)
   print_copula(x$correlation)
-  print_search(x$search, x$basis, digits)
+  print_search(x, digits)
   invisible(x)
 }
 
@@ -166,7 +166,7 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
   cat("Basis:          ", x$n_terms, " terms (degree ", x$degree, ", q = ",
       format(x$q), ", at most ", x$max_interaction, "-input interactions)\n",
       sep = "")
-  if (identical(x$basis, "sparse")) {
+  if (sparse_basis(x)) {
     cat("Terms kept:     ", x$n_terms, " (sparse, by greedy forward ",
         "selection)\n", sep = "")
   }
@@ -186,7 +186,7 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
   largest$share <- formatC(largest$share, format = "f", digits = digits)
   print(largest, row.names = FALSE, right = TRUE)
   if (!is.null(x$search)) cat("\n")
-  print_search(x$search, x$basis, digits)
+  print_search(x, digits)
   invisible(x)
 }
 
@@ -565,15 +565,16 @@ user_plot <- function(args, dots, fun = graphics::plot) {
   do.call(fun, c(args[!drop], dots))
 }
 
-# The degrees a search tried, one line each: the Q2 it compared (for a
-# sparse basis, its selection's corrected leave-one-out criterion; for a
-# whole basis, its validated Q2), the terms kept and the pool they came
-# from.
-print_search <- function(search, basis, digits = 4) {
+# The degrees the search of the fit `x` tried, one line each: the Q2 it
+# compared (for a sparse basis, its selection's corrected leave-one-out
+# criterion; for a whole basis, its validated Q2), the terms kept and the
+# pool they came from.
+print_search <- function(x, digits = 4) {
+  search <- x$search
   if (is.null(search)) {
     return(invisible())
   }
-  sparse <- identical(basis, "sparse")
+  sparse <- sparse_basis(x)
   cat("  Degrees tried (", if (sparse) {
     "criterion Q2 of the selection, terms kept of the pool"
   } else {

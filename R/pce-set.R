@@ -108,16 +108,15 @@ kept_fits_bytes <- function(k, n, nterm) {
 }
 
 # The metamodels of the columns of `y` (a checked matrix of outputs) on the
-# inputs mapped onto [-1, 1] (`z`), all with the arguments and the fold
-# plan pce_fit() checked and drew; `shared` holds what every object
+# inputs mapped onto [-1, 1] (`z`), all with the settings `s` that
+# pce_fit() resolved (fit_settings()); `shared` holds what every object
 # carries besides its fit (the laws, the maps, the call, ...). Returns the
 # set, or stops naming the outputs that could not be fitted.
-fit_outputs <- function(z, y, degrees, q, max_interaction, basis, ncomp,
-                        plan, quiet, shared, progress = NULL) {
+fit_outputs <- function(z, y, s, quiet, shared, progress = NULL) {
   n <- nrow(z)
   outputs <- colnames(y)
   k <- length(outputs)
-  nterm <- largest_basis(n, ncol(z), degrees, q, max_interaction, basis)
+  nterm <- largest_basis(n, s)
   check_memory(kept_fits_bytes(k, n, nterm), "y", paste0(
     "the metamodels of ", format(k, big.mark = ","), " outputs on ",
     format(n, big.mark = ","), " runs and up to ",
@@ -126,8 +125,7 @@ fit_outputs <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   fy <- vapply(seq_len(k), function(j) pow2_factor(y[, j]), numeric(1))
   cols <- lapply(seq_len(k), function(j) y[, j] * fy[j])
   names(cols) <- outputs
-  res <- fit_output_columns(cols, z, degrees, q, max_interaction, basis,
-                            ncomp, plan, cells = as.double(n) * nterm,
+  res <- fit_output_columns(cols, z, s, cells = as.double(n) * nterm,
                             progress = progress)
   kinds <- vapply(res, function(r) {
     if (is.null(r$failure)) "" else r$failure
@@ -154,24 +152,21 @@ fit_outputs <- function(z, y, degrees, q, max_interaction, basis, ncomp,
 }
 
 # The fits of the outputs `cols` (the response vectors, each scaled, named
-# by their outputs), in their order: through the workers of the plan when
-# their fits are large enough (`cells`, the cells of the largest design
-# one may build), each output an item of map_fits(), which sends them out
-# in chunks; each fit signals its steps on `progress`.
-fit_output_columns <- function(cols, z, degrees, q, max_interaction, basis,
-                               ncomp, plan, cells, progress = NULL) {
+# by their outputs) with the settings `s`, in their order: through the
+# workers of the plan when their fits are large enough (`cells`, the cells
+# of the largest design one may build), each output an item of map_fits(),
+# which sends them out in chunks; each fit signals its steps on
+# `progress`.
+fit_output_columns <- function(cols, z, s, cells, progress = NULL) {
   items <- Map(function(y, label) list(y = y, label = label), cols,
                encodeString(names(cols), quote = "'"))
-  map_fits(unname(items), fit_output, z = z, degrees = degrees, q = q,
-           max_interaction = max_interaction, basis = basis, ncomp = ncomp,
-           plan = plan, progress = progress, cells = cells)
+  map_fits(unname(items), fit_output, z = z, s = s, progress = progress,
+           cells = cells)
 }
 
 # One output's fit, `item` its response and its name for the progress.
-fit_output <- function(item, z, degrees, q, max_interaction, basis, ncomp,
-                       plan, progress) {
-  pce_worker(z, item$y, degrees, q, max_interaction, basis, ncomp, plan,
-             progress, item$label)
+fit_output <- function(item, z, s, progress) {
+  pce_worker(z, item$y, s, progress, item$label)
 }
 
 # The call of one output's metamodel: the set's call with `y` taken down

@@ -3,38 +3,33 @@
 # no argument of the user's: what it cannot do it returns as a failure,
 # which pce_fit() words in the user's terms.
 
-# `z` holds the inputs mapped onto [-1, 1], one named column each;
-# `degrees` one degree, or the degrees a search tries; `ncomp` NULL to
-# choose the components on `plan` (NULL without validation). Returns
-# list(fit = ...) or list(failure = "no_candidate" | "no_component",
-# reason = ...). Where the fit chose anything on the folds, its `q2` is
-# that of the whole procedure, redone on each fold's training runs
-# (procedure_item()); the fit on all the runs and those refits are
-# independent, and go to the plan's workers together, the whole searches
-# again on their folds in a stage of their own (procedure_searches()),
-# where those they share are run once. `progress`, the
-# progressor of the call (or NULL), gets fit_units() steps: one per degree
-# the fit on all the runs tries, one for the rest of it, and one per
-# refit; `label` names the output in its messages.
-pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
-                       plan, progress = NULL, label = NULL) {
-  outer <- procedure_folds(plan, degrees, basis, ncomp)
+# `z` holds the inputs mapped onto [-1, 1], one named column each; `s` the
+# settings of the fit (fit_settings()). Returns list(fit = ...) or
+# list(failure = "no_candidate" | "no_component", reason = ...). Where the
+# fit chose anything on the folds, its `q2` is that of the whole
+# procedure, redone on each fold's training runs (procedure_item()); the
+# fit on all the runs and those refits are independent, and go to the
+# plan's workers together, the whole searches again on their folds in a
+# stage of their own (procedure_searches()), where those they share are
+# run once. `progress`, the progressor of the call (or NULL), gets
+# fit_units() steps: one per degree the fit on all the runs tries, one for
+# the rest of it, and one per refit; `label` names the output in its
+# messages.
+pce_worker <- function(z, y, s, progress = NULL, label = NULL) {
+  outer <- procedure_folds(s)
   if (is.null(outer)) {
-    res <- worker_fit(z, y, degrees, q, max_interaction, basis, ncomp,
-                      plan, progress = progress, label = label)
+    res <- worker_fit(z, y, s, progress = progress, label = label)
     if (!is.null(res$fit)) {
       res$fit$q2 <- res$fit$q2_pls
       res$fit$cv_error <- pls_cv_error(res$fit$pls, res$fit$ncomp)
       # Refits declined: the choices made on the folds saw their runs.
-      res$fit$q2_optimistic <- procedure_chooses(plan, degrees, basis, ncomp)
+      res$fit$q2_optimistic <- procedure_chooses(s)
     }
     return(res)
   }
-  args <- list(z = z, y = y, degrees = degrees, q = q,
-               max_interaction = max_interaction, basis = basis,
-               ncomp = ncomp, plan = plan, outer = outer,
-               progress = progress, label = label)
-  cells <- procedure_cells(z, degrees, q, max_interaction, basis)
+  args <- list(z = z, y = y, s = s, outer = outer, progress = progress,
+               label = label)
+  cells <- procedure_cells(z, s)
   out <- do.call(map_fits, c(list(c(0L, seq_along(outer$test)),
                                   procedure_item), args,
                              list(defer = TRUE, cells = cells)))
@@ -60,16 +55,17 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
 # Whether the procedure chose anything on the folds: the degree, the
 # sparse terms or the components. A fit that chose nothing has, in the
 # folds' Q2 of its PLS fit, the error of the whole procedure already.
-procedure_chooses <- function(plan, degrees, basis, ncomp) {
-  !is.null(plan) &&
-    (length(degrees) > 1L || basis == "sparse" || is.null(ncomp))
+procedure_chooses <- function(s) {
+  !is.null(s$plan) &&
+    (length(s$degrees) > 1L || sparse_basis(s) || is.null(s$ncomp))
 }
 
-# The folds of the procedure's cross-validation (`plan`, its folds cut in
-# two on few runs), or NULL where the procedure chose nothing or the
-# refits were declined (pce_fit(refits = FALSE)).
-procedure_folds <- function(plan, degrees, basis, ncomp) {
-  if (!procedure_chooses(plan, degrees, basis, ncomp) ||
+# The folds of the procedure's cross-validation (the plan of the settings
+# `s`, its folds cut in two on few runs), or NULL where the procedure
+# chose nothing or the refits were declined (pce_fit(refits = FALSE)).
+procedure_folds <- function(s) {
+  plan <- s$plan
+  if (!procedure_chooses(s) ||
       isFALSE(plan$refits)) {
     return(NULL)
   }
@@ -93,49 +89,45 @@ loo_groups <- function(plan) {
 # The steps of one output's fit on the progressor of the call: those of
 # the fit on all the runs (fit_steps()) and one per refit of the
 # procedure.
-fit_units <- function(plan, n, d, degrees, q, max_interaction, basis,
-                      ncomp) {
-  outer <- procedure_folds(plan, degrees, basis, ncomp)
-  fit_steps(n, d, degrees, q, max_interaction, basis) + length(outer$test)
+fit_units <- function(s, n) {
+  outer <- procedure_folds(s)
+  fit_steps(n, s) + length(outer$test)
 }
 
 # The size of one item of the procedure's cross-validation, as map_fits()
 # weighs it: a sparse search's largest grown pool (its path costs more
 # than many such designs), else the largest basis of a search, or the
 # given one.
-procedure_cells <- function(z, degrees, q, max_interaction, basis) {
-  nterm <- if (basis == "sparse") {
+procedure_cells <- function(z, s) {
+  nterm <- if (sparse_basis(s)) {
     .pool_max
   } else {
-    basis_size(ncol(z), max(degrees), q, max_interaction)
+    basis_size(ncol(z), max(s$degrees), s$q, s$max_interaction)
   }
   as.double(nrow(z)) * nterm
 }
 
 # Item 0: the fit on all the runs. Item i: the whole procedure on the
-# training runs of fold i of `outer` (`plan`, its folds maybe cut in
-# parts), validated on the split of those runs that the folds of `plan`
-# make (procedure_plan()), and its predictions of the held-out runs: the
-# training mean where it could fit nothing. With `defer`, an item whose
-# search would run the whole search again on its folds returns
-# list(pending = ...) instead, and a refit the search of its runs as
-# another fit's fold searches them (`plain`); procedure_searches() then
-# finishes it through `resume`.
-procedure_item <- function(i, z, y, degrees, q, max_interaction, basis,
-                           ncomp, plan, outer = plan, progress = NULL,
+# training runs of fold i of `outer` (the plan of the settings `s`, its
+# folds maybe cut in parts), validated on the split of those runs that the
+# folds of that plan make (procedure_plan()), and its predictions of the
+# held-out runs: the training mean where it could fit nothing. With
+# `defer`, an item whose search would run the whole search again on its
+# folds returns list(pending = ...) instead, and a refit the search of its
+# runs as another fit's fold searches them (`plain`); procedure_searches()
+# then finishes it through `resume`.
+procedure_item <- function(i, z, y, s, outer = s$plan, progress = NULL,
                            label = NULL, defer = FALSE, resume = NULL) {
   if (i == 0L) {
-    return(worker_fit(z, y, degrees, q, max_interaction, basis, ncomp,
-                      plan, progress = progress, label = label,
+    return(worker_fit(z, y, s, progress = progress, label = label,
                       defer = defer, resume = resume))
   }
   test <- outer$test[[i]]
   # Its runs are those of a fold of the fit on all the runs, which may
   # search them again, unless the folds were cut in parts.
-  offer <- defer && length(outer$test) == length(plan$test)
-  res <- worker_fit(z[-test, , drop = FALSE], y[-test], degrees, q,
-                    max_interaction, basis, ncomp,
-                    procedure_plan(plan, test),
+  offer <- defer && length(outer$test) == length(s$plan$test)
+  res <- worker_fit(z[-test, , drop = FALSE], y[-test],
+                    with_settings(s, plan = procedure_plan(s$plan, test)),
                     work_scale = (length(y) / (length(y) - length(test)))^2,
                     defer = defer, resume = resume, offer = offer)
   if (!is.null(res$pending)) {
@@ -204,11 +196,11 @@ procedure_searches <- function(out, args, cells) {
     })
   }), recursive = FALSE)
   first <- !duplicated(keys) & !(keys %in% names(offered))
-  models <- map_fits(jobs[first], function(job, z, y, q, max_interaction) {
-    fold_search(z[job$rows, , drop = FALSE], y[job$rows], job$degrees, q,
-                max_interaction, colnames(z), job$stop_early, job$whole)
-  }, z = args$z, y = args$y, q = args$q,
-  max_interaction = args$max_interaction, cells = cells)
+  models <- map_fits(jobs[first], function(job, z, y, s) {
+    fold_search(z[job$rows, , drop = FALSE], y[job$rows],
+                with_settings(s, degrees = job$degrees), job$stop_early,
+                job$whole)
+  }, z = args$z, y = args$y, s = args$s, cells = cells)
   names(models) <- keys[first]
   used <- intersect(names(offered), keys)
   models[used] <- lapply(offered[used], function(o) {
@@ -226,16 +218,17 @@ procedure_searches <- function(out, args, cells) {
   out
 }
 
-# The name of the search of a fold (fold_search() with the settings of
-# `s`) that leaves out the rows `out` of the runs.
-fold_key <- function(out, s) {
-  paste(c(s$whole, s$stop_early, s$degrees, "|", sort(out)), collapse = " ")
+# The name of the search of a fold (fold_search() with the degrees and
+# flags of the search `search`) that leaves out the rows `out` of the runs.
+fold_key <- function(out, search) {
+  paste(c(search$whole, search$stop_early, search$degrees, "|", sort(out)),
+        collapse = " ")
 }
 
 # Item `ask$item` of the procedure's cross-validation (see
 # procedure_searches()) from where its search waited, given the searches
 # of its folds (`ask$models`, in the order of its plan's folds).
-procedure_resume <- function(ask, z, y, ...) {
+procedure_resume <- function(ask, z, y, s, ...) {
   p <- ask$pending
   zr <- z[ask$runs, , drop = FALSE]
   yr <- y[ask$runs]
@@ -244,8 +237,8 @@ procedure_resume <- function(ask, z, y, ...) {
   }, ask$models, p$plan$test))
   # 1 - cv_search()'s Q2, as search_sparse() takes it: the same bits.
   at <- 1 - (1 - stacked_press(p$plan, yr, preds) / plan_press0(p$plan, yr))
-  sel <- search_resume(p, at, zr, colnames(zr))
-  procedure_item(ask$item, z = z, y = y, ...,
+  sel <- search_resume(p, at, zr, yr, s)
+  procedure_item(ask$item, z = z, y = y, s = s, ...,
                  resume = list(sel = sel, left = ask$left))
 }
 
@@ -393,23 +386,22 @@ fit_cv_error <- function(fit) {
   if (is.null(fit$cv_error)) 1 - fit$q2 else fit$cv_error
 }
 
-# The fit of the procedure on the runs given, signalling its steps on
-# `progress` (see pce_worker()). A fold of the procedure's
-# cross-validation weighs the work of its search's steps times
+# The fit of the procedure with the settings `s` on the runs given,
+# signalling its steps on `progress` (see pce_worker()). A fold of the
+# procedure's cross-validation weighs the work of its search's steps times
 # `work_scale` (the square of all the runs over its training runs, the
 # growth of that work with the runs), so that it takes the steps the fit
 # on all the runs would take, not those of a smaller sample.
-worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
-                       plan, work_scale = 1,
+worker_fit <- function(z, y, s, work_scale = 1,
                        progress = NULL, label = NULL, defer = FALSE,
                        resume = NULL, offer = FALSE) {
-  inputs <- colnames(z)
+  degrees <- s$degrees
+  ncomp <- s$ncomp
+  plan <- s$plan
   chosen <- is.null(ncomp)
   searched <- length(degrees) > 1L
-  search <- NULL
-  criterion_q2 <- NA_real_
   units <- if (is.null(resume)) {
-    fit_steps(length(y), ncol(z), degrees, q, max_interaction, basis)
+    fit_steps(length(y), s)
   } else {
     resume$left
   }
@@ -419,58 +411,39 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   per_degree <- function(g, what) {
     steps$step(paste0("degree ", g, ": ", what))
   }
-  if (basis == "sparse") {
+  sel <- if (!is.null(resume)) {
+    resume$sel
+  } else if (sparse_basis(s)) {
     # A given degree selects from its whole basis, or, when that is too
     # large for the runs, is reached through the lower ones as a search
     # reaches it.
     whole <- !searched && whole_basis_tried(
-      length(y), basis_size(ncol(z), degrees, q, max_interaction) - 1
+      length(y), basis_size(ncol(z), degrees, s$q, s$max_interaction) - 1
     )
-    sel <- if (!is.null(resume)) resume$sel else
-      search_sparse(z, y, if (searched || whole) degrees else
-                      seq_len(degrees),
-                    q, max_interaction, inputs, plan = plan,
-                    stop_early = searched, whole = whole, progress = per_degree,
-                    work_scale = work_scale, defer = defer, offer = offer)
-    plain <- sel$plain
-    if (!is.null(sel$pending)) {
-      # The steps left go with it to where it is finished.
-      waits <- TRUE
-      return(list(pending = sel$pending, left = steps$left(),
-                  plain = plain))
-    }
-    if (is.null(sel)) {
-      return(list(failure = "no_candidate"))
-    }
-    terms <- sel$terms
-    design <- sel$design
-    degree <- if (searched) sel$degree else degrees
-    search <- sel$search
-    eng <- fit_candidate(design, y, plan)$eng
-    search$ncomp[sel$row] <- eng$chosen
-    criterion_q2 <- search$q2_loo[sel$row]
+    search_sparse(z, y, if (searched || whole) s else
+                    with_settings(s, degrees = seq_len(degrees)),
+                  stop_early = searched, whole = whole, progress = per_degree,
+                  work_scale = work_scale, defer = defer, offer = offer)
   } else if (searched) {
-    sel <- search_full(z, y, degrees, q, max_interaction, plan,
-                       per_degree)
-    if (is.null(sel)) {
-      return(list(failure = "no_candidate"))
-    }
-    terms <- sel$terms
-    design <- sel$design
-    eng <- sel$eng
-    degree <- sel$degree
-    search <- sel$search
+    search_full(z, y, s, per_degree)
   } else {
-    degree <- degrees
-    whole <- whole_basis(z, degree, q, max_interaction)
-    terms <- whole$terms
-    design <- whole$design
-    eng <- if (chosen) {
-      fit_candidate(design, y, plan)$eng
-    } else {
-      pls_engine(design, y, ncomp, plan = plan)
-    }
+    given_basis(z, y, s)
   }
+  if (!is.null(sel$pending)) {
+    # The steps left go with it to where it is finished.
+    waits <- TRUE
+    return(list(pending = sel$pending, left = steps$left(),
+                plain = sel$plain))
+  }
+  if (is.null(sel)) {
+    return(list(failure = "no_candidate"))
+  }
+  terms <- sel$terms
+  design <- sel$design
+  eng <- sel$eng
+  search <- sel$search
+  # A given degree reached through the lower ones is the degree given.
+  degree <- if (searched) sel$degree else degrees
   requested <- if (chosen) {
     component_limit(ncol(design), plan$n_train)
   } else {
@@ -483,7 +456,7 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   k <- if (chosen) pls$validation$ncomp else pls$ncomp
   events <- fit_event_parts(pls, k, requested, chosen)
   q2_path <- if (is.null(plan)) NULL else unname(pls$validation$q2)
-  if (basis == "sparse") {
+  if (!is.null(search)) {
     search$q2_pls[search$chosen] <- q2_path[k]
   }
   beta <- c(pls$intercept[k], pls$coefficients[, k])
@@ -491,27 +464,42 @@ worker_fit <- function(z, y, degrees, q, max_interaction, basis, ncomp,
   fitted <- pls_predict(pls, design, k)
   names(fitted) <- rownames(z)
   res <- list(fit = list(
-    coefficients = beta, terms = terms, degree = degree, basis = basis,
-    search = search, q = q, max_interaction = max_interaction,
+    coefficients = beta, terms = terms, degree = degree, basis = s$basis,
+    search = search, q = s$q, max_interaction = s$max_interaction,
     ncomp = k, ncomp_chosen = chosen, r2 = unname(pls$r2[k]),
     q2 = NA_real_,
     q2_pls = if (is.null(q2_path)) NA_real_ else q2_path[k],
-    q2_loo = criterion_q2, r2_path = unname(pls$r2), q2_path = q2_path,
+    q2_loo = sel$q2_criterion, r2_path = unname(pls$r2), q2_path = q2_path,
     fitted.values = fitted, residuals = y - fitted, y = y,
     events = fit_events_report(events), events_short = events$short,
     events_notice = fit_events_notice(events),
     nobs = length(y), pls = pls
   ))
-  res$plain <- if (basis == "sparse") plain
+  res$plain <- sel$plain
   res
 }
 
-# The steps of one output's fit on `n` runs of `d` inputs, for the
-# progressor of the call: one per degree its search may try (those a
+# The candidate of a given basis (new_candidate()): the whole basis of
+# the degree of the settings `s`, fitted with the components they give,
+# or those chosen on their plan.
+given_basis <- function(z, y, s) {
+  whole <- whole_basis(z, s$degrees, s)
+  eng <- if (is.null(s$ncomp)) {
+    fit_candidate(whole$design, y, s$plan)$eng
+  } else {
+    pls_engine(whole$design, y, s$ncomp, plan = s$plan)
+  }
+  new_candidate(whole$terms, whole$design, eng, s$degrees)
+}
+
+# The steps of one output's fit with the settings `s` on `n` runs, for
+# the progressor of the call: one per degree its search may try (those a
 # sparse basis of one degree goes through when its whole basis is too
 # large for the runs), and one for the rest of the fit.
-fit_steps <- function(n, d, degrees, q, max_interaction, basis) {
-  through <- basis == "sparse" && length(degrees) == 1L &&
-    !whole_basis_tried(n, basis_size(d, degrees, q, max_interaction) - 1)
+fit_steps <- function(n, s) {
+  degrees <- s$degrees
+  through <- sparse_basis(s) && length(degrees) == 1L &&
+    !whole_basis_tried(n, basis_size(length(s$inputs), degrees, s$q,
+                                     s$max_interaction) - 1)
   (if (through) degrees else length(degrees)) + 1L
 }

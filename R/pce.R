@@ -634,7 +634,11 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   degrees <- unbounded_degrees(degrees, maps, fit_laws, searched)
   mapped <- apply_maps(x, fit_laws, maps)
   check_mapped(mapped, inputs)
-  selected <- searched || basis != "full"
+  # The settings of the fit, resolved here once; the plan and the
+  # components join them below.
+  settings <- fit_settings(degrees, q, max_interaction, basis,
+                           inputs = colnames(mapped$z))
+  selected <- searched || sparse_basis(settings)
   if (selected) {
     check_selection(searched, ncomp, validation)
   }
@@ -647,9 +651,8 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   )
   nterm <- if (selected) Inf else check_basis_size(n, d, degree, q,
                                                     max_interaction)
-  degrees <- check_fit_memory(n, d, degrees, q, max_interaction, basis,
-                              switch(validation, cv = folds * repeats,
-                                     loo = n, 0))
+  n_folds <- switch(validation, cv = folds * repeats, loo = n, 0)
+  settings <- check_fit_memory(n, settings, n_folds)
   max_ncomp <- component_limit(nterm, n_train)
   if (max_ncomp < 1L && validation == "none") {
     abort_arg("x", paste0("has too few rows (", n, ") for a fit."))
@@ -678,6 +681,7 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   if (!is.null(plan)) {
     plan$refits <- refits
   }
+  settings <- with_settings(settings, ncomp = ncomp, plan = plan)
   shared <- list(
     laws = fit_laws,
     map = map,
@@ -692,21 +696,17 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
   )
   shared$correlation <- correlation
   # The call's one progressor: every output's steps (fit_units()).
-  progress <- progressr::progressor(steps = NCOL(y) * fit_units(
-    plan, n, d, degrees, q, max_interaction, basis, ncomp
-  ))
+  progress <- progressr::progressor(steps = NCOL(y) *
+                                      fit_units(settings, n))
   if (is.matrix(y)) {
-    return(name_runs(fit_outputs(mapped$z, y, degrees, q, max_interaction,
-                                 basis, ncomp, plan, quiet, shared,
+    return(name_runs(fit_outputs(mapped$z, y, settings, quiet, shared,
                                  progress),
                      row_labels(design, n)))
   }
   # A response whose squares overflow or underflow is fitted scaled by a
   # power of two, which every step commutes with exactly.
   fy <- pow2_factor(y)
-  res <- pce_worker(mapped$z, y * fy,
-                    degrees, q,
-                    max_interaction, basis, ncomp, plan, progress)
+  res <- pce_worker(mapped$z, y * fy, settings, progress)
   failure <- worker_failure(res, n)
   if (!is.null(failure)) {
     abort_arg(failure$arg, failure$problem)

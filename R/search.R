@@ -90,10 +90,10 @@ whole_basis_tried <- function(n, nterm) {
   nterm <= .terms_per_run * n && as.double(n) * nterm <= .max_index
 }
 
-# The whole basis of degree `g` (terms, the constant first, named by the
-# columns of `z`) and its design.
-whole_basis <- function(z, g, q, max_interaction) {
-  terms <- basis_terms(ncol(z), g, q, max_interaction)
+# The whole basis of degree `g` in the truncation of the settings `s`
+# (terms, the constant first, named by the columns of `z`) and its design.
+whole_basis <- function(z, g, s) {
+  terms <- basis_terms(ncol(z), g, s$q, s$max_interaction)
   colnames(terms) <- colnames(z)
   list(terms = terms,
        design = design_matrix(z, terms[-1L, , drop = FALSE], colnames(z)))
@@ -211,7 +211,8 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
   have[canonical_order(have), , drop = FALSE]
 }
 
-# The sparse search: the path continued over `degrees` in increasing order,
+# The sparse search with the settings `s` (its degrees, truncation, input
+# names and plan): the path continued over the degrees in increasing order,
 # each degree's pool the whole basis up to degree .pool_base, else grown
 # from the terms kept so far. At each
 # degree the path goes on from the best size so far and is cut back to its
@@ -221,22 +222,55 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # whose design the native code could not index; with `whole`, every
 # degree's pool is its whole basis; the work of a reselection, of the
 # folds' paths and of the whole search again on the folds (cv_search())
-# is weighed times `work_scale`. Returns the terms kept
-# (the constant row first, then in the order of chaos_terms()), their
-# design, the degree at which they were reached, the Q2 of the whole
-# selection where the folds measured it (`cv_q2`), the table of the
-# degrees tried with the row kept, the least-squares coefficients of the
-# terms on their centred columns (`ls_coef`); NULL when no term could be
-# kept. With `defer`, where the folds would run the whole search again,
-# it returns list(pending = ...) instead, for search_resume() once they
+# is weighed times `work_scale`. Returns the candidate kept
+# (new_candidate()): the terms (the constant row first, then in the order
+# of chaos_terms()), their design and its PLS fit on the plan, the degree
+# at which they were reached, the Q2 of the whole selection where the
+# folds measured it (`q2_selection`), the table of the degrees tried with
+# the row kept, the least-squares coefficients of the terms on their
+# centred columns (`ls_coef`); NULL when no term could be kept. With
+# `defer`, where the folds would run the whole search again, it returns
+# list(pending = ...) instead, for search_resume() once they
 # have (so that the searches of several fits on the same runs are run
 # once); with `offer`, its result holds as `plain` the terms and
 # coefficients (kept_terms()) that fold_search() of the same runs would
 # keep, where that is the same path (else NULL).
-search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
-                          plan = NULL, stop_early = TRUE, whole = FALSE,
+search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
                           progress = NULL, work_scale = 1,
                           defer = FALSE, offer = FALSE) {
+  flags <- list(stop_early = stop_early, whole = whole,
+                work_scale = work_scale, defer = defer, offer = offer)
+  path <- sparse_degrees(z, y, s, flags, progress)
+  if (is.null(path)) {
+    return(NULL)
+  }
+  path <- sparse_sizing(z, y, s, flags, sparse_reselect(y, s, flags, path))
+  if (!is.null(path$pending)) {
+    return(path)
+  }
+  res <- sparse_selection(path$st, path$best, path$tried, path$all_terms, z,
+                          y, s, path$cv_q2)
+  res$plain <- path$plain
+  res
+}
+
+# The phases of search_sparse(), each on the runs `z`, `y` with the
+# settings `s` and the search's `flags` (stop_early, whole, work_scale,
+# defer, offer), passing on the `path` so far: the path's state `st`, its
+# columns `cols` of the terms `all_terms`, the table `tried`, the `best`
+# degree, the `work` of its steps, whether it stopped `at_floor`, then the
+# pool `free` kept, whether it was `reselected`, the `plain` search and
+# the folds' Q2 of the selection `cv_q2`.
+
+# The degree loop: the path continued over the degrees; NULL where no
+# degree kept a term.
+sparse_degrees <- function(z, y, s, flags, progress) {
+  degrees <- s$degrees
+  q <- s$q
+  max_interaction <- s$max_interaction
+  inputs <- s$inputs
+  stop_early <- flags$stop_early
+  whole <- flags$whole
   n <- length(y)
   d <- ncol(z)
   st <- path_state(y)
@@ -310,6 +344,26 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
   if (is.null(best)) {
     return(NULL)
   }
+  list(st = st, cols = cols, all_terms = all_terms, tried = tried,
+       best = best, work = work, at_floor = at_floor)
+}
+
+# The reselection: the path again from nothing on the best degree's pool,
+# or on its terms, where that costs little or the pool was cut.
+sparse_reselect <- function(y, s, flags, path) {
+  n <- length(y)
+  st <- path$st
+  best <- path$best
+  tried <- path$tried
+  all_terms <- path$all_terms
+  cols <- path$cols
+  work <- path$work
+  work_scale <- flags$work_scale
+  offer <- flags$offer
+  degrees <- s$degrees
+  stop_early <- flags$stop_early
+  whole <- flags$whole
+  inputs <- s$inputs
   # The path again, from nothing, on the pool of the best degree, when
   # that costs little: the continued path keeps terms that lower degrees
   # needed and higher ones may not, and a path of its own on the final pool
@@ -351,6 +405,34 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     c(list(degrees = degrees, stop_early = stop_early, whole = whole),
       kept_terms(st, all_terms, inputs))
   }
+  c(list(st = st, best = best, tried = tried, work = work, free = free,
+         reselected = reselected, plain = plain),
+    path[c("cols", "all_terms", "at_floor")])
+}
+
+# The sizing by the folds: the selection cross-validated on the folds
+# where that costs little, cut back or sized by their errors; or, with
+# `defer`, list(pending = ...) where the folds would run the whole search
+# again (see search_sparse()).
+sparse_sizing <- function(z, y, s, flags, path) {
+  n <- length(y)
+  plan <- s$plan
+  degrees <- s$degrees
+  inputs <- s$inputs
+  stop_early <- flags$stop_early
+  whole <- flags$whole
+  work_scale <- flags$work_scale
+  defer <- flags$defer
+  st <- path$st
+  best <- path$best
+  tried <- path$tried
+  all_terms <- path$all_terms
+  cols <- path$cols
+  free <- path$free
+  work <- path$work
+  at_floor <- path$at_floor
+  reselected <- path$reselected
+  plain <- path$plain
   # On few runs for the pool, the corrected leave-one-out error of a path
   # chosen on all the runs is optimistic: there the whole selection, to
   # the size kept, is cross-validated on the folds for the fit's Q2, each
@@ -425,8 +507,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
               all_terms = all_terms, err = err, low = low, cut = cut
             ), plain = plain))
           }
-          at <- 1 - cv_search(z, y, plan, degrees, q, max_interaction,
-                              inputs, stop_early = stop_early, whole = whole,
+          at <- 1 - cv_search(z, y, s, stop_early = stop_early,
+                              whole = whole,
                               cells = as.double(n) * ncol(cols$x))
         }
         if (overfit(at, low, cut, st$k)) {
@@ -444,9 +526,8 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       cv_q2 <- 1 - at
     }
   }
-  res <- sparse_selection(st, best, tried, all_terms, z, inputs, cv_q2)
-  res$plain <- plain
-  res
+  list(st = st, best = best, tried = tried, all_terms = all_terms,
+       cv_q2 = cv_q2, plain = plain)
 }
 
 # Whether the selection, its folds' error `at` at the size kept (of `k`
@@ -457,9 +538,9 @@ overfit <- function(at, low, cut, k) {
 
 # The end of the search that search_sparse(defer = TRUE) left `pending`
 # for the Q2 of the whole search on its folds (`at`, 1 - cv_search()'s,
-# from its fold_search() models), on the inputs `z` it searched: the
-# result search_sparse() gives.
-search_resume <- function(pending, at, z, inputs) {
+# from its fold_search() models), on the runs `z`, `y` it searched with
+# the settings `s`: the result search_sparse() gives.
+search_resume <- function(pending, at, z, y, s) {
   p <- pending
   if (overfit(at, p$low, p$cut, p$st$k)) {
     p$st <- path_truncate(p$st, p$cut)
@@ -469,20 +550,30 @@ search_resume <- function(pending, at, z, inputs) {
     p$tried[[p$best$row]]$size_rule <- "cut back by its cross-validated error"
     at <- p$err[min(p$cut, length(p$err))]
   }
-  sparse_selection(p$st, p$best, p$tried, p$all_terms, z, inputs, 1 - at)
+  sparse_selection(p$st, p$best, p$tried, p$all_terms, z, y,
+                   with_settings(s, plan = p$plan), 1 - at)
 }
 
-# The result of search_sparse() from the path kept `st`, the `best`
-# degree's row of the table `tried` and the terms `all_terms` of the
-# path's columns.
-sparse_selection <- function(st, best, tried, all_terms, z, inputs, cv_q2) {
+# The candidate of search_sparse() (new_candidate()) on the runs `z`, `y`
+# from the path kept `st`, the `best` degree's row of the table `tried`
+# and the terms `all_terms` of the path's columns, `cv_q2` the folds' Q2
+# of the selection (NULL where they did not measure it); its PLS fit on
+# the plan of the settings `s`, where they have one.
+sparse_selection <- function(st, best, tried, all_terms, z, y, s, cv_q2) {
+  inputs <- s$inputs
   search <- search_table(tried)
   search$chosen <- seq_len(nrow(search)) == best$row
   kept <- kept_terms(st, all_terms, inputs)
   design <- design_matrix(z, kept$terms[-1L, , drop = FALSE], inputs)
-  list(terms = kept$terms, design = design, degree = best$degree,
-       cv_q2 = cv_q2, row = best$row, search = search,
-       ls_coef = kept$ls_coef)
+  cand <- if (!is.null(s$plan)) fit_candidate(design, y, s$plan)
+  if (!is.null(cand)) {
+    search$ncomp[best$row] <- cand$eng$chosen
+  }
+  new_candidate(kept$terms, design, cand$eng, best$degree, search,
+                best$row, q2_criterion = search$q2_loo[best$row],
+                q2_selection = if (is.null(cv_q2)) NA_real_ else cv_q2,
+                q2_pls = if (is.null(cand)) NA_real_ else cand$q2,
+                ls_coef = kept$ls_coef)
 }
 
 # The terms of the path `st` (the constant row first, then in the order
@@ -578,28 +669,27 @@ search_table <- function(tried) {
 }
 
 # The Q2 of the whole sparse search (search_sparse() with the same
-# arguments) on the folds of `plan`: each fold searches on its training
-# runs and predicts its held-out runs by the least-squares fit on the
-# terms it kept (the mean where it kept none). The folds are independent
-# fits, through the future framework.
-cv_search <- function(z, y, plan, degrees, q, max_interaction, inputs,
-                      stop_early, whole, cells) {
+# arguments) on the folds of the plan of the settings `s`: each fold
+# searches on its training runs and predicts its held-out runs by the
+# least-squares fit on the terms it kept (the mean where it kept none).
+# The folds are independent fits, through the future framework.
+cv_search <- function(z, y, s, stop_early, whole, cells) {
+  plan <- s$plan
   preds <- map_fits(seq_along(plan$test), function(i) {
     test <- plan$test[[i]]
-    model <- fold_search(z[-test, , drop = FALSE], y[-test], degrees, q,
-                         max_interaction, inputs, stop_early, whole)
-    fold_predict(model, z[test, , drop = FALSE], inputs)
+    model <- fold_search(z[-test, , drop = FALSE], y[-test], s, stop_early,
+                         whole)
+    fold_predict(model, z[test, , drop = FALSE], s$inputs)
   }, cells = cells)
   1 - stacked_press(plan, y, preds) / plan_press0(plan, y)
 }
 
 # The whole sparse search on a fold's training runs `z`, `y`, as
-# cv_search() runs it: its terms, the means of their columns, their
-# least-squares coefficients and the mean of `y` (terms NULL where it kept
-# none).
-fold_search <- function(z, y, degrees, q, max_interaction, inputs,
-                        stop_early, whole) {
-  fold_model(search_sparse(z, y, degrees, q, max_interaction, inputs,
+# cv_search() runs it (the settings `s` but for their plan): its terms,
+# the means of their columns, their least-squares coefficients and the
+# mean of `y` (terms NULL where it kept none).
+fold_search <- function(z, y, s, stop_early, whole) {
+  fold_model(search_sparse(z, y, with_settings(s, plan = NULL),
                            stop_early = stop_early, whole = whole), y)
 }
 
@@ -624,14 +714,18 @@ fold_predict <- function(model, z, inputs) {
   model$y_mean + tmat_vec(t(xt), model$ls_coef)
 }
 
-# The search over whole bases: each degree's whole basis fitted by the PLS
-# component search on the plan, in increasing order; stops after
-# .degree_patience degrees that do not beat the best so far, or before a
-# basis of more than .terms_per_run terms per run or more cells than the
-# native code indexes; `progress(g, what)` is called once per degree.
-# Returns the winner as search_sparse() does, with its engine result; NULL
-# when no degree could be tried.
-search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
+# The search over whole bases with the settings `s`: each degree's whole
+# basis fitted by the PLS component search on the plan, in increasing
+# order; stops after .degree_patience degrees that do not beat the best so
+# far, or before a basis of more than .terms_per_run terms per run or more
+# cells than the native code indexes; `progress(g, what)` is called once
+# per degree. Returns the winner as search_sparse() does
+# (new_candidate()); NULL when no degree could be tried.
+search_full <- function(z, y, s, progress) {
+  degrees <- s$degrees
+  q <- s$q
+  max_interaction <- s$max_interaction
+  plan <- s$plan
   n <- length(y)
   tried <- list()
   best <- NULL
@@ -641,7 +735,7 @@ search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
     if (!is.null(best) && !whole_basis_tried(n, nterm)) {
       break
     }
-    whole <- whole_basis(z, g, q, max_interaction)
+    whole <- whole_basis(z, g, s)
     terms <- whole$terms
     design <- whole$design
     cand <- fit_candidate(design, y, plan)
@@ -664,7 +758,8 @@ search_full <- function(z, y, degrees, q, max_interaction, plan, progress) {
   if (is.null(best)) {
     return(NULL)
   }
-  best$search <- search_table(tried)
-  best$search$chosen <- seq_len(nrow(best$search)) == best$row
-  best
+  search <- search_table(tried)
+  search$chosen <- seq_len(nrow(search)) == best$row
+  new_candidate(best$terms, best$design, best$eng, best$degree, search,
+                best$row, q2_pls = best$q2)
 }

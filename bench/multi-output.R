@@ -117,7 +117,9 @@ z <- rescale_unit(x, -pi, pi)
 plan_cv <- korvane:::fold_plan(korvane:::draw_splits(10, n, "cv"), "cv")
 cols <- lapply(seq_len(ncol(y)), function(j) y[, j])
 names(cols) <- colnames(y)
-cells <- n * korvane:::largest_basis(n, 3, 1:10, 1, 3, "sparse")
+settings <- korvane:::fit_settings(1:10, 1, 3, "sparse", plan = plan_cv,
+                                   inputs = colnames(z))
+cells <- n * korvane:::largest_basis(n, settings)
 ways <- list("one output a future" = 0, "chunks of 0.25 s" = 0.25,
              "chunks of 1 s" = 1, "chunks of 2 s" = 2,
              "one chunk a worker" = Inf)
@@ -126,8 +128,7 @@ way_times <- vapply(ways, function(seconds) {
   old <- options(korvane.chunk_seconds = seconds)
   on.exit(options(old))
   median_time(function() {
-    korvane:::fit_output_columns(cols, z, 1:10, 1, 3, "sparse", NULL,
-                                 plan_cv, cells = cells)
+    korvane:::fit_output_columns(cols, z, settings, cells = cells)
   })$time
 }, numeric(1))
 cat(md_table(data.frame(

@@ -52,6 +52,10 @@ s3 <- get(".__S3MethodsTable__.", envir = ns)
 for (m in intersect(ls(s3, all.names = TRUE), traced)) {
   assign(m, get(m, envir = ns), envir = s3)
 }
+# basis_terms() keeps the bases it built: emptied, the traced call builds
+# them again, as a first call does, and the functions behind it show.
+memo <- get(".basis_memo", envir = ns)
+rm(list = ls(memo, all.names = TRUE), envir = memo)
 again <- suppressMessages(the_call())
 for (name in traced) {
   suppressMessages(untrace(name, where = ns))

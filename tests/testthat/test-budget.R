@@ -139,7 +139,11 @@ test_that("the budget's estimates bound what the calls hold", {
   # A search of whole bases reaches the largest within ten terms per run,
   # and the first degree whatever it holds; a sparse one, the columns its
   # path may take.
-  lb <- korvane:::largest_basis
+  settings <- function(d, degrees, q, max_interaction, basis) {
+    korvane:::fit_settings(degrees, q, max_interaction, basis,
+                           inputs = paste0("x", seq_len(d)))
+  }
+  lb <- function(n, d, ...) korvane:::largest_basis(n, settings(d, ...))
   sizes <- choose(3 + 1:10, 3) - 1
   expect_identical(lb(20, 3, 1:10, 1, 3, "full"),
                    max(sizes[sizes <= 10 * 20]))
@@ -163,11 +167,10 @@ test_that("the budget's estimates bound what the calls hold", {
   expect_gte(est, 8 * 1e4 * nterm * 3)
   expect_gte(est, korvane:::pls_fit_bytes(1e4, korvane:::path_cap(1e4), 10))
   expect_lt(est, 4 * 2^30)
-  expect_silent(korvane:::check_fit_memory(1e4, 8, 1:korvane:::.max_degree,
-                                           1, 8, "sparse", 10))
+  s <- settings(8, 1:korvane:::.max_degree, 1, 8, "sparse")
+  expect_silent(korvane:::check_fit_memory(1e4, s, 10))
   expect_arg_error(
-    korvane:::check_fit_memory(1e5, 8, 1:korvane:::.max_degree, 1, 8,
-                               "sparse", 10),
+    korvane:::check_fit_memory(1e5, s, 10),
     "x", "100,000 runs times 2,044 terms"
   )
 })

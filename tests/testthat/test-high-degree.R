@@ -146,8 +146,11 @@ test_that("a search past degree 10 that the budget cannot hold stops at 10", {
   set.seed(9)
   x <- matrix(runif(600, -1, 1), ncol = 3)
   y <- exp(x[, 1]) * cos(2 * x[, 2]) + x[, 3]
-  low <- korvane:::fit_memory_bytes(200, 3, 1:10, 1, 3, "sparse", 10)
-  high <- korvane:::fit_memory_bytes(200, 3, 1:30, 1, 3, "sparse", 10)
+  s <- korvane:::fit_settings(1:10, 1, 3, "sparse",
+                              inputs = paste0("x", 1:3))
+  low <- korvane:::fit_memory_bytes(200, s, 10)
+  s$degrees <- 1:30
+  high <- korvane:::fit_memory_bytes(200, s, 10)
   expect_gt(high, low)
   old <- options(korvane.max_memory = (low + high) / 2)
   on.exit(options(old), add = TRUE)

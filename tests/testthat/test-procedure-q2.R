@@ -260,10 +260,9 @@ test_that("searches shared by the refits give each its own search's bits", {
     a <- cases[[nm]]
     colnames(a$z) <- paste0("x", seq_len(ncol(a$z)))
     plan <- ns$fold_plan(a$ids, "cv")
-    args <- list(z = a$z, y = a$y, degrees = 1:10, q = 1,
-                 max_interaction = ncol(a$z), basis = "sparse",
-                 ncomp = NULL, plan = plan,
-                 outer = ns$procedure_folds(plan, 1:10, "sparse", NULL))
+    s <- ns$fit_settings(1:10, 1, ncol(a$z), "sparse", plan = plan,
+                         inputs = colnames(a$z))
+    args <- list(z = a$z, y = a$y, s = s, outer = ns$procedure_folds(s))
     items <- c(0L, seq_along(args$outer$test))
     # Each item of the procedure on its own, and in stages.
     own <- lapply(items, function(i) do.call(ns$procedure_item,

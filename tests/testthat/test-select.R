@@ -187,12 +187,14 @@ test_that("the folds' search is the search, fitted by least squares", {
               dimnames = list(NULL, c("a", "b", "c")))
   y <- ishigami(pi * z) + 0.01 * rnorm(n)
   plan <- ns$fold_plan(rep_len(1:5, n), "cv")
-  q2 <- ns$cv_search(z, y, plan, 1:8, 1, 3, colnames(z), stop_early = TRUE,
-                     whole = FALSE, cells = 0)
+  s <- ns$fit_settings(1:8, 1, 3, "sparse", plan = plan,
+                       inputs = colnames(z))
+  q2 <- ns$cv_search(z, y, s, stop_early = TRUE, whole = FALSE, cells = 0)
   # The same by hand: each fold's search, its terms fitted by lm.fit().
   pred <- numeric(n)
   for (test in plan$test) {
-    sel <- ns$search_sparse(z[-test, ], y[-test], 1:8, 1, 3, colnames(z))
+    sel <- ns$search_sparse(z[-test, ], y[-test],
+                            ns$with_settings(s, plan = NULL))
     tm <- sel$terms[-1L, , drop = FALSE]
     b <- lm.fit(cbind(1, legendre_design(z[-test, ], tm)), y[-test])
     pred[test] <- cbind(1, legendre_design(z[test, ], tm)) %*% b$coefficients
@@ -202,8 +204,7 @@ test_that("the folds' search is the search, fitted by least squares", {
   }, numeric(1)))
   expect_equal(q2, 1 - sum((y - pred)^2) / press0, tolerance = 1e-8)
   expect_same_under_workers(function() {
-    ns$cv_search(z, y, plan, 1:8, 1, 3, colnames(z), stop_early = TRUE,
-                 whole = FALSE, cells = 0)
+    ns$cv_search(z, y, s, stop_early = TRUE, whole = FALSE, cells = 0)
   })
 })
 
@@ -303,4 +304,34 @@ test_that("the search stops at a degree where the path holds its cap", {
     mean((y_new - predict(f, x_new))^2) / mean((y_new - mean(y_new))^2)
   }, numeric(1))
   expect_lt(err[["past"]], 0.8 * err[["capped"]])
+})
+
+test_that("every searcher returns a candidate of one shape", {
+  # The worker takes any of them alike: the same fields, an engine fitted
+  # on the plan, the chosen row of the table the one kept.
+  ns <- asNamespace("korvane")
+  set.seed(4)
+  z <- matrix(runif(120, -1, 1), ncol = 3,
+              dimnames = list(NULL, c("a", "b", "c")))
+  y <- ishigami(pi * z)
+  s <- ns$fit_settings(1:4, 1, 3, "full", plan = ns$fold_plan(
+    rep_len(1:4, 40), "cv"
+  ), inputs = colnames(z))
+  cands <- list(
+    full = ns$search_full(z, y, s, function(g, what) NULL),
+    sparse = ns$search_sparse(z, y, ns$with_settings(s, basis = "sparse")),
+    given = ns$given_basis(z, y, ns$with_settings(s, degrees = 3L))
+  )
+  shape <- names(ns$new_candidate(NULL, NULL, NULL, NULL))
+  for (nm in names(cands)) {
+    cand <- cands[[nm]]
+    expect_identical(names(cand), shape, info = nm)
+    expect_gt(cand$eng$k, 0L)
+    expect_identical(ncol(cand$design), nrow(cand$terms) - 1L, info = nm)
+    if (!is.null(cand$search)) {
+      expect_identical(which(cand$search$chosen), cand$row, info = nm)
+    }
+  }
+  expect_false(is.na(cands$sparse$q2_criterion))
+  expect_false(is.na(cands$full$q2_pls))
 })
