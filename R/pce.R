@@ -261,8 +261,9 @@
 #'   kept), `selected_again` (`"on the pool"` or `"on its terms"` where the
 #'   path kept was selected again from nothing, else `NA`), `size_rule`
 #'   (`"sized by the folds"`, `"past its cap, sized by the folds"` or
-#'   `"cut back by its cross-validated error"`, else `NA`), `cv_checked` (whether the folds measured the sparse
-#'   selection; `NA` for a whole basis, whose PLS fit they measure),
+#'   `"cut back by its cross-validated error"`, else `NA`), `cv_checked`
+#'   (whether the folds measured the sparse selection; `NA` for a whole
+#'   basis, whose PLS fit they measure),
 #'   `stopped` (`"path at its cap"` or `"error at the floor of the fit"`
 #'   where the search stopped for that reason, else `NA`) and `chosen`.
 #'

@@ -437,8 +437,9 @@ fit's Q2}), \code{pool_rule} (\code{"whole basis"}, or \code{"grown"} from the t
 kept), \code{selected_again} (\code{"on the pool"} or \code{"on its terms"} where the
 path kept was selected again from nothing, else \code{NA}), \code{size_rule}
 (\code{"sized by the folds"}, \code{"past its cap, sized by the folds"} or
-\code{"cut back by its cross-validated error"}, else \code{NA}), \code{cv_checked} (whether the folds measured the sparse
-selection; \code{NA} for a whole basis, whose PLS fit they measure),
+\code{"cut back by its cross-validated error"}, else \code{NA}), \code{cv_checked}
+(whether the folds measured the sparse selection; \code{NA} for a whole
+basis, whose PLS fit they measure),
 \code{stopped} (\code{"path at its cap"} or \code{"error at the floor of the fit"}
 where the search stopped for that reason, else \code{NA}) and \code{chosen}.
 }
