@@ -47,6 +47,12 @@ pce_worker <- function(z, y, degrees, q, max_interaction, basis, ncomp,
     res$fit$q2 <- 1 - res$fit$cv_error
     res$fit$q2_optimistic <- FALSE
     res$fit$refits <- lapply(out[-1L], `[[`, "model")
+    if (!is.null(outer$groups)) {
+      # Some of the folds only: which split each refit is of, and out of
+      # how many folds in its split it was drawn.
+      res$fit$refit_split <- outer$repeat_of
+      res$fit$refit_groups <- outer$groups
+    }
   }
   res
 }
@@ -73,7 +79,63 @@ procedure_folds <- function(plan, degrees, basis, ncomp) {
       isFALSE(plan$refits)) {
     return(NULL)
   }
-  split_folds(plan, if (plan$n < .refit_split_below) 2L else 1L)
+  if (plan$n < .refit_split_below) split_folds(plan, 2L) else some_folds(plan)
+}
+
+# From this many runs of a cross-validation, the procedure is redone on
+# some of its folds only (some_folds()), holding out about .refit_held
+# runs in all. Below it the learning curve can be steep: on 1000 runs of
+# 50 inputs, refits on the four fifths of the runs that pairs of folds
+# leave were 5-13 times as pessimistic as the error on new runs, those on
+# nine tenths 3-6 times; from 2000 runs on, both were within 3 times on
+# every sample measured (bench/q2-at-scale.R).
+.refit_some_from <- 2000L
+
+# The held-out runs that the refits of some_folds() hold out together, at
+# least: the error of a sum of squares over m runs spreads by about
+# sqrt(2 / m) of itself for normal residuals, 5 % at 1000, and several
+# times that for heavy tails, well within the spread that the refits'
+# outcome adds.
+.refit_held <- 1000L
+
+# The outer folds of the procedure on many runs (.refit_some_from of a
+# cross-validation; else `plan`): the plan's folds merged in pairs (1 and
+# 2, 3 and 4, ...) where a split has 8 or more, so that each refit's own
+# folds are the other pairs and two refits share the search that leaves
+# out both their pairs; and of those, in each split, the fewest (at least
+# 2) that hold out .refit_held runs in all, spread evenly over the folds
+# from the first to the last. Each refit costs a search of its runs and
+# one per inner fold, so that ten of them were 90 % of a fit of 2000 runs;
+# the metamodel, its search and its plan are the same whatever the rule.
+# `groups` is the number of folds in a split they are drawn from,
+# `inner` the plan whose folds split a refit's runs.
+some_folds <- function(plan) {
+  k <- length(plan$test) %/% plan$reps
+  if (plan$method != "cv" || plan$n < .refit_some_from) {
+    return(plan)
+  }
+  merged <- plan
+  if (k >= 8L) {
+    ids <- (matrix(plan$fold_id, ncol = plan$reps) + 1L) %/% 2L
+    merged <- fold_plan(if (plan$reps == 1L) ids[, 1L] else ids,
+                        plan$method)
+  }
+  groups <- length(merged$test) %/% plan$reps
+  size <- plan$n / groups
+  r <- min(groups, max(2L, ceiling(.refit_held / (plan$reps * size))))
+  if (r == groups && groups == k) {
+    return(plan)
+  }
+  pick <- unique(round(seq(1, groups, length.out = r)))
+  keep <- rep((seq_len(plan$reps) - 1L) * groups, each = length(pick)) +
+    pick
+  outer <- merged
+  outer[c("test", "ids", "repeat_of")] <- list(
+    merged$test[keep], merged$ids[keep], merged$repeat_of[keep]
+  )
+  outer$groups <- groups
+  outer$inner <- merged
+  outer
 }
 
 # The steps of one output's fit on the progressor of the call: those of
@@ -117,11 +179,12 @@ procedure_item <- function(i, z, y, degrees, q, max_interaction, basis,
   }
   test <- outer$test[[i]]
   # Its runs are those of a fold of the fit on all the runs, which may
-  # search them again, unless the folds were cut in parts.
-  offer <- defer && length(outer$test) == length(plan$test)
+  # search them again, unless the folds were cut in parts or merged.
+  offer <- defer && any(vapply(plan$test, identical, logical(1), test))
   res <- worker_fit(z[-test, , drop = FALSE], y[-test], degrees, q,
                     max_interaction, basis, ncomp,
-                    procedure_plan(plan, test),
+                    procedure_plan(if (is.null(outer$inner)) plan else
+                                     outer$inner, test),
                     work_scale = (length(y) / (length(y) - length(test)))^2,
                     defer = defer, resume = resume, offer = offer)
   if (!is.null(res$pending)) {
@@ -275,8 +338,16 @@ split_folds <- function(plan, parts) {
 # itself worse than most), that mean is not the error of the fit on all
 # the runs, which the refits nearest to it bound.
 procedure_error <- function(plan, y, items, z, fit) {
-  preds <- lapply(items, `[[`, "pred")
-  pooled <- stacked_press(plan, y, preds) / plan_press0(plan, y)
+  # Over the runs held out by the folds refitted, stacked in order: all
+  # the runs of every split, or those of some_folds().
+  rows <- unlist(stacked_rows(plan))
+  at <- order(rows)
+  obs <- rep(y, plan$reps)[rows][at]
+  pred <- unlist(lapply(items, `[[`, "pred"))[at]
+  pred0 <- unlist(lapply(plan$test, function(test) {
+    rep(train_mean(y, test), length(test))
+  }))[at]
+  pooled <- fsum((obs - pred)^2) / fsum((obs - pred0)^2)
   b <- refit_bounds(plan, y, items, z, fit)
   error <- pooled
   if (is.finite(b[["upper"]]) && b[["upper"]] < error) {
