@@ -86,9 +86,9 @@ procedure_folds <- function(plan, degrees, basis, ncomp) {
 # some of its folds only (some_folds()), holding out about .refit_held
 # runs in all. Below it the learning curve can be steep: on 1000 runs of
 # 50 inputs, refits on the four fifths of the runs that pairs of folds
-# leave were 5-13 times as pessimistic as the error on new runs, those on
-# nine tenths 3-6 times; from 2000 runs on, both were within 3 times on
-# every sample measured (bench/q2-at-scale.R).
+# leave were about twice as pessimistic as those on nine tenths, beyond 3
+# times the error on new runs; from 2000 runs on, both kept within 3
+# times on every sample of bench/q2-at-scale.R.
 .refit_some_from <- 2000L
 
 # The held-out runs that the refits of some_folds() hold out together, at
@@ -105,7 +105,7 @@ procedure_folds <- function(plan, degrees, basis, ncomp) {
 # out both their pairs; and of those, in each split, the fewest (at least
 # 2) that hold out .refit_held runs in all, spread evenly over the folds
 # from the first to the last. Each refit costs a search of its runs and
-# one per inner fold, so that ten of them were 90 % of a fit of 2000 runs;
+# one per inner fold, so that ten of them were most of a fit of 2000 runs;
 # the metamodel, its search and its plan are the same whatever the rule.
 # `groups` is the number of folds in a split they are drawn from,
 # `inner` the plan whose folds split a refit's runs.

@@ -473,6 +473,21 @@ the folds' Q2 of its PLS fit, which is then its \code{q2}. Leave-one-out
 validation makes every run a fold, so that the procedure is done
 again once per run.
 
+From 2000 runs of a cross-validation, it is done
+again on some folds only, the fit on all the runs and its plan
+unchanged: where a split has 8 folds or more they are merged in pairs
+(the first and second, the third and fourth, ...), each refit then
+validated on the other pairs; of a split's folds, the fewest (at
+least 2) that hold out 1000 runs together are refitted,
+spread evenly from the first to the last, the same on any plan. The
+error of a sum of squares over that many runs spreads by a few
+percent of itself, far less than the procedure's outcome does from
+one fold to the next; with ten folds the refits were most of the cost
+of such a fit. Below that many runs the learning curve can be steep,
+and refits on a fifth fewer runs were markedly more pessimistic than
+on a tenth fewer (\code{bench/q2-at-scale.R}). The print says which folds
+were redone.
+
 Where the procedure's outcome spreads (a few refits orders of magnitude
 worse than the rest, as on smooth functions fitted to near rounding, or
 the fit itself worse than most of them), that mean is not the error of
@@ -498,12 +513,13 @@ error on new runs.
 The refits are independent of one another and of the fit on all the
 runs: they go together to the workers of the \code{\link[future:plan]{future::plan()}}, with
 the same result on any plan. They cost about as many fits as there
-are folds (twice as many on few runs). Where they run the whole
+are folds (twice as many on few runs, fewer on many). Where they
+run the whole
 search again on their inner folds, runs two of them share (all but
 the same two folds) are searched once, in a stage of its own that
 goes to the workers too. Their metamodels are kept in
-the fit's \code{refits} (one per fold, with its \code{terms}, \code{coefficients}
-and \code{ncomp}); \code{\link[=sobol_indices]{sobol_indices()}}
+the fit's \code{refits} (one per fold refitted, with its \code{terms},
+\code{coefficients} and \code{ncomp}); \code{\link[=sobol_indices]{sobol_indices()}}
 draws on their spread for its intervals.
 
 \code{refits = FALSE} skips the refits, for a fit in a fraction of the
