@@ -48,14 +48,11 @@ q2_label <- function(x, bare = FALSE) {
   }
   # The Q2 of the procedure redone on each fold, not that of the PLS fit.
   if (!is.null(x$refit_groups)) {
-    # Some of the folds only (on many runs), maybe merged in pairs.
+    # Some of the folds only, on many runs.
     label <- paste0(
       "whole fit redone on ", length(x$refits) %/% max(1L, x$repeats),
-      " of ", if (x$refit_groups < x$folds) {
-        paste0(x$refit_groups, " pairs of its ", x$folds, " folds")
-      } else {
-        paste0("its ", x$folds, " folds")
-      }, if (isTRUE(x$repeats > 1L)) paste0(", ", x$repeats, " splits")
+      " of its ", x$refit_groups, " folds",
+      if (isTRUE(x$repeats > 1L)) paste0(", ", x$repeats, " splits")
     )
   } else if (!is.null(x$refits)) {
     label <- paste0(switch(x$validation,

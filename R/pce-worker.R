@@ -84,58 +84,54 @@ procedure_folds <- function(plan, degrees, basis, ncomp) {
 
 # From this many runs of a cross-validation, the procedure is redone on
 # some of its folds only (some_folds()), holding out about .refit_held
-# runs in all. Below it the learning curve can be steep: on 1000 runs of
-# 50 inputs, refits on the four fifths of the runs that pairs of folds
-# leave were about twice as pessimistic as those on nine tenths, beyond 3
-# times the error on new runs; from 2000 runs on, both kept within 3
-# times on every sample of bench/q2-at-scale.R.
-.refit_some_from <- 2000L
+# runs in all: from there, its Q2 was measured as near the error on new
+# runs as with every fold refitted (bench/q2-at-scale.R); below, the
+# folds hold out so few runs that most would be refitted anyway.
+.refit_some_from <- 1000L
 
 # The held-out runs that the refits of some_folds() hold out together, at
 # least: the error of a sum of squares over m runs spreads by about
-# sqrt(2 / m) of itself for normal residuals, 5 % at 1000, and several
+# sqrt(2 / m) of itself for normal residuals, 6 % at 500, and several
 # times that for heavy tails, well within the spread that the refits'
 # outcome adds.
-.refit_held <- 1000L
+.refit_held <- 500L
 
 # The outer folds of the procedure on many runs (.refit_some_from of a
-# cross-validation; else `plan`): the plan's folds merged in pairs (1 and
-# 2, 3 and 4, ...) where a split has 8 or more, so that each refit's own
-# folds are the other pairs and two refits share the search that leaves
-# out both their pairs; and of those, in each split, the fewest (at least
-# 2) that hold out .refit_held runs in all, spread evenly over the folds
-# from the first to the last. Each refit costs a search of its runs and
-# one per inner fold, so that ten of them were most of a fit of 2000 runs;
-# the metamodel, its search and its plan are the same whatever the rule.
-# `groups` is the number of folds in a split they are drawn from,
-# `inner` the plan whose folds split a refit's runs.
+# cross-validation; else `plan`): in each split, the fewest of the plan's
+# folds (at least 2) that hold out .refit_held runs in all, spread evenly
+# from the first to the last, `groups` being the folds of a split. Each
+# refit trains on as many runs as the fit's folds (whose search of its
+# runs it shares): refits of a fifth fewer runs (folds = 5) were the
+# more pessimistic, far off where the learning curve is steep. Where it
+# has 8 or more folds of its own (`pairs`), it validates on them merged
+# in pairs (pair_folds()), since it runs its search again on each: nine
+# such searches per refit were most of a fit of 2000 runs. The
+# metamodel, its search and its plan are the same whatever the rule.
 some_folds <- function(plan) {
   k <- length(plan$test) %/% plan$reps
   if (plan$method != "cv" || plan$n < .refit_some_from) {
     return(plan)
   }
-  merged <- plan
-  if (k >= 8L) {
-    ids <- (matrix(plan$fold_id, ncol = plan$reps) + 1L) %/% 2L
-    merged <- fold_plan(if (plan$reps == 1L) ids[, 1L] else ids,
-                        plan$method)
-  }
-  groups <- length(merged$test) %/% plan$reps
-  size <- plan$n / groups
-  r <- min(groups, max(2L, ceiling(.refit_held / (plan$reps * size))))
-  if (r == groups && groups == k) {
+  r <- min(k, max(2L, ceiling(.refit_held * k / (plan$reps * plan$n))))
+  if (r == k) {
     return(plan)
   }
-  pick <- unique(round(seq(1, groups, length.out = r)))
-  keep <- rep((seq_len(plan$reps) - 1L) * groups, each = length(pick)) +
-    pick
-  outer <- merged
+  pick <- unique(round(seq(1, k, length.out = r)))
+  keep <- rep((seq_len(plan$reps) - 1L) * k, each = length(pick)) + pick
+  outer <- plan
   outer[c("test", "ids", "repeat_of")] <- list(
-    merged$test[keep], merged$ids[keep], merged$repeat_of[keep]
+    plan$test[keep], plan$ids[keep], plan$repeat_of[keep]
   )
-  outer$groups <- groups
-  outer$inner <- merged
+  outer$groups <- k
+  outer$pairs <- k - 1L >= 8L
   outer
+}
+
+# The plan with the folds of each split merged in pairs: the first and
+# second, the third and fourth, ... (an odd last one alone).
+pair_folds <- function(plan) {
+  ids <- (matrix(plan$fold_id, ncol = plan$reps) + 1L) %/% 2L
+  fold_plan(if (plan$reps == 1L) ids[, 1L] else ids, plan$method)
 }
 
 # The steps of one output's fit on the progressor of the call: those of
@@ -179,12 +175,11 @@ procedure_item <- function(i, z, y, degrees, q, max_interaction, basis,
   }
   test <- outer$test[[i]]
   # Its runs are those of a fold of the fit on all the runs, which may
-  # search them again, unless the folds were cut in parts or merged.
+  # search them again, unless the folds were cut in parts.
   offer <- defer && any(vapply(plan$test, identical, logical(1), test))
   res <- worker_fit(z[-test, , drop = FALSE], y[-test], degrees, q,
                     max_interaction, basis, ncomp,
-                    procedure_plan(if (is.null(outer$inner)) plan else
-                                     outer$inner, test),
+                    inner_plan(plan, test, isTRUE(outer$pairs)),
                     work_scale = (length(y) / (length(y) - length(test)))^2,
                     defer = defer, resume = resume, offer = offer)
   if (!is.null(res$pending)) {
@@ -296,6 +291,13 @@ procedure_resume <- function(ask, z, y, ...) {
   sel <- search_resume(p, at, zr, colnames(zr))
   procedure_item(ask$item, z = z, y = y, ...,
                  resume = list(sel = sel, left = ask$left))
+}
+
+# The split of a refit's training runs (all but the rows `test`), its
+# folds merged in pairs where `pairs` (some_folds()).
+inner_plan <- function(plan, test, pairs) {
+  inner <- procedure_plan(plan, test)
+  if (pairs) pair_folds(inner) else inner
 }
 
 # The split of the training runs of a fold (all but the rows `test`): the

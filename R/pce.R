@@ -296,19 +296,20 @@
 #'   again once per run.
 #'
 #'   From `r .refit_some_from` runs of a cross-validation, it is done
-#'   again on some folds only, the fit on all the runs and its plan
-#'   unchanged: where a split has 8 folds or more they are merged in pairs
-#'   (the first and second, the third and fourth, ...), each refit then
-#'   validated on the other pairs; of a split's folds, the fewest (at
-#'   least 2) that hold out `r .refit_held` runs together are refitted,
-#'   spread evenly from the first to the last, the same on any plan. The
-#'   error of a sum of squares over that many runs spreads by a few
-#'   percent of itself, far less than the procedure's outcome does from
-#'   one fold to the next; with ten folds the refits were most of the cost
-#'   of such a fit. Below that many runs the learning curve can be steep,
-#'   and refits on a fifth fewer runs were markedly more pessimistic than
-#'   on a tenth fewer (`bench/q2-at-scale.R`). The print says which folds
-#'   were redone.
+#'   again on some of the folds only, the fit on all the runs and its plan
+#'   unchanged: in each split, the fewest folds (at least 2) that hold out
+#'   `r .refit_held` runs together, spread evenly from the first to the
+#'   last, the same on any plan. Each of those refits trains on the runs
+#'   of a fold of the fit, as before; where it has 8 folds or more of its
+#'   own, it validates on them merged in pairs (the first and second, the
+#'   third and fourth, ...), for it runs its search again on each. The
+#'   error of a sum of squares over that many held-out runs spreads by a
+#'   few percent of itself, less than the procedure's outcome does from
+#'   one fold to the next, and with every fold refitted the refits were
+#'   most of the cost of such a fit. Refits on a fifth fewer runs (as
+#'   with `folds = 5`) were measured the more pessimistic, far off where
+#'   the learning curve is steep (`bench/q2-at-scale.R`). The print says
+#'   how many folds were redone.
 #'
 #'   Where the procedure's outcome spreads (a few refits orders of magnitude
 #'   worse than the rest, as on smooth functions fitted to near rounding, or

@@ -110,8 +110,8 @@ each fold's training runs were fitted again by the whole procedure
 of their indices, as a grouped jackknife (within each split of
 \eqn{K}{K} folds, \eqn{(K - 1) / K}{(K - 1) / K} times the sum of
 squared deviations from their mean, averaged over the splits; where
-only \eqn{k}{k} of a split's \eqn{K}{K} folds, or pairs of folds,
-were refitted (on many runs), that sum is taken as
+only \eqn{k}{k} of a split's \eqn{K}{K} folds were refitted (on
+many runs), that sum is taken as
 \eqn{(K - 1) / (k - 1)}{(K - 1) / (k - 1)} times theirs), is the
 spread of the indices of the whole procedure, selection included:
 each interval is widened, where it is narrower, to hold the estimate

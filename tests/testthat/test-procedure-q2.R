@@ -288,20 +288,22 @@ test_that("the fit's error follows the fit, not the mean of its refits", {
   expect_lt(abs(log(fit$cv_error / held)), log(3))
 })
 
-test_that("on many runs the procedure is redone on some pairs of folds", {
+test_that("on many runs the procedure is redone on some of its folds", {
   ns <- asNamespace("korvane")
-  # The rule by hand: from 2000 runs of a cross-validation, a split of 8
-  # or more folds has them merged in pairs (1 and 2, 3 and 4, ...); of a
-  # split's folds, the fewest (at least 2) holding out 1000 runs in all,
-  # spread from the first to the last.
+  # The rule by hand: from 1000 runs of a cross-validation, the fewest of
+  # a split's folds (at least 2) that hold out 500 runs in all, spread
+  # from the first to the last; a refit with 8 or more folds of its own
+  # validates on them merged in pairs (1 and 2, 3 and 4, ...).
   cases <- list(
-    list(n = 2000, k = 10, reps = 1, picks = c(1, 3, 5)),
-    list(n = 4000, k = 10, reps = 1, picks = c(1, 5)),
-    list(n = 2001, k = 9, reps = 1, picks = c(1, 3, 5)),
-    list(n = 2000, k = 10, reps = 2, picks = c(1, 5)),
+    list(n = 2000, k = 10, reps = 1, picks = c(1, 6, 10)),
+    list(n = 4000, k = 10, reps = 1, picks = c(1, 10)),
+    list(n = 2000, k = 9, reps = 1, picks = c(1, 5, 9)),
+    list(n = 2000, k = 10, reps = 2, picks = c(1, 10)),
+    list(n = 20000, k = 20, reps = 1, picks = c(1, 20)),
     list(n = 3000, k = 5, reps = 1, picks = c(1, 5)),
     list(n = 2000, k = 3, reps = 1, picks = c(1, 3)),
-    list(n = 1999, k = 10, reps = 1, picks = NULL),
+    list(n = 1000, k = 10, reps = 1, picks = c(1, 3, 6, 8, 10)),
+    list(n = 999, k = 10, reps = 1, picks = NULL),
     list(n = 2000, k = 2, reps = 1, picks = NULL)
   )
   set.seed(4)
@@ -314,18 +316,23 @@ test_that("on many runs the procedure is redone on some pairs of folds", {
       expect_identical(outer, plan, info = info)
       next
     }
-    groups <- if (a$k >= 8) ceiling(ids / 2) else ids
     test <- list()
     for (r in seq_len(a$reps)) {
       for (g in a$picks) {
-        test[[length(test) + 1]] <- which(groups[, r] == g)
+        test[[length(test) + 1]] <- which(ids[, r] == g)
       }
     }
     expect_identical(outer$test, test, info = info)
     expect_identical(outer$repeat_of, rep(seq_len(a$reps),
                                           each = length(a$picks)))
-    expect_identical(outer$groups, as.integer(max(groups)), info = info)
-    expect_equal(matrix(outer$inner$fold_id, a$n), groups, info = info)
+    expect_identical(outer$groups, as.integer(a$k), info = info)
+    expect_identical(outer$pairs, a$k >= 9, info = info)
+    inner <- ns$inner_plan(plan, test[[1]], outer$pairs)
+    own <- apply(ids[-test[[1]], , drop = FALSE], 2, function(v) {
+      v <- as.integer(factor(v))
+      if (a$k >= 9) (v + 1) %/% 2 else v
+    })
+    expect_equal(matrix(inner$fold_id, ncol = a$reps), own, info = info)
   }
   loo <- ns$fold_plan(seq_len(2000), "loo")
   expect_identical(ns$some_folds(loo), loo)
@@ -352,13 +359,13 @@ test_that("a fit of many runs keeps its metamodel, its Q2 from some refits", {
   for (part in c("coefficients", "terms", "ncomp", "search", "q2_pls")) {
     expect_identical(fit[[part]], plain[[part]], info = part)
   }
-  # Pairs 1, 3 and 5 of the ten folds, each refitted with the other pairs
-  # as its split.
-  pairs <- (ids + 1) %/% 2
-  refits <- lapply(c(1, 3, 5), function(g) {
-    test <- which(pairs == g)
+  # Folds 1, 6 and 10 of the ten, each refitted with the other folds in
+  # pairs as its split.
+  refits <- lapply(c(1, 6, 10), function(g) {
+    test <- which(ids == g)
+    own <- (as.integer(factor(ids[-test])) + 1) %/% 2
     f <- pce_fit(x[-test, ], y[-test], degree = 1:6, lower = 0, upper = 1,
-                 folds = pairs[-test], refits = FALSE, quiet = TRUE)
+                 folds = own, refits = FALSE, quiet = TRUE)
     list(test = test, fit = f, pred = predict(f, x[test, ]),
          press0 = sum((y[test] - mean(y[-test]))^2))
   })
@@ -377,8 +384,8 @@ test_that("a fit of many runs keeps its metamodel, its Q2 from some refits", {
   expect_equal(fit$refit_error, pooled, tolerance = 1e-12)
   expect_equal(fit$cv_error,
                by_hand_error(x, y, fit, lapply(refits, `[[`, "fit"), e,
-                             rep(400, 3), pooled),
+                             rep(200, 3), pooled),
                tolerance = 1e-8)
   expect_identical(fit$q2, 1 - fit$cv_error)
-  expect_output(print(fit), "whole fit redone on 3 of 5 pairs of its 10")
+  expect_output(print(fit), "whole fit redone on 3 of its 10 folds")
 })
