@@ -17,7 +17,11 @@
 # only those named; --compare=DIR adds the rows saved in DIR by another
 # version, their variants named "was_" and theirs (was_default: the
 # default of the version before), and each call's cost is then its time
-# over was_default's on the same runs.
+# over was_default's on the same runs. bench/q2-at-scale holds the rows
+# of the version that refitted every fold; bench/q2-at-scale-some the
+# default that refits some folds from 1000 runs on, compared with them by
+#   Rscript bench/q2-at-scale.R --report --dir=bench/q2-at-scale-some \
+#     --compare=bench/q2-at-scale
 #
 #   Rscript bench/q2-at-scale.R [--seeds=1,2] [--cases=f50:1000,...]
 #     [--dir=bench/q2-at-scale] [--variants=default,...] [--compare=DIR]

@@ -477,10 +477,8 @@ From 1000 runs of a cross-validation, it is done
 again on some of the folds only, the fit on all the runs and its plan
 unchanged: in each split, the fewest folds (at least 2) that hold out
 500 runs together, spread evenly from the first to the
-last, the same on any plan. Each of those refits trains on the runs
-of a fold of the fit, as before; where it has 8 folds or more of its
-own, it validates on them merged in pairs (the first and second, the
-third and fourth, ...), for it runs its search again on each. The
+last, the same on any plan, each refit as it would be with every
+fold refitted. The
 error of a sum of squares over that many held-out runs spreads by a
 few percent of itself, less than the procedure's outcome does from
 one fold to the next, and with every fold refitted the refits were
