@@ -100,11 +100,14 @@ procedure_folds <- function(plan, degrees, basis, ncomp) {
 # cross-validation; else `plan`): in each split, the fewest of the plan's
 # folds (at least 2) that hold out .refit_held runs in all, spread evenly
 # from the first to the last, `groups` being the folds of a split. Each
-# refit is the one every fold had, on as many runs as the fit's folds:
-# refits of a fifth fewer runs (folds = 5) were the more pessimistic,
-# far off where the learning curve is steep, and merging a refit's own
-# folds in pairs saved little of its cost, which is that of its path.
-# The metamodel, its search and its plan are the same whatever the rule.
+# refit trains on as many runs as the fit's folds (whose search of its
+# runs it shares): refits of a fifth fewer runs (folds = 5) were the
+# more pessimistic, far off where the learning curve is steep. Where it
+# has 8 or more folds of its own (`pairs`), it validates on them merged
+# in pairs (pair_folds()), since it runs its folds' paths on each: that
+# halved the cost of a borehole refit of 4000 runs, with its Q2 as near
+# the error on new runs. The metamodel, its search and its plan are the
+# same whatever the rule.
 some_folds <- function(plan) {
   k <- length(plan$test) %/% plan$reps
   if (plan$method != "cv" || plan$n < .refit_some_from) {
@@ -121,7 +124,15 @@ some_folds <- function(plan) {
     plan$test[keep], plan$ids[keep], plan$repeat_of[keep]
   )
   outer$groups <- k
+  outer$pairs <- k - 1L >= 8L
   outer
+}
+
+# The plan with the folds of each split merged in pairs: the first and
+# second, the third and fourth, ... (an odd last one alone).
+pair_folds <- function(plan) {
+  ids <- (matrix(plan$fold_id, ncol = plan$reps) + 1L) %/% 2L
+  fold_plan(if (plan$reps == 1L) ids[, 1L] else ids, plan$method)
 }
 
 # The steps of one output's fit on the progressor of the call: those of
@@ -169,7 +180,7 @@ procedure_item <- function(i, z, y, degrees, q, max_interaction, basis,
   offer <- defer && any(vapply(plan$test, identical, logical(1), test))
   res <- worker_fit(z[-test, , drop = FALSE], y[-test], degrees, q,
                     max_interaction, basis, ncomp,
-                    procedure_plan(plan, test),
+                    inner_plan(plan, test, isTRUE(outer$pairs)),
                     work_scale = (length(y) / (length(y) - length(test)))^2,
                     defer = defer, resume = resume, offer = offer)
   if (!is.null(res$pending)) {
@@ -281,6 +292,13 @@ procedure_resume <- function(ask, z, y, ...) {
   sel <- search_resume(p, at, zr, colnames(zr))
   procedure_item(ask$item, z = z, y = y, ...,
                  resume = list(sel = sel, left = ask$left))
+}
+
+# The split of a refit's training runs (all but the rows `test`), its
+# folds merged in pairs where `pairs` (some_folds()).
+inner_plan <- function(plan, test, pairs) {
+  inner <- procedure_plan(plan, test)
+  if (pairs) pair_folds(inner) else inner
 }
 
 # The split of the training runs of a fold (all but the rows `test`): the

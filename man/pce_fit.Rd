@@ -477,15 +477,19 @@ From 1000 runs of a cross-validation, it is done
 again on some of the folds only, the fit on all the runs and its plan
 unchanged: in each split, the fewest folds (at least 2) that hold out
 500 runs together, spread evenly from the first to the
-last, the same on any plan, each refit as it would be with every
-fold refitted. The
-error of a sum of squares over that many held-out runs spreads by a
-few percent of itself, less than the procedure's outcome does from
-one fold to the next, and with every fold refitted the refits were
-most of the cost of such a fit. Refits on a fifth fewer runs (as
-with \code{folds = 5}) were measured the more pessimistic, far off where
-the learning curve is steep (\code{bench/q2-at-scale.R}). The print says
-how many folds were redone.
+last, the same on any plan. Each trains on the runs of a fold of the
+fit, as before; where it has 8 folds or more of its own, it
+validates on them merged in pairs (the first and second, the third
+and fourth, ...), for it runs the folds' paths again on each. A
+refit costs about as much as the fit, and with every fold refitted
+they were most of the time of a large fit; the error of a
+sum of squares over that many held-out runs spreads by a few percent
+of itself, less than the procedure's outcome does from one fold to
+the next. Measured against the error on new runs from 1000 to 4000
+runs (\code{bench/q2-at-scale.R}), the Q2 kept as near it as with every
+fold refitted, while fewer, larger folds (refits on a fifth fewer
+runs, as with \code{folds = 5}) made it the more pessimistic. The print
+says how many folds were redone.
 
 Where the procedure's outcome spreads (a few refits orders of magnitude
 worse than the rest, as on smooth functions fitted to near rounding, or

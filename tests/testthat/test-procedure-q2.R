@@ -292,7 +292,8 @@ test_that("on many runs the procedure is redone on some of its folds", {
   ns <- asNamespace("korvane")
   # The rule by hand: from 1000 runs of a cross-validation, the fewest of
   # a split's folds (at least 2) that hold out 500 runs in all, spread
-  # from the first to the last.
+  # from the first to the last; a refit with 8 or more folds of its own
+  # validates on them merged in pairs (1 and 2, 3 and 4, ...).
   cases <- list(
     list(n = 2000, k = 10, reps = 1, picks = c(1, 6, 10)),
     list(n = 4000, k = 10, reps = 1, picks = c(1, 10)),
@@ -325,6 +326,13 @@ test_that("on many runs the procedure is redone on some of its folds", {
     expect_identical(outer$repeat_of, rep(seq_len(a$reps),
                                           each = length(a$picks)))
     expect_identical(outer$groups, as.integer(a$k), info = info)
+    expect_identical(outer$pairs, a$k >= 9, info = info)
+    inner <- ns$inner_plan(plan, test[[1]], outer$pairs)
+    own <- apply(ids[-test[[1]], , drop = FALSE], 2, function(v) {
+      v <- as.integer(factor(v))
+      if (a$k >= 9) (v + 1) %/% 2 else v
+    })
+    expect_equal(matrix(inner$fold_id, ncol = a$reps), own, info = info)
   }
   loo <- ns$fold_plan(seq_len(2000), "loo")
   expect_identical(ns$some_folds(loo), loo)
@@ -351,12 +359,13 @@ test_that("a fit of many runs keeps its metamodel, its Q2 from some refits", {
   for (part in c("coefficients", "terms", "ncomp", "search", "q2_pls")) {
     expect_identical(fit[[part]], plain[[part]], info = part)
   }
-  # Folds 1, 6 and 10 of the ten, each refitted with the other folds as
-  # its split.
+  # Folds 1, 6 and 10 of the ten, each refitted with the other folds in
+  # pairs as its split.
   refits <- lapply(c(1, 6, 10), function(g) {
     test <- which(ids == g)
+    own <- (as.integer(factor(ids[-test])) + 1) %/% 2
     f <- pce_fit(x[-test, ], y[-test], degree = 1:6, lower = 0, upper = 1,
-                 folds = ids[-test], refits = FALSE, quiet = TRUE)
+                 folds = own, refits = FALSE, quiet = TRUE)
     list(test = test, fit = f, pred = predict(f, x[test, ]),
          press0 = sum((y[test] - mean(y[-test]))^2))
   })
