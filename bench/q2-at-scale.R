@@ -22,6 +22,8 @@
 # default that refits some folds from 1000 runs on, compared with them by
 #   Rscript bench/q2-at-scale.R --report --dir=bench/q2-at-scale-some \
 #     --compare=bench/q2-at-scale
+# and bench/q2-at-scale-nopairs the same rule at c5b3b24, whose refits
+# validated on every one of their folds rather than on pairs of them.
 #
 #   Rscript bench/q2-at-scale.R [--seeds=1,2] [--cases=f50:1000,...]
 #     [--dir=bench/q2-at-scale] [--variants=default,...] [--compare=DIR]
