@@ -94,15 +94,23 @@ refit_shares <- function(fit, second_order) {
        variance = unlist(lapply(parts, `[[`, "variance")),
        scaled_variance = unlist(lapply(parts, `[[`, "scaled_variance")),
        scale = unlist(lapply(parts, `[[`, "scale")),
-       split = (which(ok) - 1L) %/% per_split + 1L)
+       split = if (is.null(fit$refit_split)) {
+         (which(ok) - 1L) %/% per_split + 1L
+       } else {
+         fit$refit_split[ok]
+       },
+       groups = fit$refit_groups)
 }
 
 # The grouped jackknife's standard deviation of each column of `m` (one
 # row per fold's refit): within each split of K folds, (K - 1) / K times
 # the sum of squared deviations from the folds' mean, averaged over the
 # splits, in a fixed order. The spread of the whole procedure, selection
-# included, over runs left out a fold at a time.
-jackknife_sd <- function(m, split) {
+# included, over runs left out a fold at a time. Where the refits are k
+# of a split's `groups` folds (some_folds()), the sum over all of them is
+# taken as (groups - 1) / (k - 1) times theirs, as a sample's variance
+# estimates its population's.
+jackknife_sd <- function(m, split, groups = NULL) {
   if (is.null(m)) {
     return(NULL)
   }
@@ -113,7 +121,9 @@ jackknife_sd <- function(m, split) {
       return(rep(0, ncol(m)))
     }
     mu <- col_sums(rows) / k
-    (k - 1) / k * col_sums((rows - rep(mu, each = k))^2)
+    scale <- if (is.null(groups)) (k - 1) / k else
+      (groups - 1)^2 / (groups * (k - 1))
+    scale * col_sums((rows - rep(mu, each = k))^2)
   })
   sqrt(col_sums(do.call(rbind, v)) / length(v))
 }
@@ -124,9 +134,9 @@ refit_spread <- function(shares) {
   if (is.null(shares)) {
     return(NULL)
   }
-  list(first = jackknife_sd(shares$first, shares$split),
-       total = jackknife_sd(shares$total, shares$split),
-       second = jackknife_sd(shares$second, shares$split),
+  list(first = jackknife_sd(shares$first, shares$split, shares$groups),
+       total = jackknife_sd(shares$total, shares$split, shares$groups),
+       second = jackknife_sd(shares$second, shares$split, shares$groups),
        refits = nrow(shares$first))
 }
 

@@ -47,7 +47,14 @@ q2_label <- function(x, bare = FALSE) {
     return(label)
   }
   # The Q2 of the procedure redone on each fold, not that of the PLS fit.
-  if (!is.null(x$refits)) {
+  if (!is.null(x$refit_groups)) {
+    # Some of the folds only, on many runs.
+    label <- paste0(
+      "whole fit redone on ", length(x$refits) %/% max(1L, x$repeats),
+      " of its ", x$refit_groups, " folds",
+      if (isTRUE(x$repeats > 1L)) paste0(", ", x$repeats, " splits")
+    )
+  } else if (!is.null(x$refits)) {
     label <- paste0(switch(x$validation,
       cv = paste0(x$folds, "-fold cross-validation"),
       loo = "leave-one-out validation"

@@ -42,6 +42,12 @@ pce_worker <- function(z, y, s, progress = NULL, label = NULL) {
     res$fit$q2 <- 1 - res$fit$cv_error
     res$fit$q2_optimistic <- FALSE
     res$fit$refits <- lapply(out[-1L], `[[`, "model")
+    if (!is.null(outer$groups)) {
+      # Some of the folds only: which split each refit is of, and out of
+      # how many folds in its split it was drawn.
+      res$fit$refit_split <- outer$repeat_of
+      res$fit$refit_groups <- outer$groups
+    }
   }
   res
 }
@@ -70,7 +76,61 @@ procedure_folds <- function(s) {
     return(NULL)
   }
   outer <- if (plan$method == "loo") loo_groups(plan) else plan
-  split_folds(outer, if (plan$n < .refit_split_below) 2L else 1L)
+  if (plan$n < .refit_split_below) split_folds(outer, 2L) else
+    some_folds(outer)
+}
+
+# From this many runs of a cross-validation, the procedure is redone on
+# some of its folds only (some_folds()), holding out about .refit_held
+# runs in all: from there, its Q2 was measured as near the error on new
+# runs as with every fold refitted (bench/q2-at-scale.R); below, the
+# folds hold out so few runs that most would be refitted anyway.
+.refit_some_from <- 1000L
+
+# The held-out runs that the refits of some_folds() hold out together, at
+# least: the error of a sum of squares over m runs spreads by about
+# sqrt(2 / m) of itself for normal residuals, 6 % at 500, and several
+# times that for heavy tails, well within the spread that the refits'
+# outcome adds.
+.refit_held <- 500L
+
+# The outer folds of the procedure on many runs (.refit_some_from of a
+# cross-validation; else `plan`): in each split, the fewest of the plan's
+# folds (at least 2) that hold out .refit_held runs in all, spread evenly
+# from the first to the last, `groups` being the folds of a split. Each
+# refit trains on as many runs as the fit's folds (whose search of its
+# runs it shares): refits of a fifth fewer runs (folds = 5) were the
+# more pessimistic, far off where the learning curve is steep. Where it
+# has 8 or more folds of its own (`pairs`), it validates on them merged
+# in pairs (pair_folds()), since it runs its folds' paths on each: that
+# halved the cost of a borehole refit of 4000 runs, with its Q2 as near
+# the error on new runs. The metamodel, its search and its plan are the
+# same whatever the rule.
+some_folds <- function(plan) {
+  k <- length(plan$test) %/% plan$reps
+  if (plan$method != "cv" || plan$n < .refit_some_from) {
+    return(plan)
+  }
+  r <- min(k, max(2L, ceiling(.refit_held * k / (plan$reps * plan$n))))
+  if (r == k) {
+    return(plan)
+  }
+  pick <- unique(round(seq(1, k, length.out = r)))
+  keep <- rep((seq_len(plan$reps) - 1L) * k, each = length(pick)) + pick
+  outer <- plan
+  outer[c("test", "ids", "repeat_of")] <- list(
+    plan$test[keep], plan$ids[keep], plan$repeat_of[keep]
+  )
+  outer$groups <- k
+  outer$pairs <- k - 1L >= 8L
+  outer
+}
+
+# The plan with the folds of each split merged in pairs: the first and
+# second, the third and fourth, ... (an odd last one alone).
+pair_folds <- function(plan) {
+  ids <- (matrix(plan$fold_id, ncol = plan$reps) + 1L) %/% 2L
+  fold_plan(if (plan$reps == 1L) ids[, 1L] else ids, plan$method)
 }
 
 # Under leave-one-out, the procedure is redone on this many folds, not
@@ -125,9 +185,10 @@ procedure_item <- function(i, z, y, s, outer = s$plan, progress = NULL,
   test <- outer$test[[i]]
   # Its runs are those of a fold of the fit on all the runs, which may
   # search them again, unless the folds were cut in parts.
-  offer <- defer && length(outer$test) == length(s$plan$test)
+  offer <- defer && any(vapply(s$plan$test, identical, logical(1), test))
   res <- worker_fit(z[-test, , drop = FALSE], y[-test],
-                    with_settings(s, plan = procedure_plan(s$plan, test)),
+                    with_settings(s, plan = inner_plan(s$plan, test,
+                                                       isTRUE(outer$pairs))),
                     work_scale = (length(y) / (length(y) - length(test)))^2,
                     defer = defer, resume = resume, offer = offer)
   if (!is.null(res$pending)) {
@@ -242,6 +303,13 @@ procedure_resume <- function(ask, z, y, s, ...) {
                  resume = list(sel = sel, left = ask$left))
 }
 
+# The split of a refit's training runs (all but the rows `test`), its
+# folds merged in pairs where `pairs` (some_folds()).
+inner_plan <- function(plan, test, pairs) {
+  inner <- procedure_plan(plan, test)
+  if (pairs) pair_folds(inner) else inner
+}
+
 # The split of the training runs of a fold (all but the rows `test`): the
 # other folds of every split, numbered in their order; a split left with
 # one fold is cut into as many folds as it had, runs taken in turn.
@@ -282,8 +350,16 @@ split_folds <- function(plan, parts) {
 # itself worse than most), that mean is not the error of the fit on all
 # the runs, which the refits nearest to it bound.
 procedure_error <- function(plan, y, items, z, fit) {
-  preds <- lapply(items, `[[`, "pred")
-  pooled <- stacked_press(plan, y, preds) / plan_press0(plan, y)
+  # Over the runs held out by the folds refitted, stacked in order: all
+  # the runs of every split, or those of some_folds().
+  rows <- unlist(stacked_rows(plan))
+  at <- order(rows)
+  obs <- rep(y, plan$reps)[rows][at]
+  pred <- unlist(lapply(items, `[[`, "pred"))[at]
+  pred0 <- unlist(lapply(plan$test, function(test) {
+    rep(train_mean(y, test), length(test))
+  }))[at]
+  pooled <- fsum((obs - pred)^2) / fsum((obs - pred0)^2)
   b <- refit_bounds(plan, y, items, z, fit)
   error <- pooled
   if (is.finite(b[["upper"]]) && b[["upper"]] < error) {

@@ -298,6 +298,24 @@
 #'   refit choosing its components by leave-one-out on its own runs:
 #'   once per run would cost as many fits as there are runs.
 #'
+#'   From `r .refit_some_from` runs of a cross-validation, it is done
+#'   again on some of the folds only, the fit on all the runs and its plan
+#'   unchanged: in each split, the fewest folds (at least 2) that hold out
+#'   `r .refit_held` runs together, spread evenly from the first to the
+#'   last, the same on any plan. Each trains on the runs of a fold of the
+#'   fit, as before; where it has 8 folds or more of its own, it
+#'   validates on them merged in pairs (the first and second, the third
+#'   and fourth, ...), for it runs the folds' paths again on each. A
+#'   refit costs about as much as the fit, and with every fold refitted
+#'   they were most of the time of a large fit; the error of a
+#'   sum of squares over that many held-out runs spreads by a few percent
+#'   of itself, less than the procedure's outcome does from one fold to
+#'   the next. Measured against the error on new runs from 1000 to 4000
+#'   runs (`bench/q2-at-scale.R`), the Q2 kept as near it as with every
+#'   fold refitted, while fewer, larger folds (refits on a fifth fewer
+#'   runs, as with `folds = 5`) made it the more pessimistic. The print
+#'   says how many folds were redone.
+#'
 #'   Where the procedure's outcome spreads (a few refits orders of magnitude
 #'   worse than the rest, as on smooth functions fitted to near rounding, or
 #'   the fit itself worse than most of them), that mean is not the error of
@@ -323,12 +341,13 @@
 #'   The refits are independent of one another and of the fit on all the
 #'   runs: they go together to the workers of the [future::plan()], with
 #'   the same result on any plan. They cost about as many fits as there
-#'   are folds (twice as many on few runs). Where they run the whole
+#'   are folds (twice as many on few runs, fewer on many). Where they
+#'   run the whole
 #'   search again on their inner folds, runs two of them share (all but
 #'   the same two folds) are searched once, in a stage of its own that
 #'   goes to the workers too. Their metamodels are kept in
-#'   the fit's `refits` (one per fold, with its `terms`, `coefficients`
-#'   and `ncomp`); [sobol_indices()]
+#'   the fit's `refits` (one per fold refitted, with its `terms`,
+#'   `coefficients` and `ncomp`); [sobol_indices()]
 #'   draws on their spread for its intervals.
 #'
 #'   `refits = FALSE` skips the refits, for a fit in a fraction of the

@@ -63,7 +63,10 @@
 #'   (see *The fit's Q2* in [pce_fit()]), choices included, and the spread
 #'   of their indices, as a grouped jackknife (within each split of
 #'   \eqn{K}{K} folds, \eqn{(K - 1) / K}{(K - 1) / K} times the sum of
-#'   squared deviations from their mean, averaged over the splits), is the
+#'   squared deviations from their mean, averaged over the splits; where
+#'   only \eqn{k}{k} of a split's \eqn{K}{K} folds were refitted (on
+#'   many runs), that sum is taken as
+#'   \eqn{(K - 1) / (k - 1)}{(K - 1) / (k - 1)} times theirs), is the
 #'   spread of the indices of the whole procedure, selection included:
 #'   each interval is widened, where it is narrower, to hold the estimate
 #'   plus or minus the normal quantile times that standard deviation

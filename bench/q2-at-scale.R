@@ -13,10 +13,21 @@
 #
 # Each (problem, runs, seed) is saved with saveRDS in the folder --dir, so
 # several processes can share the work (one seed each) and the table is
-# rebuilt from every file there with --report.
+# rebuilt from every file there with --report. --variants=default runs
+# only those named; --compare=DIR adds the rows saved in DIR by another
+# version, their variants named "was_" and theirs (was_default: the
+# default of the version before), and each call's cost is then its time
+# over was_default's on the same runs. bench/q2-at-scale holds the rows
+# of the version that refitted every fold; bench/q2-at-scale-some the
+# default that refits some folds from 1000 runs on, compared with them by
+#   Rscript bench/q2-at-scale.R --report --dir=bench/q2-at-scale-some \
+#     --compare=bench/q2-at-scale
+# and bench/q2-at-scale-nopairs the same rule at c5b3b24, whose refits
+# validated on every one of their folds rather than on pairs of them.
 #
 #   Rscript bench/q2-at-scale.R [--seeds=1,2] [--cases=f50:1000,...]
-#     [--dir=bench/q2-at-scale] [--quick] [--report]
+#     [--dir=bench/q2-at-scale] [--variants=default,...] [--compare=DIR]
+#     [--quick] [--report]
 # --quick: 300 and 600 runs, for a first look.
 suppressPackageStartupMessages(library(korvane))
 args <- commandArgs(trailingOnly = TRUE)
@@ -55,6 +66,9 @@ variants <- list(
   no_refits = list(refits = FALSE),
   folds_5 = list(folds = 5)
 )
+run_variants <- strsplit(flag("variants", paste(names(variants),
+                                                collapse = ",")), ",")[[1]]
+compare_dir <- flag("compare")
 
 draw <- function(p, n) {
   u <- matrix(runif(n * p$d), n, p$d)
@@ -80,7 +94,7 @@ run_case <- function(name, n, seed) {
   set.seed(1000 * seed + n)
   x <- draw(p, n)
   y <- p$f(x)
-  rows <- lapply(names(variants), function(v) {
+  rows <- lapply(run_variants, function(v) {
     set.seed(seed)
     fit <- NULL
     t <- system.time(fit <- tryCatch(
@@ -123,10 +137,24 @@ if (!report_only) {
 files <- list.files(out_dir, pattern = "\\.rds$", full.names = TRUE)
 if (!length(files)) stop("No results in `", out_dir, "`.", call. = FALSE)
 raw <- do.call(rbind, lapply(files, readRDS))
+base <- "default"
+if (!is.null(compare_dir)) {
+  was <- do.call(rbind, lapply(list.files(compare_dir, pattern = "\\.rds$",
+                                          full.names = TRUE), readRDS))
+  was$variant <- paste0("was_", was$variant)
+  # Only the (problem, runs, seed) measured here.
+  was <- was[paste(was$problem, was$runs, was$seed) %in%
+               paste(raw$problem, raw$runs, raw$seed), ]
+  raw <- rbind(raw, was)
+  variants <- c(variants, stats::setNames(
+    vector("list", length(unique(was$variant))), unique(was$variant)
+  ))
+  base <- "was_default"
+}
 raw$ratio <- raw$said / raw$held_out
-# Each call's time over the default call's on the same runs.
+# Each call's time over the base call's on the same runs.
 key <- paste(raw$problem, raw$runs, raw$seed)
-def <- raw[raw$variant == "default", ]
+def <- raw[raw$variant == base, ]
 raw$cost <- raw$seconds / def$seconds[match(key, paste(def$problem,
                                                        def$runs, def$seed))]
 
@@ -154,11 +182,12 @@ tab <- do.call(rbind, lapply(seq_len(nrow(groups)), function(i) {
 }))
 cat("said / held-out 1 - Q2 (held-out on 10 000 fresh runs); one core;",
     "medians over seeds;\nwithin_3x, optimistic_3x: seeds with ratio in",
-    "[1/3, 3], below 1/3; cost: time over the default call's\n\n")
+    "[1/3, 3], below 1/3; cost: time over the", base, "call's\n\n")
 print(tab, row.names = FALSE)
 
 cat("\nBy variant, over every (problem, runs, seed):\n\n")
-by_v <- do.call(rbind, lapply(names(variants), function(v) {
+by_v <- do.call(rbind, lapply(intersect(names(variants), raw$variant),
+                              function(v) {
   r <- raw[raw$variant == v & !is.na(raw$ratio), ]
   data.frame(variant = v, samples = nrow(r),
              within_3x = sum(r$ratio >= 1 / 3 & r$ratio <= 3),

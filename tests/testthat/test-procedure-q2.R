@@ -307,3 +307,105 @@ test_that("the fit's error follows the fit, not the mean of its refits", {
   expect_lt(fit$refit_error / held, 1 / 10)
   expect_lt(abs(log(fit$cv_error / held)), log(3))
 })
+
+test_that("on many runs the procedure is redone on some of its folds", {
+  ns <- asNamespace("korvane")
+  # The rule by hand: from 1000 runs of a cross-validation, the fewest of
+  # a split's folds (at least 2) that hold out 500 runs in all, spread
+  # from the first to the last; a refit with 8 or more folds of its own
+  # validates on them merged in pairs (1 and 2, 3 and 4, ...).
+  cases <- list(
+    list(n = 2000, k = 10, reps = 1, picks = c(1, 6, 10)),
+    list(n = 4000, k = 10, reps = 1, picks = c(1, 10)),
+    list(n = 2000, k = 9, reps = 1, picks = c(1, 5, 9)),
+    list(n = 2000, k = 10, reps = 2, picks = c(1, 10)),
+    list(n = 20000, k = 20, reps = 1, picks = c(1, 20)),
+    list(n = 3000, k = 5, reps = 1, picks = c(1, 5)),
+    list(n = 2000, k = 3, reps = 1, picks = c(1, 3)),
+    list(n = 1000, k = 10, reps = 1, picks = c(1, 3, 6, 8, 10)),
+    list(n = 999, k = 10, reps = 1, picks = NULL),
+    list(n = 2000, k = 2, reps = 1, picks = NULL)
+  )
+  set.seed(4)
+  for (a in cases) {
+    ids <- sapply(seq_len(a$reps), function(r) sample(rep_len(1:a$k, a$n)))
+    plan <- ns$fold_plan(if (a$reps == 1) ids[, 1] else ids, "cv")
+    outer <- ns$some_folds(plan)
+    info <- paste(a$n, "runs,", a$k, "folds,", a$reps, "splits")
+    if (is.null(a$picks)) {
+      expect_identical(outer, plan, info = info)
+      next
+    }
+    test <- list()
+    for (r in seq_len(a$reps)) {
+      for (g in a$picks) {
+        test[[length(test) + 1]] <- which(ids[, r] == g)
+      }
+    }
+    expect_identical(outer$test, test, info = info)
+    expect_identical(outer$repeat_of, rep(seq_len(a$reps),
+                                          each = length(a$picks)))
+    expect_identical(outer$groups, as.integer(a$k), info = info)
+    expect_identical(outer$pairs, a$k >= 9, info = info)
+    inner <- ns$inner_plan(plan, test[[1]], outer$pairs)
+    own <- apply(ids[-test[[1]], , drop = FALSE], 2, function(v) {
+      v <- as.integer(factor(v))
+      if (a$k >= 9) (v + 1) %/% 2 else v
+    })
+    expect_equal(matrix(inner$fold_id, ncol = a$reps), own, info = info)
+  }
+  loo <- ns$fold_plan(seq_len(2000), "loo")
+  expect_identical(ns$some_folds(loo), loo)
+  # The grouped jackknife over k of a split's g folds: the sum of squares
+  # over all g taken as (g - 1) / (k - 1) times that of the k.
+  m <- matrix(c(1, 4, 2, 8, 3, 5), 3)
+  dev <- colSums(sweep(m, 2, colMeans(m))^2)
+  expect_equal(ns$jackknife_sd(m, rep(1, 3), 5),
+               sqrt(4 / 5 * 4 / 2 * dev))
+  expect_equal(ns$jackknife_sd(m, rep(1, 3), 3),
+               ns$jackknife_sd(m, rep(1, 3)))
+})
+
+test_that("a fit of many runs keeps its metamodel, its Q2 from some refits", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  set.seed(21)
+  x <- matrix(runif(4000), 2000, 2)
+  y <- sin(3 * x[, 1]) * (1 + x[, 2]^2) + 0.01 * rnorm(2000)
+  ids <- rep_len(1:10, 2000)
+  fit <- pce_fit(x, y, degree = 1:6, lower = 0, upper = 1, folds = ids,
+                 quiet = TRUE)
+  plain <- pce_fit(x, y, degree = 1:6, lower = 0, upper = 1, folds = ids,
+                   refits = FALSE, quiet = TRUE)
+  for (part in c("coefficients", "terms", "ncomp", "search", "q2_pls")) {
+    expect_identical(fit[[part]], plain[[part]], info = part)
+  }
+  # Folds 1, 6 and 10 of the ten, each refitted with the other folds in
+  # pairs as its split.
+  refits <- lapply(c(1, 6, 10), function(g) {
+    test <- which(ids == g)
+    own <- (as.integer(factor(ids[-test])) + 1) %/% 2
+    f <- pce_fit(x[-test, ], y[-test], degree = 1:6, lower = 0, upper = 1,
+                 folds = own, refits = FALSE, quiet = TRUE)
+    list(test = test, fit = f, pred = predict(f, x[test, ]),
+         press0 = sum((y[test] - mean(y[-test]))^2))
+  })
+  e <- vapply(refits, function(r) {
+    sum((y[r$test] - r$pred)^2) / r$press0
+  }, numeric(1))
+  pooled <- sum(vapply(refits, function(r) sum((y[r$test] - r$pred)^2),
+                       numeric(1))) /
+    sum(vapply(refits, `[[`, numeric(1), "press0"))
+  expect_length(fit$refits, 3L)
+  for (k in 1:3) {
+    expect_identical(fit$refits[[k]]$terms, refits[[k]]$fit$terms)
+    expect_identical(fit$refits[[k]]$coefficients,
+                     refits[[k]]$fit$coefficients)
+  }
+  expect_equal(fit$refit_error, pooled, tolerance = 1e-12)
+  expect_equal(fit$cv_error,
+               by_hand_error(x, y, fit, lapply(refits, `[[`, "fit"), e,
+                             rep(200, 3), pooled),
+               tolerance = 1e-8)
+  expect_identical(fit$q2, 1 - fit$cv_error)
+  expect_output(print(fit), "whole fit redone on 3 of its 10 folds")
+})

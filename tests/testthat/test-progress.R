@@ -86,6 +86,15 @@ test_that("a fit and its intervals show one bar that reaches its end once", {
   expect_equal(rec$events[[1L]]$max, 7 + 8)
   refits <- grep("^refit", progress_messages(rec), value = TRUE)
   expect_setequal(refits, paste("refit", 1:8, "of 8"))
+  # On many runs, a step per refit done: 2 of 4 folds at 2000 runs.
+  x2 <- matrix(runif(4000, -1, 1), ncol = 2)
+  big <- record_progress(pce_fit(x2, x2[, 1] * exp(x2[, 2]), degree = 1:3,
+                                 lower = -1, upper = 1, folds = 4))
+  expect_one_full_bar(big)
+  expect_length(big$value$refits, 2L)
+  expect_equal(big$events[[1L]]$max, 4 + 2)
+  expect_setequal(grep("^refit", progress_messages(big), value = TRUE),
+                  paste("refit", 1:2, "of 2"))
   set.seed(4)
   boot <- record_progress(sobol_indices(rec$value, conf = 0.9,
                                         replicates = 15))
