@@ -299,6 +299,23 @@ test_that("the path's sums by blocks of rows are its sums bit for bit", {
   assign(".drop_min", old, ns)
   expect_gt(dropped$state$k, 85)
   expect_identical(dropped, kept)
+  # Its Gram-Schmidt sums over the first columns a row at a time, the rows
+  # made again every few columns (and at the start of a path carried on
+  # from a cut-back one): the same states as by blocks alone.
+  step <- ns$.gs_rows_step
+  unlockBinding(".gs_rows_step", ns)
+  on.exit(assign(".gs_rows_step", step, ns), add = TRUE)
+  cut <- ns$path_truncate(dropped$state, 45L)
+  on <- !(seq_len(100) %in% cut$taken)
+  runs <- lapply(c(Inf, 7, step), function(s) {
+    assign(".gs_rows_step", s, ns)
+    list(ns$path_extend(st, cols, rep(TRUE, 100)),
+         ns$path_extend(cut, cols, on))
+  })
+  assign(".gs_rows_step", step, ns)
+  expect_gt(runs[[1L]][[2L]]$state$k, 80)
+  expect_identical(runs[[2L]], runs[[1L]])
+  expect_identical(runs[[3L]], runs[[1L]])
 })
 
 test_that("in many inputs the search finds a sparse structure", {
