@@ -205,25 +205,9 @@ path_extend <- function(st, cols, free) {
   # drops: the search's rules weigh the path, not how it is scored.
   scored <- length(cand)
   n <- st$n
-  # The scores of the steps of the path that went on from this state
-  # before (st$memo): while this one takes the same columns, its residuals
-  # are the same bits, and only the columns that path did not score to its
-  # last step (-1: not free there) are scored again.
-  memo <- st$memo
-  st$memo <- NULL
-  follow <- if (length(memo$top)) 0L else NA_integer_
-  if (is.na(follow)) {
-    xf_index <- row_blocks(n, length(cand))
-    xf <- score_rows(xc, xf_index, cand)
-  } else {
-    last <- memo$score[[length(memo$score)]]
-    unseen <- !(cand <= length(last) & last[cand] >= 0)
-    xn_index <- row_blocks(n, sum(unseen))
-    xn <- if (any(unseen)) score_rows(xc, xn_index, cand[unseen])
-  }
+  xf_index <- row_blocks(n, length(cand))
+  xf <- score_rows(xc, xf_index, cand)
   norm_f <- norm[cand]
-  # Each step's scores of all the columns, -1 where not free.
-  rec <- list(k = integer(), score = list(), top = integer())
   k <- st$k
   q <- st$q
   qt <- st$qt
@@ -243,45 +227,22 @@ path_extend <- function(st, cols, free) {
   h <- st$h
   work <- 0
   while (k < st$cap && any(free) && k - best < path_margin(best)) {
-    if (!is.na(follow) && follow >= length(memo$top)) {
-      follow <- NA_integer_
+    # The copy drops the columns taken since it was made once they are an
+    # eighth of it: each column's sum is its own, so the others keep their
+    # bits, and in index order the same one scores best first.
+    dead <- !free[cand]
+    if (sum(dead) >= max(.drop_min, length(cand) / 8)) {
+      cand <- cand[!dead]
       xf_index <- row_blocks(n, length(cand))
       xf <- score_rows(xc, xf_index, cand)
+      norm_f <- norm[cand]
     }
-    if (is.na(follow)) {
-      # The copy drops the columns taken since it was made once they are an
-      # eighth of it: each column's sum is its own, so the others keep
-      # their bits, and in index order the same one scores best first.
-      dead <- !free[cand]
-      if (sum(dead) >= max(.drop_min, length(cand) / 8)) {
-        cand <- cand[!dead]
-        xf_index <- row_blocks(n, length(cand))
-        xf <- score_rows(xc, xf_index, cand)
-        norm_f <- norm[cand]
-      }
-      raw <- abs(score_sums(xf, xf_index, r)) / norm_f
-    } else {
-      i <- follow + 1L
-      raw <- numeric(length(cand))
-      raw[!unseen] <- memo$score[[i]][cand[!unseen]]
-      if (any(unseen)) {
-        raw[unseen] <- abs(score_sums(xn, xn_index, r)) / norm_f[unseen]
-      }
-    }
+    score <- abs(score_sums(xf, xf_index, r)) / norm_f
     work <- work + as.double(n) * scored
-    score <- raw
     score[!free[cand]] <- -1
     top <- which.max(score)
     if (!(score[top] > 0)) break
     j <- cand[top]
-    all <- rep(-1, ncol(xc))
-    all[cand] <- score
-    rec$k[length(rec$k) + 1L] <- k
-    rec$score[[length(rec$score) + 1L]] <- all
-    rec$top[length(rec$top) + 1L] <- j
-    if (!is.na(follow)) {
-      follow <- if (j == memo$top[[i]]) i else length(memo$top)
-    }
     free[j] <- FALSE
     v <- xc[, j]
     room <- ncol(q)
@@ -379,18 +340,7 @@ path_extend <- function(st, cols, free) {
       start + which(values <= best_value * (1 + .path_tolerance))[1]
     }
   }
-  list(state = st, best = best, work = work, memo = rec)
-}
-
-# The scores `memo` of a path_extend() for the path cut back to `st`: those
-# of its steps from the first that started at st$k columns (NULL if none).
-path_memo <- function(memo, st) {
-  from <- match(st$k, memo$k)
-  if (is.na(from)) {
-    return(NULL)
-  }
-  keep <- seq.int(from, length(memo$k))
-  list(k = memo$k[keep], score = memo$score[keep], top = memo$top[keep])
+  list(state = st, best = best, work = work)
 }
 
 # The least-squares coefficients of the path's fit on its centred columns,

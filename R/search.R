@@ -273,7 +273,6 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
     ext <- path_extend(st, cols, free)
     work <- work + ext$work
     st <- path_truncate(ext$state, ext$best)
-    st$memo <- path_memo(ext$memo, st)
     value <- if (st$k > 0L) path_criterion(st) else st$press0
     tried[[length(tried) + 1L]] <- c(list(
       degree = g, basis = "sparse", pool = nrow(pool), terms = st$k + 1L,
@@ -308,7 +307,6 @@ search_sparse <- function(z, y, degrees, q, max_interaction, inputs,
       break
     }
   }
-  st$memo <- NULL
   if (is.null(best)) {
     return(NULL)
   }
