@@ -153,6 +153,16 @@ score_rows <- function(x, index, cols) {
   lapply(seq_len(nrow(x)), function(i) xt[, i])
 }
 
+# What score_rows() holds, cut to the columns `keep` (a logical vector
+# over those it holds), in the same blocks of rows: the copy a path drops
+# columns from costs a pass over it, not a transpose of the design.
+score_rows_keep <- function(rows, keep) {
+  if (is.matrix(rows[[1L]])) {
+    return(lapply(rows, function(m) m[, keep, drop = FALSE]))
+  }
+  lapply(rows, function(v) v[keep])
+}
+
 # col_sums(x * r) for `x` held by score_rows(): each column's products
 # added in row order from +0.0, as col_sums() adds them, bit for bit.
 score_sums <- function(rows, index, r) {
@@ -233,8 +243,7 @@ path_extend <- function(st, cols, free) {
     dead <- !free[cand]
     if (sum(dead) >= max(.drop_min, length(cand) / 8)) {
       cand <- cand[!dead]
-      xf_index <- row_blocks(n, length(cand))
-      xf <- score_rows(xc, xf_index, cand)
+      xf <- score_rows_keep(xf, !dead)
       norm_f <- norm[cand]
     }
     score <- abs(score_sums(xf, xf_index, r)) / norm_f

@@ -296,9 +296,19 @@ test_that("the path's sums by blocks of rows are its sums bit for bit", {
   assign(".drop_min", Inf, ns)
   on.exit(assign(".drop_min", old, ns), add = TRUE)
   kept <- ns$path_extend(st, cols, rep(TRUE, 100))
+  # And a copy of few columns, held in blocks, that drops some often.
+  few <- ns$pool_columns(d$x[, 1:30])
+  st_few <- ns$path_state(as.vector(d$x[, 1:30] %*% (1 / sqrt(1:30))) +
+                             d$y)
+  st_few$cap <- 25L
+  few_kept <- ns$path_extend(st_few, few, rep(TRUE, 30))
+  assign(".drop_min", 2, ns)
+  few_dropped <- ns$path_extend(st_few, few, rep(TRUE, 30))
   assign(".drop_min", old, ns)
   expect_gt(dropped$state$k, 85)
   expect_identical(dropped, kept)
+  expect_gt(few_dropped$state$k, 20)
+  expect_identical(few_dropped, few_kept)
   # Its Gram-Schmidt sums over the first columns a row at a time, the rows
   # made again every few columns (and at the start of a path carried on
   # from a cut-back one): the same states as by blocks alone.
