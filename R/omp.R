@@ -128,9 +128,10 @@ carry_col_sums <- function(blocks, index, r) {
 
 # The rows of the first `k` columns of the path, from `qt` (t(q)), for
 # col_combination(): column j's sum over them added in row order from +0.0.
+# (Row by row: no other copy of the columns on the way.)
 path_rows <- function(qt, k) {
-  xt <- qt[seq_len(k), , drop = FALSE]
-  lapply(seq_len(ncol(xt)), function(i) xt[, i])
+  keep <- seq_len(k)
+  lapply(seq_len(ncol(qt)), function(i) qt[keep, i])
 }
 
 # The blocks of the columns of `q` past its first `kf`, for
@@ -294,6 +295,7 @@ path_extend <- function(st, cols, free) {
     qcols[[k]] <- qv
     if (k - kf >= .gs_rows_step) {
       kf <- k
+      qrows <- NULL
       qrows <- path_rows(qt, kf)
       q_index <- row_blocks(n, ncol(q) - kf)
       qb <- path_tail(q, q_index, kf)
