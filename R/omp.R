@@ -154,13 +154,10 @@ score_rows <- function(x, index, cols) {
   lapply(seq_len(nrow(x)), function(i) xt[, i])
 }
 
-# What score_rows() holds, cut to the columns `keep` (a logical vector
-# over those it holds), in the same blocks of rows: the copy a path drops
-# columns from costs a pass over it, not a transpose of the design.
+# The rows that score_rows() holds as a list, cut to the columns `keep`
+# (a logical vector over those it holds): the copy a path drops columns
+# from costs a pass over it, not a transpose of the design.
 score_rows_keep <- function(rows, keep) {
-  if (is.matrix(rows[[1L]])) {
-    return(lapply(rows, function(m) m[, keep, drop = FALSE]))
-  }
   lapply(rows, function(v) v[keep])
 }
 
@@ -244,7 +241,12 @@ path_extend <- function(st, cols, free) {
     dead <- !free[cand]
     if (sum(dead) >= max(.drop_min, length(cand) / 8)) {
       cand <- cand[!dead]
-      xf <- score_rows_keep(xf, !dead)
+      if (length(cand) < .row_pass_min || is.matrix(xf[[1L]])) {
+        xf_index <- row_blocks(n, length(cand))
+        xf <- score_rows(xc, xf_index, cand)
+      } else {
+        xf <- score_rows_keep(xf, !dead)
+      }
       norm_f <- norm[cand]
     }
     score <- abs(score_sums(xf, xf_index, r)) / norm_f
