@@ -120,6 +120,29 @@ carry_col_sums <- function(blocks, index, r) {
 # new copy costs about a step's scores.
 .drop_min <- 40L
 
+# The path's Gram-Schmidt sums over its first columns are added a row at a
+# time, from a list of the rows of those columns that is made again each
+# time this many more columns have joined: made once per so many steps,
+# the list costs less than the blocks' sums over its columns.
+.gs_rows_step <- 40L
+
+# The rows of the first `k` columns of the path, from `qt` (t(q)), for
+# col_combination(): column j's sum over them added in row order from +0.0.
+# (Row by row: no other copy of the columns on the way.)
+path_rows <- function(qt, k) {
+  keep <- seq_len(k)
+  lapply(seq_len(ncol(qt)), function(i) qt[keep, i])
+}
+
+# The blocks of the columns of `q` past its first `kf`, for
+# carry_col_sums(); NULL where there are none.
+path_tail <- function(q, index, kf) {
+  if (ncol(q) <= kf) {
+    return(NULL)
+  }
+  carry_blocks(q, index, seq.int(kf + 1L, ncol(q)))
+}
+
 # The rows of `x` (its columns `cols`) held for col_sums(x * r) by
 # score_sums(): a row at a time (a list of the rows) past .row_pass_min
 # columns, else carry_blocks() of the blocks `index`.
@@ -129,6 +152,13 @@ score_rows <- function(x, index, cols) {
   }
   xt <- t(x[, cols, drop = FALSE])
   lapply(seq_len(nrow(x)), function(i) xt[, i])
+}
+
+# The rows that score_rows() holds as a list, cut to the columns `keep`
+# (a logical vector over those it holds): the copy a path drops columns
+# from costs a pass over it, not a transpose of the design.
+score_rows_keep <- function(rows, keep) {
+  lapply(rows, function(v) v[keep])
 }
 
 # col_sums(x * r) for `x` held by score_rows(): each column's products
@@ -189,8 +219,12 @@ path_extend <- function(st, cols, free) {
   k <- st$k
   q <- st$q
   qt <- st$qt
-  q_index <- row_blocks(n, ncol(q))
-  qb <- carry_blocks(q, q_index)
+  # The Gram-Schmidt sums: those over the first `kf` columns a row at a
+  # time (`qrows`), over the rest of the room by the blocks `qb`.
+  kf <- if (k >= .gs_rows_step) k else 0L
+  qrows <- if (kf > 0L) path_rows(qt, kf)
+  q_index <- row_blocks(n, ncol(q) - kf)
+  qb <- path_tail(q, q_index, kf)
   qcols <- lapply(seq_len(k), function(i) q[, i])
   rt <- st$rt
   rowsq <- st$rowsq
@@ -207,8 +241,12 @@ path_extend <- function(st, cols, free) {
     dead <- !free[cand]
     if (sum(dead) >= max(.drop_min, length(cand) / 8)) {
       cand <- cand[!dead]
-      xf_index <- row_blocks(n, length(cand))
-      xf <- score_rows(xc, xf_index, cand)
+      if (length(cand) < .row_pass_min || is.matrix(xf[[1L]])) {
+        xf_index <- row_blocks(n, length(cand))
+        xf <- score_rows(xc, xf_index, cand)
+      } else {
+        xf <- score_rows_keep(xf, !dead)
+      }
       norm_f <- norm[cand]
     }
     score <- abs(score_sums(xf, xf_index, r)) / norm_f
@@ -225,7 +263,8 @@ path_extend <- function(st, cols, free) {
     if (k > 0L) {
       before <- norm[j]
       for (pass in 1:2) {
-        cf <- carry_col_sums(qb, q_index, v)
+        cf <- c(if (kf > 0L) col_combination(qrows, v),
+                if (!is.null(qb)) carry_col_sums(qb, q_index, v))
         v <- v - col_combination(qcols, cf)
         c_tot <- c_tot + cf
         after <- sqrt(fsum(v * v))
@@ -250,15 +289,23 @@ path_extend <- function(st, cols, free) {
       rt_new[seq_len(room), seq_len(room)] <- rt
       rt <- rt_new
       c_tot <- c(c_tot, numeric(grow - room))
-      q_index <- row_blocks(n, grow)
-      qb <- carry_blocks(q, q_index)
+      q_index <- row_blocks(n, grow - kf)
+      qb <- path_tail(q, q_index, kf)
     }
     q[, k] <- qv
     qt[k, ] <- qv
     qcols[[k]] <- qv
-    for (b in seq_along(q_index)) {
-      i <- q_index[[b]]
-      qb[[b]][seq_along(i) + 1L, k] <- qv[i]
+    if (k - kf >= .gs_rows_step) {
+      kf <- k
+      qrows <- NULL
+      qrows <- path_rows(qt, kf)
+      q_index <- row_blocks(n, ncol(q) - kf)
+      qb <- path_tail(q, q_index, kf)
+    } else {
+      for (b in seq_along(q_index)) {
+        i <- q_index[[b]]
+        qb[[b]][seq_along(i) + 1L, k - kf] <- qv[i]
+      }
     }
     # R^-1 gains the column (-R^-1 c / nv, 1 / nv); each row's squared
     # norm gains its new entry, in the order path_rowsq() adds them.

@@ -296,9 +296,36 @@ test_that("the path's sums by blocks of rows are its sums bit for bit", {
   assign(".drop_min", Inf, ns)
   on.exit(assign(".drop_min", old, ns), add = TRUE)
   kept <- ns$path_extend(st, cols, rep(TRUE, 100))
+  # And a copy of few columns, held in blocks, that drops some often.
+  few <- ns$pool_columns(d$x[, 1:30])
+  st_few <- ns$path_state(as.vector(d$x[, 1:30] %*% (1 / sqrt(1:30))) +
+                             d$y)
+  st_few$cap <- 25L
+  few_kept <- ns$path_extend(st_few, few, rep(TRUE, 30))
+  assign(".drop_min", 2, ns)
+  few_dropped <- ns$path_extend(st_few, few, rep(TRUE, 30))
   assign(".drop_min", old, ns)
   expect_gt(dropped$state$k, 85)
   expect_identical(dropped, kept)
+  expect_gt(few_dropped$state$k, 20)
+  expect_identical(few_dropped, few_kept)
+  # Its Gram-Schmidt sums over the first columns a row at a time, the rows
+  # made again every few columns (and at the start of a path carried on
+  # from a cut-back one): the same states as by blocks alone.
+  step <- ns$.gs_rows_step
+  unlockBinding(".gs_rows_step", ns)
+  on.exit(assign(".gs_rows_step", step, ns), add = TRUE)
+  cut <- ns$path_truncate(dropped$state, 45L)
+  on <- !(seq_len(100) %in% cut$taken)
+  runs <- lapply(c(Inf, 7, step), function(s) {
+    assign(".gs_rows_step", s, ns)
+    list(ns$path_extend(st, cols, rep(TRUE, 100)),
+         ns$path_extend(cut, cols, on))
+  })
+  assign(".gs_rows_step", step, ns)
+  expect_gt(runs[[1L]][[2L]]$state$k, 80)
+  expect_identical(runs[[2L]], runs[[1L]])
+  expect_identical(runs[[3L]], runs[[1L]])
 })
 
 test_that("in many inputs the search finds a sparse structure", {
