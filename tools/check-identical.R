@@ -176,7 +176,9 @@ cat("\n")
 same <- vapply(names(ref), function(nm) {
   identical(ref[[nm]], new[[nm]], ignore.environment = TRUE)
 }, logical(1))
-errors <- vapply(ref, function(r) !is.null(r$error), logical(1))
+# (unclass(): a set's `$` refuses names that are not its outputs.)
+errors <- vapply(ref, function(r) !is.null(unclass(r)[["error"]]),
+                 logical(1))
 for (nm in names(ref)) {
   cat(sprintf("%-28s %s%s\n", nm, if (same[[nm]]) "identical" else
     "DIFFERENT", if (errors[[nm]]) " (both stop with the same error)" else
