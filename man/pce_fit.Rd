@@ -464,13 +464,13 @@ over the repeats, is the fit's \code{refit_error}: the procedure's mean
 error on a fold's fewer runs. The inputs are mapped once, as the
 fit maps them. Every step is redone, down to the whole search run
 again on each inner fold where the fit would run it to decide whether
-to cut a selection back (see \emph{Degree and basis}). A fold weighs the work of its
-search's steps (a reselection, the folds' paths) as at all the runs
-(times the square of all the runs over its own), so that it takes
-the steps the fit on all the runs would take. A fit that chose
-nothing on the
-folds (a given degree and number of components) has that error in
-the folds' Q2 of its PLS fit, which is then its \code{q2}. Under
+to cut a selection back (see \emph{Degree and basis}). A fold weighs the
+work of its search's steps (a reselection, the folds' paths) as at
+all the runs (times the square of all the runs over its own), so that
+it takes the steps the fit on all the runs would take. A fit that
+chose nothing on the folds (a given degree and number of components)
+has that error in the folds' Q2 of its PLS fit, which is then its
+\code{q2}. Under
 leave-one-out validation, the procedure is redone on ten folds of
 the runs taken in turn (every tenth run; nothing is drawn), each
 refit choosing its components by leave-one-out on its own runs:
