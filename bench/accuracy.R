@@ -48,15 +48,7 @@ problems <- list(
 )
 
 # n independent runs of the problem's inputs.
-draw <- function(p, n) {
-  if (!is.null(p$laws)) {
-    return(as.matrix(design_runs(n, p$laws, method = "random")))
-  }
-  u <- matrix(runif(n * p$d), n, p$d)
-  x <- u * rep(p$upper - p$lower, each = n) + rep(p$lower, each = n)
-  colnames(x) <- p$names
-  x
-}
+draw <- function(p, n) as.matrix(draw_runs(p, n))
 
 # Pick-freeze estimates on `n_base` base runs: Saltelli's first-order and
 # Jansen's total estimators.

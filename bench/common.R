@@ -56,6 +56,21 @@ say <- function(...) {
       file = stderr())
 }
 
+# `n` random runs of the problem `p`: a design_runs() design of its `laws`
+# where it has them, else uniform on [`lower`, `upper`] in each of its
+# `d` inputs (scalars recycled), its columns named `names`.
+draw_runs <- function(p, n) {
+  if (!is.null(p$laws)) {
+    return(design_runs(n, p$laws, method = "random"))
+  }
+  lo <- rep_len(p$lower, p$d)
+  hi <- rep_len(p$upper, p$d)
+  x <- matrix(runif(n * p$d), n, p$d) * rep(hi - lo, each = n) +
+    rep(lo, each = n)
+  colnames(x) <- p$names
+  x
+}
+
 # The held-out error of a fit: 1 - Q2 of its predictions `pred` of the
 # test responses `y_test`.
 held_out_error <- function(pred, y_test) {

@@ -40,21 +40,11 @@ problems <- list(
 # The 12-input job of normal, lognormal, uniform and beta inputs, whose
 # designs carry their laws (run from the package's root).
 source("tests/testthat/helper-mixed.R")
+source("bench/common.R")
 mixed <- mixed_job()
 problems$mixed <- list(d = 12, laws = mixed$laws, f = mixed$f,
                        truth = mixed[c("first", "total")])
 
-draw <- function(p, n) {
-  if (!is.null(p$laws)) {
-    return(design_runs(n, p$laws, method = "random"))
-  }
-  lo <- rep_len(p$lower, p$d)
-  hi <- rep_len(p$upper, p$d)
-  x <- matrix(runif(n * p$d), n, p$d) * rep(hi - lo, each = n) +
-    rep(lo, each = n)
-  colnames(x) <- p$names
-  x
-}
 
 fit_one <- function(p, x) {
   if (!is.null(p$laws)) {
@@ -74,7 +64,7 @@ if (identical(job, "cost")) {
   out <- list(time = 0, models = list())
   for (nm in c("g20", "borehole")) {
     set.seed(7)
-    x <- draw(problems[[nm]], n)
+    x <- draw_runs(problems[[nm]], n)
     t <- system.time({
       fit <- fit_one(problems[[nm]], x)
       s <- suppressWarnings(sobol_indices(fit, conf = 0.95))
@@ -85,7 +75,7 @@ if (identical(job, "cost")) {
   if (w == 1L) {
     for (nm in c("ishigami", "g8")) {
       set.seed(8)
-      fit <- fit_one(problems[[nm]], draw(problems[[nm]], 300))
+      fit <- fit_one(problems[[nm]], draw_runs(problems[[nm]], 300))
       out$models[[nm]] <- fit[c("terms", "coefficients", "ncomp")]
     }
   }
@@ -102,11 +92,11 @@ per_sample <- list()
 for (r in seq_len(nrow(rows))) {
   p <- problems[[rows$problem[r]]]
   set.seed(900 + r)
-  x_test <- draw(p, 1e4)
+  x_test <- draw_runs(p, 1e4)
   y_test <- p$f(x_test)
   for (k in seq_len(rows$samples[r])) {
     set.seed(10 * r + k)
-    fit <- fit_one(p, draw(p, rows$n[r]))
+    fit <- fit_one(p, draw_runs(p, rows$n[r]))
     warned <- character()
     s <- withCallingHandlers(
       sobol_indices(fit, conf = 0.95),

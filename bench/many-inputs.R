@@ -42,12 +42,6 @@ problems <- list(
                   exact = NULL, names = bh$input)
 )
 
-draw <- function(p, n) {
-  u <- matrix(runif(n * p$d), n, p$d)
-  x <- u * rep(p$upper - p$lower, each = n) + rep(p$lower, each = n)
-  colnames(x) <- p$names
-  x
-}
 
 cases <- if (quick) {
   data.frame(problem = c("f50", "f50", "g20", "borehole", "borehole"),
@@ -63,11 +57,11 @@ for (i in seq_len(nrow(cases))) {
   p <- problems[[cases$problem[i]]]
   n <- cases$n[i]
   set.seed(99)
-  x_test <- draw(p, 1e4)
+  x_test <- draw_runs(p, 1e4)
   y_test <- p$f(x_test)
   one <- lapply(seq_len(reps), function(k) {
     set.seed(1000 * k + n)
-    x <- draw(p, n)
+    x <- draw_runs(p, n)
     y <- p$f(x)
     fit <- NULL
     t <- system.time(fit <- tryCatch(

@@ -36,10 +36,6 @@ problems <- list(
              }),
   f50 = list(d = 50, lower = rep(-1, 50), upper = rep(1, 50), f = f50)
 )
-draw <- function(p, n) {
-  u <- matrix(runif(n * p$d), n, p$d)
-  u * rep(p$upper - p$lower, each = n) + rep(p$lower, each = n)
-}
 cases <- data.frame(problem = c("borehole", "borehole", "g20", "f50"),
                     n = c(1000, 4000, 500, 1000))
 if (quick) cases <- cases[cases$n != 4000, ]
@@ -52,10 +48,10 @@ for (i in seq_len(nrow(cases))) {
   p <- problems[[cases$problem[i]]]
   n <- cases$n[i]
   set.seed(99)
-  x_test <- draw(p, 1e4)
+  x_test <- draw_runs(p, 1e4)
   y_test <- p$f(x_test)
   set.seed(1000 + n)
-  x <- draw(p, n)
+  x <- draw_runs(p, n)
   y <- p$f(x)
   for (cap in names(caps)) {
     set_cap(caps[[cap]][1], caps[[cap]][2])

@@ -70,12 +70,6 @@ run_variants <- strsplit(flag("variants", paste(names(variants),
                                                 collapse = ",")), ",")[[1]]
 compare_dir <- flag("compare")
 
-draw <- function(p, n) {
-  u <- matrix(runif(n * p$d), n, p$d)
-  x <- u * rep(p$upper - p$lower, each = n) + rep(p$lower, each = n)
-  colnames(x) <- p$names
-  x
-}
 
 all_cases <- if (quick) {
   c("smooth10:300", "g20:300", "borehole:300", "f50:300", "f50:600")
@@ -89,10 +83,10 @@ cases <- strsplit(flag("cases", paste(all_cases, collapse = ",")), ",")[[1]]
 run_case <- function(name, n, seed) {
   p <- problems[[name]]
   set.seed(99)
-  x_test <- draw(p, 1e4)
+  x_test <- draw_runs(p, 1e4)
   y_test <- p$f(x_test)
   set.seed(1000 * seed + n)
-  x <- draw(p, n)
+  x <- draw_runs(p, n)
   y <- p$f(x)
   rows <- lapply(run_variants, function(v) {
     set.seed(seed)

@@ -33,6 +33,7 @@ names(bh_laws) <- bh$input
 bh_laws$rw <- law_normal(0.10, 0.0161812)
 bh_laws$r <- law_lognormal(7.71, 1.0056)
 source("tests/testthat/helper-mixed.R")
+source("bench/common.R")
 mixed <- mixed_job()
 problems <- list(
   g20 = list(d = 20, lower = 0, upper = 1, f = function(x) sobol_g(x, a20)),
@@ -71,17 +72,7 @@ rows <- data.frame(
         100, 60)
 )
 
-draw <- function(p, n) {
-  if (!is.null(p$laws)) {
-    return(as.matrix(design_runs(n, p$laws, method = "random")))
-  }
-  lo <- rep_len(p$lower, p$d)
-  hi <- rep_len(p$upper, p$d)
-  x <- matrix(runif(n * p$d), n, p$d) * rep(hi - lo, each = n) +
-    rep(lo, each = n)
-  colnames(x) <- p$names
-  x
-}
+draw <- function(p, n) as.matrix(draw_runs(p, n))
 
 # The refits' plan and items, caught as the fit computes its error.
 caught <- new.env()
