@@ -69,6 +69,13 @@ stacked_rows <- function(plan) {
   Map(function(rows, r) rows + (r - 1L) * plan$n, plan$test, plan$repeat_of)
 }
 
+# The stacked rows that the folds of `plan` hold out, in increasing order:
+# all of them, unless the plan keeps some of a split's folds only (as the
+# refits of many runs do).
+held_rows <- function(plan) {
+  sort(unlist(stacked_rows(plan)))
+}
+
 # The PRESS of held-out predictions given one matrix (or vector) per fold
 # of `plan`, a column per model: each fold's rows placed among the repeats
 # stacked, the squared errors of each column summed in order.
@@ -78,7 +85,8 @@ stacked_press <- function(plan, y, preds) {
   for (i in seq_along(preds)) {
     pred[rows[[i]], ] <- preds[[i]]
   }
-  col_sums((rep(y, plan$reps) - pred)^2)
+  held <- held_rows(plan)
+  col_sums((rep(y, plan$reps)[held] - pred[held, , drop = FALSE])^2)
 }
 
 # PRESS0: the squared errors of predicting every held-out run by the mean
@@ -92,7 +100,8 @@ plan_press0 <- function(plan, y, center = TRUE) {
       pred0[rows[[i]]] <- train_mean(y, plan$test[[i]])
     }
   }
-  fsum((rep(y, plan$reps) - pred0)^2)
+  held <- held_rows(plan)
+  fsum((rep(y, plan$reps)[held] - pred0[held])^2)
 }
 
 # The mean of y outside the held-out rows.

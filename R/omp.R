@@ -297,6 +297,7 @@ path_extend <- function(st, cols, free) {
     qcols[[k]] <- qv
     if (k - kf >= .gs_rows_step) {
       kf <- k
+      # The old list let go before the new one is made.
       qrows <- NULL
       qrows <- path_rows(qt, kf)
       q_index <- row_blocks(n, ncol(q) - kf)

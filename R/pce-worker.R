@@ -350,16 +350,10 @@ split_folds <- function(plan, parts) {
 # itself worse than most), that mean is not the error of the fit on all
 # the runs, which the refits nearest to it bound.
 procedure_error <- function(plan, y, items, z, fit) {
-  # Over the runs held out by the folds refitted, stacked in order: all
-  # the runs of every split, or those of some_folds().
-  rows <- unlist(stacked_rows(plan))
-  at <- order(rows)
-  obs <- rep(y, plan$reps)[rows][at]
-  pred <- unlist(lapply(items, `[[`, "pred"))[at]
-  pred0 <- unlist(lapply(plan$test, function(test) {
-    rep(train_mean(y, test), length(test))
-  }))[at]
-  pooled <- fsum((obs - pred)^2) / fsum((obs - pred0)^2)
+  # Over the runs held out by the folds refitted: all the runs of every
+  # split, or those of some_folds().
+  preds <- lapply(items, `[[`, "pred")
+  pooled <- stacked_press(plan, y, preds) / plan_press0(plan, y)
   b <- refit_bounds(plan, y, items, z, fit)
   error <- pooled
   if (is.finite(b[["upper"]]) && b[["upper"]] < error) {
