@@ -741,19 +741,11 @@ shapley_effects <- function(fit, conf = NULL, replicates = 100,
                             interval = c("normal", "percentile"),
                             n_outer = NULL, n_inner = 3, n_var = NULL,
                             n_perm = NULL) {
-  if (!inherits(fit, c("korvane_pce", "korvane_pce_set"))) {
-    abort_arg("fit", paste0("must be a metamodel fitted by pce_fit(), not ",
-                            describe_type(fit), "."))
-  }
-  if (!is.null(conf)) {
-    conf <- check_scalar(conf, "conf")
-    if (conf <= 0 || conf >= 1) {
-      abort_arg("conf", paste0("must be in (0, 1), not ",
-                               format_number(conf), "."))
-    }
-  }
-  replicates <- check_count(replicates, "replicates", min = 2)
-  interval <- match_choice(interval, "interval", c("normal", "percentile"))
+  check_metamodel(fit)
+  args <- check_interval_args(conf, replicates, interval)
+  conf <- args$conf
+  replicates <- args$replicates
+  interval <- args$interval
   set <- inherits(fit, "korvane_pce_set")
   fits <- if (set) set_fits(fit) else list(fit)
   inputs <- names(fits[[1L]]$laws)

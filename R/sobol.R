@@ -157,22 +157,12 @@
 sobol_indices <- function(fit, second_order = FALSE, conf = NULL,
                           replicates = 100,
                           interval = c("normal", "percentile")) {
-  if (!inherits(fit, c("korvane_pce", "korvane_pce_set"))) {
-    abort_arg("fit", paste0("must be a metamodel fitted by pce_fit(), not ",
-                            describe_type(fit), "."))
-  }
+  check_metamodel(fit)
   second_order <- check_flag(second_order, "second_order")
-  if (!is.null(conf)) {
-    conf <- check_scalar(conf, "conf")
-    if (conf <= 0 || conf >= 1) {
-      abort_arg("conf", paste0("must be in (0, 1), not ",
-                               format_number(conf), "."))
-    }
-  }
-  # Checked with or without `conf`, so that a wrong value is not silently
-  # ignored until intervals are asked for.
-  replicates <- check_count(replicates, "replicates", min = 2)
-  interval <- match_choice(interval, "interval", c("normal", "percentile"))
+  args <- check_interval_args(conf, replicates, interval)
+  conf <- args$conf
+  replicates <- args$replicates
+  interval <- args$interval
   call <- match.call()
   if (!is.null(fit_copula(fit))) {
     out <- joint_sobol(fit, second_order, conf, replicates, interval)

@@ -131,15 +131,7 @@ check_numeric_matrix <- function(x, arg, allow_na = TRUE, finite = FALSE) {
       "must be a numeric matrix or data frame, not ", describe_type(x), "."
     ))
   }
-  if (!allow_na && anyNA(x)) {
-    abort_arg(arg, paste0("must not contain missing values (NA or NaN); ",
-                          missing_cells(x), "."))
-  }
-  if (finite && !all(is.finite(x))) {
-    abort_arg(arg, "must contain only finite values.")
-  }
-  storage.mode(x) <- "double"
-  x
+  check_values(x, arg, allow_na, finite)
 }
 
 # Where a matrix has missing values, for messages: "column 'a' at rows 2,
@@ -173,6 +165,12 @@ check_numeric_vector <- function(x, arg, len = NULL, allow_na = TRUE,
     abort_arg(arg, paste0("must have length ", len, ", not ",
                           length(x), "."))
   }
+  check_values(x, arg, allow_na, finite)
+}
+
+# The numbers of a matrix or vector `x` checked for missing (unless
+# `allow_na`) and, with `finite`, infinite values; returned as doubles.
+check_values <- function(x, arg, allow_na, finite) {
   if (!allow_na && anyNA(x)) {
     abort_arg(arg, paste0("must not contain missing values (NA or NaN); ",
                           missing_cells(x), "."))
@@ -398,4 +396,29 @@ check_not_subnormal <- function(x, arg, what = "its values") {
     ))
   }
   invisible(x)
+}
+
+# The arguments of the indices' bootstrap intervals, checked with or
+# without `conf`, so that a wrong value is not silently ignored until
+# intervals are asked for: list(conf, replicates, interval).
+check_interval_args <- function(conf, replicates, interval) {
+  if (!is.null(conf)) {
+    conf <- check_scalar(conf, "conf")
+    if (conf <= 0 || conf >= 1) {
+      abort_arg("conf", paste0("must be in (0, 1), not ",
+                               format_number(conf), "."))
+    }
+  }
+  list(conf = conf,
+       replicates = check_count(replicates, "replicates", min = 2),
+       interval = match_choice(interval, "interval",
+                               c("normal", "percentile")))
+}
+
+# `fit` checked to be a metamodel of one output or several.
+check_metamodel <- function(fit) {
+  if (!inherits(fit, c("korvane_pce", "korvane_pce_set"))) {
+    abort_arg("fit", paste0("must be a metamodel fitted by pce_fit(), not ",
+                            describe_type(fit), "."))
+  }
 }
