@@ -3,7 +3,9 @@
 # (Ishigami, 200 runs), in the order of their first call, with their files
 # and how often each is called. Every function of the namespace is traced;
 # the traced fit must be identical to an untraced one (but for the
-# environments of its laws' functions).
+# environments of its laws' functions). Last, the data the call builds:
+# the designs made from the runs and the centred copies of matrices, by the
+# function that asked for them.
 # Run with korvane installed from this tree on R_LIBS:
 #   Rscript tools/call-picture.R [--by-file]
 # --by-file: one paragraph per file, in the order of its first visit, of
@@ -37,6 +39,24 @@ plain <- suppressMessages(the_call())
 
 calls <- character()
 record <- function(name) calls[length(calls) + 1L] <<- name
+# The data the call builds: each design of Legendre columns made from the
+# runs (design_matrix()) and each centred copy of a matrix
+# (centre_scale()), by the function that asked for it, in cells.
+built <- list()
+record_built <- function(what, cells) {
+  stack <- sys.calls()
+  heads <- vapply(stack, function(cl) paste(deparse(cl[[1L]]), collapse = ""),
+                  character(1))
+  # The frame that called it, not where its argument was forced.
+  at <- sys.parents()[max(which(heads == what))]
+  caller <- if (at > 0L) sub("^.*:::?", "", heads[[at]]) else "?"
+  built[[length(built) + 1L]] <<- data.frame(what = what, caller = caller,
+                                             cells = cells)
+}
+measure <- list(
+  design_matrix = quote(as.double(nrow(z)) * nrow(terms)),
+  centre_scale = quote(as.double(length(x)))
+)
 traced <- character()
 for (name in names(home)) {
   if (!exists(name, envir = ns, inherits = FALSE) ||
@@ -44,8 +64,15 @@ for (name in names(home)) {
       is.primitive(get(name, envir = ns))) next
   # The generics' methods are found in the namespace when the package
   # calls them, and in the S3 table otherwise: both see the traced copy.
-  suppressMessages(trace(name, tracer = bquote(.(record)(.(name))),
-                         where = ns, print = FALSE))
+  tracer <- if (name %in% names(measure)) {
+    bquote({
+      .(record)(.(name))
+      .(record_built)(.(name), .(measure[[name]]))
+    })
+  } else {
+    bquote(.(record)(.(name)))
+  }
+  suppressMessages(trace(name, tracer = tracer, where = ns, print = FALSE))
   traced <- c(traced, name)
 }
 s3 <- get(".__S3MethodsTable__.", envir = ns)
@@ -92,3 +119,13 @@ cat("\n", nrow(picture), " functions in ", length(unique(picture$file)),
 cat(strwrap(paste("Files in the order of their first visit:",
                   paste(unique(picture$file), collapse = ", ")),
              width = 78, exdent = 2), sep = "\n")
+built <- do.call(rbind, built)
+if (!is.null(built)) {
+  cat("\nData built from the runs or copied, by the function that asked:\n")
+  tab <- aggregate(cells ~ what + caller, data = built, FUN = sum)
+  tab$times <- aggregate(cells ~ what + caller, data = built,
+                         FUN = length)$cells
+  tab <- tab[order(tab$what, -tab$cells), c("what", "caller", "times",
+                                             "cells")]
+  print(tab, row.names = FALSE, right = FALSE)
+}
