@@ -13,39 +13,8 @@ source(file.path(dirname(script), "common.R"))
 args <- as.numeric(commandArgs(trailingOnly = TRUE))
 reps <- if (length(args) >= 1) args[1] else 3
 
-# The given reference values (sparse LARS): held-out 1 - Q2 at its best
-# degree, and its fit time at that degree (not given for the borehole
-# function with its classical laws).
-lars <- data.frame(
-  problem = c("ishigami", "ishigami", "ishigami", "sobol_g", "sobol_g",
-              "borehole", "borehole", "borehole_laws", "borehole_laws"),
-  n = c(200, 500, 1000, 500, 1000, 100, 200, 200, 500),
-  lars_err = c(2.8e-6, 2.5e-6, 2.2e-6, 0.017, 0.012, 2.0e-4, 3.2e-5, 2.5e-5,
-               5.6e-6),
-  lars_time = c(0.37, 2.0, 9.1, 12, 120, 0.14, 1.8, NA, NA)
-)
-
-bh <- borehole_bounds()
-# The borehole function's classical laws: rw normal, r lognormal, the
-# others uniform on their ranges.
-bh_laws <- Map(law_uniform, bh$lower, bh$upper)
-names(bh_laws) <- bh$input
-bh_laws$rw <- law_normal(0.10, 0.0161812)
-bh_laws$r <- law_lognormal(7.71, 1.0056)
-problems <- list(
-  ishigami = list(
-    d = 3, lower = rep(-pi, 3), upper = rep(pi, 3), f = ishigami,
-    names = NULL
-  ),
-  sobol_g = list(
-    d = 8, lower = rep(0, 8), upper = rep(1, 8), f = sobol_g, names = NULL
-  ),
-  borehole = list(
-    d = 8, lower = bh$lower, upper = bh$upper, f = borehole,
-    names = bh$input
-  ),
-  borehole_laws = list(d = 8, laws = bh_laws, f = borehole)
-)
+lars <- accuracy_rows()
+problems <- accuracy_problems()
 
 # n independent runs of the problem's inputs.
 draw <- function(p, n) as.matrix(draw_runs(p, n))
@@ -95,17 +64,10 @@ for (r in seq_len(nrow(lars))) {
   y_test <- p$f(x_test)
   ref <- reference[[lars$problem[r]]]
   res <- vapply(seq_len(reps), function(k) {
-    set.seed(100 * r + k)
-    x <- draw(p, n)
-    y <- p$f(x)
-    t <- system.time({
-      fit <- if (is.null(p$laws)) {
-        pce_fit(x, y, lower = p$lower, upper = p$upper)
-      } else {
-        pce_fit(x, y, laws = p$laws)
-      }
-      si <- sobol_indices(fit)
-    })[[3]]
+    made <- accuracy_fit(r, k, lars, problems)
+    t <- made$time
+    fit <- made$fit
+    si <- made$indices
     # Test runs of an unbounded law beyond the training range are covered
     # by the fit: no warning to silence.
     err <- held_out_error(predict(fit, x_test), y_test)

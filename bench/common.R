@@ -128,3 +128,62 @@ f50_indices <- function() {
   }
   list(first = v1 / v, total = total / v)
 }
+
+# The rows of bench/accuracy.R: each problem and number of runs, with the
+# reference values given for it (sparse LARS): held-out 1 - Q2 at its best
+# degree, and its fit time at that degree (not given for the borehole
+# function with its classical laws).
+accuracy_rows <- function() {
+  data.frame(
+    problem = c("ishigami", "ishigami", "ishigami", "sobol_g", "sobol_g",
+                "borehole", "borehole", "borehole_laws", "borehole_laws"),
+    n = c(200, 500, 1000, 500, 1000, 100, 200, 200, 500),
+    lars_err = c(2.8e-6, 2.5e-6, 2.2e-6, 0.017, 0.012, 2.0e-4, 3.2e-5,
+                 2.5e-5, 5.6e-6),
+    lars_time = c(0.37, 2.0, 9.1, 12, 120, 0.14, 1.8, NA, NA)
+  )
+}
+
+# The problems of bench/accuracy.R, for draw_runs(): the borehole function
+# on its ranges and with its classical laws (rw normal, r lognormal, the
+# others uniform on their ranges).
+accuracy_problems <- function() {
+  bh <- borehole_bounds()
+  bh_laws <- Map(law_uniform, bh$lower, bh$upper)
+  names(bh_laws) <- bh$input
+  bh_laws$rw <- law_normal(0.10, 0.0161812)
+  bh_laws$r <- law_lognormal(7.71, 1.0056)
+  list(
+    ishigami = list(
+      d = 3, lower = rep(-pi, 3), upper = rep(pi, 3), f = ishigami,
+      names = NULL
+    ),
+    sobol_g = list(
+      d = 8, lower = rep(0, 8), upper = rep(1, 8), f = sobol_g, names = NULL
+    ),
+    borehole = list(
+      d = 8, lower = bh$lower, upper = bh$upper, f = borehole,
+      names = bh$input
+    ),
+    borehole_laws = list(d = 8, laws = bh_laws, f = borehole)
+  )
+}
+
+# The fit and indices of sample `k` of row `r` of bench/accuracy.R, as it
+# makes them, and the seconds they took.
+accuracy_fit <- function(r, k = 1L, rows = accuracy_rows(),
+                         problems = accuracy_problems()) {
+  p <- problems[[rows$problem[r]]]
+  set.seed(100 * r + k)
+  x <- as.matrix(draw_runs(p, rows$n[r]))
+  y <- p$f(x)
+  time <- system.time({
+    fit <- if (is.null(p$laws)) {
+      pce_fit(x, y, lower = p$lower, upper = p$upper)
+    } else {
+      pce_fit(x, y, laws = p$laws)
+    }
+    indices <- sobol_indices(fit)
+  })[[3]]
+  list(fit = fit, indices = indices, time = time)
+}

@@ -5,7 +5,8 @@
 # fitted by each library in a process of its own, and every result is
 # compared with identical() (closures' environments aside: they are the
 # same code in two processes).
-# Run: Rscript tools/check-identical.R REFERENCE_LIB NEW_LIB
+# Run: Rscript tools/check-identical.R REFERENCE_LIB NEW_LIB [--accuracy]
+#   (--accuracy: every row of bench/accuracy.R as well, its first sample.)
 #   (Rscript tools/check-identical.R --make OUT.rds fits the fixtures with
 #   the korvane on R_LIBS and saves them.)
 args <- commandArgs(trailingOnly = TRUE)
@@ -20,7 +21,7 @@ fixtures <- function() {
                              error = function(e) {
                                list(error = conditionMessage(e))
                              })
-    message(sprintf("%-28s %6.1f s", name,
+    message(sprintf("%-36s %6.1f s", name,
                     proc.time()[["elapsed"]] - t0))
   }
   set.seed(1)
@@ -140,6 +141,17 @@ fixtures <- function() {
     xb <- as.matrix(design_runs(200, laws, method = "random"))
     with_indices(pce_fit(xb, borehole(xb), laws = laws))
   })
+  if (Sys.getenv("KORVANE_IDENTICAL_ACCURACY") == "1") {
+    # Every row of bench/accuracy.R, its first sample, as it fits them.
+    file_arg <- grep("^--file=", commandArgs(), value = TRUE)
+    root <- dirname(dirname(normalizePath(sub("^--file=", "", file_arg))))
+    source(file.path(root, "bench", "common.R"), local = TRUE)
+    rows <- accuracy_rows()
+    for (r in seq_len(nrow(rows))) {
+      add(sprintf("accuracy row %d: %s %d", r, rows$problem[r], rows$n[r]),
+          function() accuracy_fit(r)[c("fit", "indices")])
+    }
+  }
   out
 }
 
@@ -149,9 +161,13 @@ if (length(args) == 2L && args[[1]] == "--make") {
   file.rename(paste0(args[[2]], ".part"), args[[2]])
   quit(save = "no")
 }
+if ("--accuracy" %in% args) {
+  Sys.setenv(KORVANE_IDENTICAL_ACCURACY = "1")
+  args <- setdiff(args, "--accuracy")
+}
 if (length(args) != 2L) {
-  stop("usage: Rscript tools/check-identical.R REFERENCE_LIB NEW_LIB",
-       call. = FALSE)
+  stop("usage: Rscript tools/check-identical.R REFERENCE_LIB NEW_LIB ",
+       "[--accuracy]", call. = FALSE)
 }
 file_arg <- grep("^--file=", commandArgs(), value = TRUE)
 script <- normalizePath(sub("^--file=", "", file_arg))
@@ -180,7 +196,7 @@ same <- vapply(names(ref), function(nm) {
 errors <- vapply(ref, function(r) !is.null(unclass(r)[["error"]]),
                  logical(1))
 for (nm in names(ref)) {
-  cat(sprintf("%-28s %s%s\n", nm, if (same[[nm]]) "identical" else
+  cat(sprintf("%-36s %s%s\n", nm, if (same[[nm]]) "identical" else
     "DIFFERENT", if (errors[[nm]]) " (both stop with the same error)" else
       ""))
 }
