@@ -331,6 +331,50 @@ subsets <- function(n, k) {
   s
 }
 
+# Exact keys of the rows of a matrix of degrees from 0 to radix - 1: one
+# double per block of columns, the block's degrees read as digits in base
+# `radix`, as many as keep it below 2^53. A key is changed by arithmetic
+# (rewrite_expansion() lowers a degree so), and every sum is exact.
+degree_keys <- function(terms, radix) {
+  per <- max(1L, floor(53 * log(2) / log(radix) - 1e-9))
+  block <- (seq_len(ncol(terms)) - 1L) %/% per + 1L
+  place <- radix^((seq_len(ncol(terms)) - 1L) %% per)
+  keys <- lapply(seq_len(max(block, 1L)), function(k) {
+    numeric(nrow(terms))
+  })
+  for (j in seq_len(ncol(terms))) {
+    # Integers below 2^53: exact whatever the order.
+    keys[[block[j]]] <- keys[[block[j]]] + terms[, j] * place[j]
+  }
+  list(keys = keys, block = block, place = place)
+}
+
+# Group numbers of rows by keys, numbered in order of first appearance:
+# the blocks are joined by numbering the distinct pairs (group so far,
+# block's key), at most n^2, exact. Matches of numbers, no strings.
+group_ids <- function(keys) {
+  id <- match(keys[[1L]], unique(keys[[1L]]))
+  for (k in keys[-1L]) {
+    id2 <- match(k, unique(k))
+    both <- (id - 1) * max(0L, id2) + id2
+    id <- match(both, unique(both))
+  }
+  id
+}
+
+# Ids of the rows of the matrices of degrees given (the same columns):
+# equal rows have equal ids, across all of them, and only they; a list of
+# one id vector per matrix.
+term_ids <- function(...) {
+  ms <- list(...)
+  stacked <- do.call(rbind, ms)
+  radix <- max(stacked, 1L) + 1
+  id <- group_ids(degree_keys(stacked, radix)$keys)
+  rows <- vapply(ms, nrow, integer(1))
+  from <- cumsum(rows) - rows
+  lapply(seq_along(ms), function(i) id[from[i] + seq_len(rows[i])])
+}
+
 # The linear map of [a, b] onto [-1, 1]: the ends go to -1 and 1 exactly.
 # A uniform input's, and a natural variable's.
 affine_to_unit <- function(v, a, b) {

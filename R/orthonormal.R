@@ -240,33 +240,6 @@ orthonormal_values <- function(l, z) {
   phi
 }
 
-# Exact integer keys of the rows of a matrix of degrees: one double per
-# block of columns, in base `radix`, below 2^53.
-degree_keys <- function(terms, radix) {
-  per <- max(1L, floor(53 * log(2) / log(radix) - 1e-9))
-  block <- (seq_len(ncol(terms)) - 1L) %/% per + 1L
-  place <- radix^((seq_len(ncol(terms)) - 1L) %% per)
-  keys <- lapply(seq_len(max(block, 1L)), function(k) {
-    numeric(nrow(terms))
-  })
-  for (j in seq_len(ncol(terms))) {
-    # Integers below 2^53: exact whatever the order.
-    keys[[block[j]]] <- keys[[block[j]]] + terms[, j] * place[j]
-  }
-  list(keys = keys, block = block, place = place)
-}
-
-# Group numbers of rows by keys, numbered in order of first appearance.
-group_ids <- function(keys) {
-  id <- match(keys[[1L]], unique(keys[[1L]]))
-  for (k in keys[-1L]) {
-    id2 <- match(k, unique(k))
-    both <- (id - 1) * max(id2) + id2
-    id <- match(both, unique(both))
-  }
-  id
-}
-
 # The expansion sum over alpha of coefficients[alpha] prod_j P_{alpha_j},
 # rewritten as sum over beta of d[beta] prod_j Q_{j, beta_j}, where Q_j is
 # phi_j for an input with a factor L_j and P for one whose factor is NULL:

@@ -109,32 +109,6 @@ fit_candidate <- function(design, y, plan) {
   list(eng = eng, q2 = q2)
 }
 
-# Ids of the rows of the matrices of degrees given (the same columns):
-# equal rows have equal ids, across all of them; a list of one id vector
-# per matrix. The degrees are read as base-32 digits, 10 inputs to an
-# exact double (a degree here is at most .max_degree, 30: the children of
-# kept terms are cut to the truncation first), and the pieces of a row are
-# joined by numbering the distinct pairs (id so far, piece): matches of
-# numbers, no strings.
-term_ids <- function(...) {
-  ms <- list(...)
-  all <- do.call(rbind, ms)
-  d <- ncol(all)
-  n <- nrow(all)
-  id <- integer(n)
-  pieces <- if (d <= 10L) list(seq_len(d)) else
-    split(seq_len(d), (seq_len(d) - 1L) %/% 10L)
-  for (js in pieces) {
-    code <- as.double(all[, js[1L]])
-    for (j in js[-1L]) code <- code * 32 + all[, j]
-    pair <- id * (n + 1) + match(code, code)
-    id <- match(pair, pair)
-  }
-  rows <- vapply(ms, nrow, integer(1))
-  from <- cumsum(rows) - rows
-  lapply(seq_along(ms), function(i) id[from[i] + seq_len(rows[i])])
-}
-
 # Terms in the order of chaos_terms(): total degree, then decreasing
 # lexicographic order of the degree vectors.
 canonical_order <- function(terms) {
