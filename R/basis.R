@@ -115,8 +115,8 @@ legendre_columns <- function(z, terms) {
     g <- hi[, j]
     on <- g > 0L
     if (!any(on)) next
-    p <- legendre_table(z[, j], max(g))
-    out[, on] <- p[, g[on], drop = FALSE] * out[, on, drop = FALSE]
+    pv <- legendre_table(z[, j], max(g))
+    out[, on] <- pv[, g[on], drop = FALSE] * out[, on, drop = FALSE]
   }
   design[, high] <- out
   design
@@ -127,12 +127,12 @@ legendre_columns <- function(z, terms) {
 # rounded step at a time in that order, so the bits are fixed.
 legendre_table <- function(v, top) {
   low <- min(top, .native_degree)
-  p <- matrix(0, length(v), top)
-  p[, seq_len(low)] <- native_design(matrix(v), matrix(seq_len(low)))
+  pv <- matrix(0, length(v), top)
+  pv[, seq_len(low)] <- native_design(matrix(v), matrix(seq_len(low)))
   for (k in seq.int(.native_degree, length.out = max(top - low, 0L))) {
-    p[, k + 1L] <- ((2 * k + 1) * v * p[, k] - k * p[, k - 1L]) / (k + 1)
+    pv[, k + 1L] <- ((2 * k + 1) * v * pv[, k] - k * pv[, k - 1L]) / (k + 1)
   }
-  p
+  pv
 }
 
 #' Multi-indices of a truncated Legendre chaos basis

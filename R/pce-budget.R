@@ -24,9 +24,9 @@ largest_basis <- function(n, s) {
     if (length(degrees) == 1L && tried) {
       return(sizes)
     }
-    whole <- basis_size(d, min(.pool_base, max(degrees)), q,
-                        max_interaction) - 1
-    return(min(max(sizes), whole + .pool_max))
+    base_size <- basis_size(d, min(.pool_base, max(degrees)), q,
+                            max_interaction) - 1
+    return(min(max(sizes), base_size + .pool_max))
   }
   if (length(degrees) == 1L) {
     return(sizes)

@@ -587,7 +587,7 @@ print_search <- function(x, digits = 4) {
   } else {
     "validated Q2 of the whole basis, terms"
   }, "):\n", sep = "")
-  chosen <- which(search$chosen)
+  chosen_rows <- which(search$chosen)
   cells <- paste0(
     "    degree ", format(search$degree, width = 2), ": ",
     # Each value to its own precision: one near 1 would otherwise give
@@ -595,7 +595,7 @@ print_search <- function(x, digits = 4) {
     format(format_stat_cells(if (sparse) search$q2_loo else search$q2_pls,
                              digits), justify = "left"), "  ",
     format(search$terms), if (sparse) paste0(" of ", format(search$pool)),
-    ifelse(seq_len(nrow(search)) %in% chosen, "  <- kept", ""),
+    ifelse(seq_len(nrow(search)) %in% chosen_rows, "  <- kept", ""),
     if (sparse) {
       paste0(
         ifelse(search$pool_rule == "grown", "  (pool grown)", ""),

@@ -238,9 +238,9 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
     format(p, big.mark = ","), " columns",
     if (!is.null(plan)) paste0(" with ", length(plan$test), " folds")
   ))
-  st <- column_stats(x, center, scale)
-  if (scale && any(!(st$scale > 0))) {
-    bad <- which(!(st$scale > 0))
+  x_stats <- column_stats(x, center, scale)
+  if (scale && any(!(x_stats$scale > 0))) {
+    bad <- which(!(x_stats$scale > 0))
     shown <- bad[seq_len(min(5L, length(bad)))]
     abort_arg("x", paste0(
       "has constant column(s) ", paste(shown, collapse = ", "),
@@ -248,7 +248,7 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
       " that cannot be scaled; remove them or use scale = FALSE."
     ))
   }
-  if (!all(is.finite(st$center)) || !all(is.finite(st$scale))) {
+  if (!all(is.finite(x_stats$center)) || !all(is.finite(x_stats$scale))) {
     abort_arg("x", "is too large: the means or spreads of columns overflow.")
   }
   y_center <- if (center) fsum(y) / n else 0
@@ -259,7 +259,7 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   if (!any(y0 != 0)) {
     abort_arg("y", if (center) "is constant." else "is all zero.")
   }
-  x0 <- centre_scale(x, st$center, st$scale)
+  x0 <- centre_scale(x, x_stats$center, x_stats$scale)
   if (!any(x0 != 0)) {
     abort_arg("x", if (center) "has only constant columns." else
       "is all zero.")
@@ -267,7 +267,7 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   rm(x0)
 
   eng <- pls_engine(x, y, ncomp, center, scale, plan, rule = "suggest",
-                    stats = st)
+                    stats = x_stats)
   if (eng$k == 0L) {
     abort_arg("y", paste0("has no component that can be fitted: ",
                           stop_words(eng$stop_reason), "."))

@@ -105,7 +105,7 @@ whole_basis <- function(z, g, s) {
 fit_candidate <- function(design, y, plan) {
   limit <- component_limit(ncol(design), plan$n_train)
   eng <- pls_engine(design, y, limit, plan = plan, rule = "search")
-  q2 <- if (eng$k == 0L) -Inf else engine_q2(eng)[[eng$chosen]]
+  q2 <- if (eng$k == 0L) -Inf else engine_q2(eng)[[eng$ncomp_best]]
   list(eng = eng, q2 = q2)
 }
 
@@ -541,7 +541,7 @@ sparse_selection <- function(st, best, tried, all_terms, z, y, s, cv_q2) {
   design <- design_matrix(z, kept$terms[-1L, , drop = FALSE], inputs)
   cand <- if (!is.null(s$plan)) fit_candidate(design, y, s$plan)
   if (!is.null(cand)) {
-    search$ncomp[best$row] <- cand$eng$chosen
+    search$ncomp[best$row] <- cand$eng$ncomp_best
   }
   new_candidate(kept$terms, design, cand$eng, best$degree, search,
                 best$row, q2_criterion = search$q2_loo[best$row],
@@ -715,7 +715,7 @@ search_full <- function(z, y, s, progress) {
     cand <- fit_candidate(design, y, plan)
     tried[[length(tried) + 1L]] <- c(list(
       degree = g, basis = "full", pool = nterm, terms = nterm + 1,
-      ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$chosen,
+      ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$ncomp_best,
       q2_loo = NA_real_, q2_pls = cand$q2),
       search_row("whole basis", cv_checked = NA)
     )

@@ -245,7 +245,7 @@ joint_orders <- function(fits, coefs, n_perm, n_o, n_i) {
                    (seq_len(n_perm) - 1L) %/%
                      max(1L, .joint_batch %/% step_points))
   for (b in batches) {
-    perms <- lapply(b, function(p) sample.int(d))
+    perms <- lapply(b, function(i) sample.int(d))
     xs <- lapply(perms, function(pm) {
       o <- rev(pm)
       l <- chol_factor(corr[o, o, drop = FALSE])
@@ -403,7 +403,7 @@ joint_indices <- function(fits, shapley, conf, replicates, n_outer,
     if (orders) {
       steps <- joint_orders(fits, coefs, sizes$n_perm, .perm_outer,
                             sizes$n_inner)
-      out <- Map(function(o, st) c(o, list(steps = st)), out, steps)
+      out <- Map(function(o, steps_o) c(o, list(steps = steps_o)), out, steps)
     }
     out
   })
