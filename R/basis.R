@@ -83,7 +83,7 @@ legendre_design <- function(x, terms) {
 # native degree, one more copy of the result and a table of one input's
 # polynomials.
 legendre_bytes <- function(n, d, m, high = FALSE) {
-  8 * as.double(n) * (2 * m + 2 * d + if (high) m + 2 * .max_degree else 0)
+  rows_bytes(n, 2 * m + 2 * d + if (high) m + 2 * .max_degree else 0)
 }
 
 # The design of `terms` (integer degrees, one row per term) at the points

@@ -336,8 +336,7 @@ newdata_points <- function(object, newdata, arg, n_terms) {
                     arg, "the size of its design (rows times terms)")
   # The design, its centred copy and the transposed products of the
   # prediction, beside the points mapped onto [-1, 1].
-  check_memory(8 * as.double(nrow(newdata)) *
-                 (4 * n_terms + 3 * length(inputs)),
+  check_memory(rows_bytes(nrow(newdata), 4 * n_terms + 3 * length(inputs)),
                arg, paste0(
                  "a prediction at ", format(nrow(newdata), big.mark = ","),
                  " points on ", n_terms, " terms"

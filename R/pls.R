@@ -280,14 +280,3 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   fit
 }
 
-# Peak bytes of a PLS fit of n rows on p columns with `n_folds` folds (0
-# without validation), beyond the data given: their centred copies, the
-# temporaries of the first sums (two n x p products and their binding),
-# the copies .C makes of the deflated matrix, and the deflated training
-# part and held-out rows of every fold with their temporaries, each kept
-# to be resumed. Measured peaks (gc(), 500 to 8000 rows, 100 to 1600
-# columns, up to 10 folds and leave-one-out, in pls_fit() and pce_fit())
-# were 8 to 14 times n x p doubles, and 1.2 to 2.4 more per fold.
-pls_fit_bytes <- function(n, p, n_folds) {
-  8 * as.double(n) * p * (16 + 3 * n_folds)
-}
