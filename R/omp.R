@@ -66,11 +66,28 @@ path_state <- function(y) {
 # the columns scaled to unit mean square (tr(C^-1) = 1 + sum_j |x_j|^2
 # [(X'X)^-1]_jj for the centred columns).
 path_criterion <- function(st) {
-  n <- st$n
   k <- st$k
-  press <- fsum((st$r / (1 - st$h))^2)
-  press * (n / (n - k - 1)) *
-    (1 + (1 + fsum(st$rowsq[seq_len(k)] * st$norm2[seq_len(k)])) / n)
+  criterion_value(fsum((st$r / (1 - st$h))^2),
+                  fsum(st$rowsq[seq_len(k)] * st$norm2[seq_len(k)]),
+                  st$n, k)
+}
+
+# The criterion from its two sums, PRESS and sum_j |x_j|^2
+# [(X'X)^-1]_jj over the k columns, on n runs: path_criterion(), and
+# path_extend() as its path grows.
+criterion_value <- function(press, trace, n, k) {
+  press * (n / (n - k - 1)) * (1 + (1 + trace) / n)
+}
+
+# A column whose Gram-Schmidt remainder is at most this share of its norm
+# depends on the columns taken, and is not taken: in the path and in the
+# folds' paths alike.
+.path_dependent <- 1e-8
+
+# The room of a path's matrices grown past `room` columns: gently, since
+# the Gram-Schmidt products run over the room.
+grow_room <- function(room) {
+  room + max(8L, room %/% 8L)
 }
 
 # The cells of a block of the path's products: the products of a step
@@ -183,6 +200,15 @@ col_combination <- function(cols, b) {
   acc
 }
 
+# The scores of columns whose sums with the residual are `sums`: |sum| /
+# norm, -1 for the columns that are not `free`, so that the best free
+# column scores above 0 (in the path and in the folds' paths alike).
+column_scores <- function(sums, norm, free) {
+  score <- abs(sums) / norm
+  score[!free] <- -1
+  score
+}
+
 # The centred columns of a design and their norms; a column constant on
 # the runs has norm 0 and is never taken.
 pool_columns <- function(design) {
@@ -252,9 +278,8 @@ path_extend <- function(st, cols, free) {
       }
       norm_f <- norm[cand]
     }
-    score <- abs(score_sums(xf, xf_index, r)) / norm_f
+    score <- column_scores(score_sums(xf, xf_index, r), norm_f, free[cand])
     work <- work + as.double(n) * scored
-    score[!free[cand]] <- -1
     top <- which.max(score)
     if (!(score[top] > 0)) break
     j <- cand[top]
@@ -279,15 +304,14 @@ path_extend <- function(st, cols, free) {
     }
     # The norm of the last pass is that of v.
     nv <- if (is.null(after)) sqrt(fsum(v * v)) else after
-    if (!(nv > 1e-8 * norm[j])) next
+    if (!(nv > .path_dependent * norm[j])) next
     v_unit <- v / nv
     h_new <- h + v_unit * v_unit
     if (!all(h_new < 1 - 1e-8)) break
     h <- h_new
     k <- k + 1L
     if (k > room) {
-      # Gentle growth: the Gram-Schmidt products run over the room.
-      grow <- room + max(8L, room %/% 8L)
+      grow <- grow_room(room)
       qmat <- grow_columns(qmat, grow)
       qmat_t <- t(qmat)
       rt_new <- matrix(0, grow, grow)
@@ -330,7 +354,7 @@ path_extend <- function(st, cols, free) {
     # The two sums of the criterion in one call, each in its own order.
     sums <- piece_sums(c((r / (1 - h))^2, rowsq[seq_len(k)] *
                            norm2[seq_len(k)]), c(n, k))
-    value <- sums[[1L]] * (n / (n - k - 1)) * (1 + (1 + sums[[2L]]) / n)
+    value <- criterion_value(sums[[1L]], sums[[2L]], n, k)
     values[length(values) + 1L] <- value
     if (value < best_value) {
       best_value <- value
@@ -487,8 +511,7 @@ holdout_paths <- function(x, y, len, tests) {
     r_folds <- matrix(r, nf)
     score <- matrix(0, nf, p)
     for (t in seq_len(tr$len)) score <- score + slices[[t]] * r_folds[, t]
-    score <- abs(score) / norm
-    score[!free] <- -1
+    score <- column_scores(score, norm, free)
     j <- apply(score, 1L, which.max)
     go <- live & score[cbind(seq_len(nf), j)] > 0
     live <- go
@@ -506,11 +529,11 @@ holdout_paths <- function(x, y, len, tests) {
       }
     }
     nv <- sqrt(as.vector(group_sums(v * v)))
-    ok <- go & nv > 1e-8 * norm[cbind(seq_len(nf), j)]
+    ok <- go & nv > .path_dependent * norm[cbind(seq_len(nf), j)]
     if (any(ok)) {
       k[ok] <- k[ok] + 1L
       if (max(k) > room) {
-        grow <- room + max(8L, room %/% 8L)
+        grow <- grow_room(room)
         qmat <- grow_columns(qmat, grow)
         qmat_g <- rbind(qmat_g, matrix(0, nf * (grow - room), tr$len))
         qmat_g_test <- rbind(qmat_g_test,
