@@ -367,7 +367,7 @@ group_ids <- function(keys) {
 # one id vector per matrix.
 term_ids <- function(...) {
   ms <- list(...)
-  stacked <- do.call(rbind, ms)
+  stacked <- if (length(ms) == 1L) ms[[1L]] else do.call(rbind, ms)
   radix <- max(stacked, 1L) + 1
   id <- group_ids(degree_keys(stacked, radix)$keys)
   rows <- vapply(ms, nrow, integer(1))
