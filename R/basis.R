@@ -83,7 +83,7 @@ legendre_design <- function(x, terms) {
 # native degree, one more copy of the result and a table of one input's
 # polynomials.
 legendre_bytes <- function(n, d, m, high = FALSE) {
-  8 * as.double(n) * (2 * m + 2 * d + if (high) m + 2 * .max_degree else 0)
+  rows_bytes(n, 2 * m + 2 * d + if (high) m + 2 * .max_degree else 0)
 }
 
 # The design of `terms` (integer degrees, one row per term) at the points
@@ -115,8 +115,8 @@ legendre_columns <- function(z, terms) {
     g <- hi[, j]
     on <- g > 0L
     if (!any(on)) next
-    p <- legendre_table(z[, j], max(g))
-    out[, on] <- p[, g[on], drop = FALSE] * out[, on, drop = FALSE]
+    pv <- legendre_table(z[, j], max(g))
+    out[, on] <- pv[, g[on], drop = FALSE] * out[, on, drop = FALSE]
   }
   design[, high] <- out
   design
@@ -127,12 +127,12 @@ legendre_columns <- function(z, terms) {
 # rounded step at a time in that order, so the bits are fixed.
 legendre_table <- function(v, top) {
   low <- min(top, .native_degree)
-  p <- matrix(0, length(v), top)
-  p[, seq_len(low)] <- native_design(matrix(v), matrix(seq_len(low)))
+  pv <- matrix(0, length(v), top)
+  pv[, seq_len(low)] <- native_design(matrix(v), matrix(seq_len(low)))
   for (k in seq.int(.native_degree, length.out = max(top - low, 0L))) {
-    p[, k + 1L] <- ((2 * k + 1) * v * p[, k] - k * p[, k - 1L]) / (k + 1)
+    pv[, k + 1L] <- ((2 * k + 1) * v * pv[, k] - k * pv[, k - 1L]) / (k + 1)
   }
-  p
+  pv
 }
 
 #' Multi-indices of a truncated Legendre chaos basis
@@ -329,6 +329,50 @@ subsets <- function(n, k) {
                sequence(more, from = last + 1L))
   }
   s
+}
+
+# Exact keys of the rows of a matrix of degrees from 0 to radix - 1: one
+# double per block of columns, the block's degrees read as digits in base
+# `radix`, as many as keep it below 2^53. A key is changed by arithmetic
+# (rewrite_expansion() lowers a degree so), and every sum is exact.
+degree_keys <- function(terms, radix) {
+  per <- max(1L, floor(53 * log(2) / log(radix) - 1e-9))
+  block <- (seq_len(ncol(terms)) - 1L) %/% per + 1L
+  place <- radix^((seq_len(ncol(terms)) - 1L) %% per)
+  keys <- lapply(seq_len(max(block, 1L)), function(k) {
+    numeric(nrow(terms))
+  })
+  for (j in seq_len(ncol(terms))) {
+    # Integers below 2^53: exact whatever the order.
+    keys[[block[j]]] <- keys[[block[j]]] + terms[, j] * place[j]
+  }
+  list(keys = keys, block = block, place = place)
+}
+
+# Group numbers of rows by keys, numbered in order of first appearance:
+# the blocks are joined by numbering the distinct pairs (group so far,
+# block's key), at most n^2, exact. Matches of numbers, no strings.
+group_ids <- function(keys) {
+  id <- match(keys[[1L]], unique(keys[[1L]]))
+  for (k in keys[-1L]) {
+    id2 <- match(k, unique(k))
+    both <- (id - 1) * max(0L, id2) + id2
+    id <- match(both, unique(both))
+  }
+  id
+}
+
+# Ids of the rows of the matrices of degrees given (the same columns):
+# equal rows have equal ids, across all of them, and only they; a list of
+# one id vector per matrix.
+term_ids <- function(...) {
+  ms <- list(...)
+  stacked <- if (length(ms) == 1L) ms[[1L]] else do.call(rbind, ms)
+  radix <- max(stacked, 1L) + 1
+  id <- group_ids(degree_keys(stacked, radix)$keys)
+  rows <- vapply(ms, nrow, integer(1))
+  from <- cumsum(rows) - rows
+  lapply(seq_along(ms), function(i) id[from[i] + seq_len(rows[i])])
 }
 
 # The linear map of [a, b] onto [-1, 1]: the ends go to -1 and 1 exactly.

@@ -221,16 +221,13 @@ add_intervals <- function(s, boot, conf, interval = "normal",
   s
 }
 
-# Peak bytes of bootstrap_indices(): per refit its coefficients (in the
-# list of results, unlisted, and as a matrix column), the variances of its
-# terms (scaled, then squared) and its indices (sums and shares), with the
-# list cells and the random seed future.apply keeps for it; plus one
-# refit's resampled design with the copies of its PLS fit.
+# Peak bytes of bootstrap_indices(): every refit's results
+# (refit_result_bytes()), plus one refit's resampled design with the
+# copies of its PLS fit.
 bootstrap_bytes <- function(fit, replicates, second_order) {
   m <- nrow(fit$terms)
   d <- ncol(fit$terms)
   n_idx <- 1 + 2 * d + if (second_order) d * (d - 1) / 2 else 0
-  per_refit <- 8 * (5 * m + 2 * n_idx) + 400
-  as.double(replicates) * per_refit +
-    pls_fit_bytes(fit$nobs, m - 1, 0) + 8 * as.double(fit$nobs) * m
+  as.double(replicates) * refit_result_bytes(m, n_idx) +
+    pls_fit_bytes(fit$nobs, m - 1, 0) + rows_bytes(fit$nobs, m)
 }

@@ -79,14 +79,54 @@ memory_budget <- function() {
   as.double(budget)
 }
 
+# The memory model: the bytes of the pieces that the budgets of the calls
+# add up. Every piece is doubles, 8 bytes each, counted in rows: a design
+# of n runs on m columns is rows_bytes(n, m). The counts are whole
+# numbers, so each product is exact (below 2^53 bytes) in any order.
+.double_bytes <- 8
+
+# `n` rows of `width` doubles each.
+rows_bytes <- function(n, width) {
+  .double_bytes * as.double(n) * width
+}
+
+# A PLS fit of n rows on p columns with `n_folds` folds (0 without
+# validation), beyond the data given: their centred copies, the
+# temporaries of the first sums (two n x p products and their binding),
+# the copies .C makes of the deflated matrix, and the deflated training
+# part and held-out rows of every fold with their temporaries, each kept
+# to be resumed. Measured peaks (gc(), 500 to 8000 rows, 100 to 1600
+# columns, up to 10 folds and leave-one-out, in pls_fit() and pce_fit())
+# were 8 to 14 times n x p doubles, and 1.2 to 2.4 more per fold.
+pls_fit_bytes <- function(n, p, n_folds) {
+  rows_bytes(n, p * (16 + 3 * n_folds))
+}
+
+# A sparse search's path on n runs over a pool of `nterm` columns, taking
+# at most `kept`: the pool's centred design, the copy of its free columns
+# that the path scores and, while a degree joins, the new columns' raw
+# design and their binding (three pool designs in all), and the path's
+# orthonormal columns twice (stored and transposed) with their blocks.
+path_bytes <- function(n, nterm, kept) {
+  rows_bytes(n, 3 * nterm + 3 * kept)
+}
+
+# The results of one bootstrap refit on `m` terms and `n_idx` indices: its
+# coefficients (in the list of results, unlisted, and as a matrix column),
+# the variances of its terms (scaled, then squared) and its indices (sums
+# and shares), with the list cells and the random seed future.apply keeps
+# for it.
+refit_result_bytes <- function(m, n_idx) {
+  rows_bytes(1, 5 * m + 2 * n_idx) + 400
+}
+
 # Refuses, before it is allocated, a request of `bytes` above the budget:
 # the error names `arg`, the argument whose value makes it large, and says
 # what `what` (for instance "a design of 300,000,000 runs of 6 inputs")
-# would take. Estimate `bytes` from the arguments alone, as 8 bytes per
-# double (4 per integer or logical) times the elements of the vectors and
-# matrices the call holds at once at its peak, copies made by R included:
-# an upper bound to within a small factor is what is wanted, not an exact
-# count. Returns `bytes` invisibly.
+# would take. Estimate `bytes` from the arguments alone, by the memory
+# model above: the vectors and matrices the call holds at once at its
+# peak, copies made by R included: an upper bound to within a small
+# factor is what is wanted, not an exact count. Returns `bytes` invisibly.
 check_memory <- function(bytes, arg, what) {
   bytes <- as.double(bytes)
   budget <- memory_budget()

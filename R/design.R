@@ -239,7 +239,7 @@ as.matrix.korvane_design <- function(x, ...) {
 # function such as the triangular's ifelse()). Measured peaks at 1e6 runs
 # stay below this for every method and built-in law.
 design_bytes <- function(n, d) {
-  8 * as.double(n) * (3 * d + 8)
+  rows_bytes(n, 3 * d + 8)
 }
 
 # The unit-cube design, n x d probabilities in (0, 1).

@@ -114,8 +114,8 @@ law_uniform <- function(min, max) {
   max <- check_scalar(max, "max")
   check_order(min, max)
   new_law("uniform", c(min = min, max = max), c(min, max),
-          p = function(x) stats::punif(x, min, max),
-          q = function(u) stats::qunif(u, min, max), natural = identity)
+          p_fun = function(x) stats::punif(x, min, max),
+          q_fun = function(u) stats::qunif(u, min, max), natural = identity)
 }
 
 #' @rdname laws
@@ -124,8 +124,8 @@ law_normal <- function(mean, sd) {
   mean <- check_scalar(mean, "mean")
   sd <- check_positive(sd, "sd")
   new_law("normal", c(mean = mean, sd = sd), c(-Inf, Inf),
-          p = function(x) stats::pnorm(x, mean, sd),
-          q = function(u) stats::qnorm(u, mean, sd), natural = identity)
+          p_fun = function(x) stats::pnorm(x, mean, sd),
+          q_fun = function(u) stats::qnorm(u, mean, sd), natural = identity)
 }
 
 #' @rdname laws
@@ -134,8 +134,8 @@ law_lognormal <- function(meanlog, sdlog) {
   meanlog <- check_scalar(meanlog, "meanlog")
   sdlog <- check_positive(sdlog, "sdlog")
   new_law("lognormal", c(meanlog = meanlog, sdlog = sdlog), c(0, Inf),
-          p = function(x) stats::plnorm(x, meanlog, sdlog),
-          q = function(u) stats::qlnorm(u, meanlog, sdlog), natural = log)
+          p_fun = function(x) stats::plnorm(x, meanlog, sdlog),
+          q_fun = function(u) stats::qlnorm(u, meanlog, sdlog), natural = log)
 }
 
 #' @rdname laws
@@ -149,8 +149,8 @@ law_beta <- function(shape1, shape2, min = 0, max = 1) {
   width <- max - min
   new_law("beta", c(shape1 = shape1, shape2 = shape2, min = min, max = max),
           c(min, max),
-          p = function(x) stats::pbeta((x - min) / width, shape1, shape2),
-          q = function(u) min + width * stats::qbeta(u, shape1, shape2),
+          p_fun = function(x) stats::pbeta((x - min) / width, shape1, shape2),
+          q_fun = function(u) min + width * stats::qbeta(u, shape1, shape2),
           natural = identity)
 }
 
@@ -170,7 +170,7 @@ law_triangular <- function(min, mode, max) {
   right <- max - mode
   u_mode <- left / width
   new_law("triangular", c(min = min, mode = mode, max = max), c(min, max),
-          p = function(x) {
+          p_fun = function(x) {
             x <- pmin(pmax(x, min), max)
             # Each branch divides by its side's width: keep a side of
             # width 0 out of reach.
@@ -178,7 +178,7 @@ law_triangular <- function(min, mode, max) {
             ifelse(first, (x - min)^2 / (width * left),
                    1 - (max - x)^2 / (width * right))
           },
-          q = function(u) {
+          q_fun = function(u) {
             ifelse(u <= u_mode, min + sqrt(u * width * left),
                    max - sqrt((1 - u) * width * right))
           },
@@ -207,11 +207,11 @@ law_truncnorm <- function(mean, sd, min = -Inf, max = Inf) {
   }
   new_law("truncated normal",
           c(mean = mean, sd = sd, min = min, max = max), c(min, max),
-          p = function(x) {
+          p_fun = function(x) {
             x <- pmin(pmax(x, min), max)
             (stats::pnorm(x, mean, sd) - p_min) / mass
           },
-          q = function(u) stats::qnorm(p_min + u * mass, mean, sd),
+          q_fun = function(u) stats::qnorm(p_min + u * mass, mean, sd),
           natural = identity)
 }
 
@@ -270,8 +270,8 @@ law_custom <- function(p, q, ..., name = "custom", natural = NULL) {
     check_natural(natural, support, x_probe)
     q_upper <- upper_quantile(q, args, q_fun, probe)
   }
-  new_law(name, args, support, p = p_fun, q = q_fun, natural = natural,
-          q_upper = q_upper)
+  new_law(name, args, support, p_fun = p_fun, q_fun = q_fun,
+          natural = natural, q_upper = q_upper)
 }
 
 # A law of the package's own. A custom law's parameters are the arguments
@@ -289,15 +289,17 @@ is_uniform <- function(law) {
 
 # `natural` maps the input onto its natural variable (NULL: the law keeps
 # the map through its distribution function); `natural_support` is the
-# support through it. `q_upper`, for custom laws with a natural variable,
-# is v -> q(1 - v), accurate in the far upper tail when it can be.
-new_law <- function(family, params, support, p, q, natural = NULL,
+# support through it. `p_fun` and `q_fun`, the distribution and quantile
+# functions, are the law's `p` and `q`. `q_upper`, for custom laws with a
+# natural variable, is v -> q(1 - v), accurate in the far upper tail when
+# it can be.
+new_law <- function(family, params, support, p_fun, q_fun, natural = NULL,
                     q_upper = NULL) {
   natural_support <- if (!is.null(natural)) {
     suppressWarnings(as.double(natural(support)))
   }
   structure(list(family = family, params = params, support = support,
-                 p = p, q = q, natural = natural,
+                 p = p_fun, q = q_fun, natural = natural,
                  natural_support = natural_support, q_upper = q_upper),
             class = "korvane_law")
 }
@@ -395,13 +397,17 @@ check_natural <- function(natural, support, x_probe) {
 
 # The quantile function of the upper tail, v -> q(1 - v). 1 - v rounds to 1
 # below v = 2^-53, so the far upper tail is reached through `lower.tail =
-# FALSE` when q takes it (as base R's quantile functions do).
-upper_quantile <- function(q, args, q_fun, probe) {
-  if (!is.function(q) || !"lower.tail" %in% names(formals(q)) ||
+# FALSE` when the user's q, `q_user`, takes it (as base R's quantile
+# functions do).
+upper_quantile <- function(q_user, args, q_fun, probe) {
+  if (!is.function(q_user) ||
+      !"lower.tail" %in% names(formals(q_user)) ||
       "lower.tail" %in% names(args)) {
     return(function(v) q_fun(1 - v))
   }
-  q_upper <- function(v) do.call(q, c(list(v), args, lower.tail = FALSE))
+  q_upper <- function(v) {
+    do.call(q_user, c(list(v), args, lower.tail = FALSE))
+  }
   x_up <- call_law(q_upper, probe, "q")
   x_low <- call_law(q_fun, 1 - probe, "q")
   scale <- max(abs(x_low))

@@ -5,8 +5,9 @@
 # Gram-Schmidt (a second pass where the first loses more than half of the
 # column's norm) and projects it out of the residual. The fits along the
 # path are nested least squares, so each step updates the runs' leverages
-# h_i = 1/n + sum_k q_ik^2, and with them the exact leave-one-out error
-# PRESS = sum_i (r_i / (1 - h_i))^2 of every fit of the path, in O(n).
+# h_i = 1/n + sum_k Q_ik^2 (Q, `qmat`, the orthonormal columns of the
+# path), and with them the exact leave-one-out error PRESS = sum_i (r_i /
+# (1 - h_i))^2 of every fit of the path, in O(n).
 # Every sum is in index order, from +0.0. Checks nothing.
 
 # The longest path, as a share of the runs (beyond it the leave-one-out
@@ -48,7 +49,7 @@ path_state <- function(y) {
   cap <- path_cap(n)
   list(
     n = n, yc = yc, r = yc, h = rep(1 / n, n), k = 0L, cap = cap,
-    q = matrix(0, n, 0L), qt = matrix(0, 0L, n), steps = numeric(),
+    qmat = matrix(0, n, 0L), qmat_t = matrix(0, 0L, n), steps = numeric(),
     # R^-1 of the kept columns (transposed: row k is column k of R^-1),
     # the diagonal of (X'X)^-1 (the squared norms of the rows of R^-1) and
     # |x_j|^2, for the small-sample correction of the criterion.
@@ -65,11 +66,28 @@ path_state <- function(y) {
 # the columns scaled to unit mean square (tr(C^-1) = 1 + sum_j |x_j|^2
 # [(X'X)^-1]_jj for the centred columns).
 path_criterion <- function(st) {
-  n <- st$n
   k <- st$k
-  press <- fsum((st$r / (1 - st$h))^2)
-  press * (n / (n - k - 1)) *
-    (1 + (1 + fsum(st$rowsq[seq_len(k)] * st$norm2[seq_len(k)])) / n)
+  criterion_value(fsum((st$r / (1 - st$h))^2),
+                  fsum(st$rowsq[seq_len(k)] * st$norm2[seq_len(k)]),
+                  st$n, k)
+}
+
+# The criterion from its two sums, PRESS and sum_j |x_j|^2
+# [(X'X)^-1]_jj over the k columns, on n runs: path_criterion(), and
+# path_extend() as its path grows.
+criterion_value <- function(press, trace, n, k) {
+  press * (n / (n - k - 1)) * (1 + (1 + trace) / n)
+}
+
+# A column whose Gram-Schmidt remainder is at most this share of its norm
+# depends on the columns taken, and is not taken: in the path and in the
+# folds' paths alike.
+.path_dependent <- 1e-8
+
+# The room of a path's matrices grown past `room` columns: gently, since
+# the Gram-Schmidt products run over the room.
+grow_room <- function(room) {
+  room + max(8L, room %/% 8L)
 }
 
 # The cells of a block of the path's products: the products of a step
@@ -126,21 +144,22 @@ carry_col_sums <- function(blocks, index, r) {
 # the list costs less than the blocks' sums over its columns.
 .gs_rows_step <- 40L
 
-# The rows of the first `k` columns of the path, from `qt` (t(q)), for
-# col_combination(): column j's sum over them added in row order from +0.0.
+# The rows of the first `k` columns of the path, from `qmat_t` (its
+# matrix `qmat` transposed), for col_combination(): column j's sum over
+# them added in row order from +0.0.
 # (Row by row: no other copy of the columns on the way.)
-path_rows <- function(qt, k) {
+path_rows <- function(qmat_t, k) {
   keep <- seq_len(k)
-  lapply(seq_len(ncol(qt)), function(i) qt[keep, i])
+  lapply(seq_len(ncol(qmat_t)), function(i) qmat_t[keep, i])
 }
 
-# The blocks of the columns of `q` past its first `kf`, for
+# The blocks of the columns of `qmat` past its first `kf`, for
 # carry_col_sums(); NULL where there are none.
-path_tail <- function(q, index, kf) {
-  if (ncol(q) <= kf) {
+path_tail <- function(qmat, index, kf) {
+  if (ncol(qmat) <= kf) {
     return(NULL)
   }
-  carry_blocks(q, index, seq.int(kf + 1L, ncol(q)))
+  carry_blocks(qmat, index, seq.int(kf + 1L, ncol(qmat)))
 }
 
 # The rows of `x` (its columns `cols`) held for col_sums(x * r) by
@@ -181,6 +200,15 @@ col_combination <- function(cols, b) {
   acc
 }
 
+# The scores of columns whose sums with the residual are `sums`: |sum| /
+# norm, -1 for the columns that are not `free`, so that the best free
+# column scores above 0 (in the path and in the folds' paths alike).
+column_scores <- function(sums, norm, free) {
+  score <- abs(sums) / norm
+  score[!free] <- -1
+  score
+}
+
 # The centred columns of a design and their norms; a column constant on
 # the runs has norm 0 and is never taken.
 pool_columns <- function(design) {
@@ -217,15 +245,16 @@ path_extend <- function(st, cols, free) {
   xf <- score_rows(xc, xf_index, cand)
   norm_f <- norm[cand]
   k <- st$k
-  q <- st$q
-  qt <- st$qt
+  qmat <- st$qmat
+  qmat_t <- st$qmat_t
   # The Gram-Schmidt sums: those over the first `kf` columns a row at a
-  # time (`qrows`), over the rest of the room by the blocks `qb`.
+  # time (`qmat_rows`), over the rest of the room by the blocks
+  # `qmat_blocks`.
   kf <- if (k >= .gs_rows_step) k else 0L
-  qrows <- if (kf > 0L) path_rows(qt, kf)
-  q_index <- row_blocks(n, ncol(q) - kf)
-  qb <- path_tail(q, q_index, kf)
-  qcols <- lapply(seq_len(k), function(i) q[, i])
+  qmat_rows <- if (kf > 0L) path_rows(qmat_t, kf)
+  qmat_index <- row_blocks(n, ncol(qmat) - kf)
+  qmat_blocks <- path_tail(qmat, qmat_index, kf)
+  qmat_cols <- lapply(seq_len(k), function(i) qmat[, i])
   rt <- st$rt
   rowsq <- st$rowsq
   norm2 <- st$norm2
@@ -249,23 +278,24 @@ path_extend <- function(st, cols, free) {
       }
       norm_f <- norm[cand]
     }
-    score <- abs(score_sums(xf, xf_index, r)) / norm_f
+    score <- column_scores(score_sums(xf, xf_index, r), norm_f, free[cand])
     work <- work + as.double(n) * scored
-    score[!free[cand]] <- -1
     top <- which.max(score)
     if (!(score[top] > 0)) break
     j <- cand[top]
     free[j] <- FALSE
     v <- xc[, j]
-    room <- ncol(q)
+    room <- ncol(qmat)
     c_tot <- numeric(room)
     after <- NULL
     if (k > 0L) {
       before <- norm[j]
       for (pass in 1:2) {
-        cf <- c(if (kf > 0L) col_combination(qrows, v),
-                if (!is.null(qb)) carry_col_sums(qb, q_index, v))
-        v <- v - col_combination(qcols, cf)
+        cf <- c(if (kf > 0L) col_combination(qmat_rows, v),
+                if (!is.null(qmat_blocks)) {
+                  carry_col_sums(qmat_blocks, qmat_index, v)
+                })
+        v <- v - col_combination(qmat_cols, cf)
         c_tot <- c_tot + cf
         after <- sqrt(fsum(v * v))
         if (after > 0.5 * before) break
@@ -274,38 +304,37 @@ path_extend <- function(st, cols, free) {
     }
     # The norm of the last pass is that of v.
     nv <- if (is.null(after)) sqrt(fsum(v * v)) else after
-    if (!(nv > 1e-8 * norm[j])) next
-    qv <- v / nv
-    h_new <- h + qv * qv
+    if (!(nv > .path_dependent * norm[j])) next
+    v_unit <- v / nv
+    h_new <- h + v_unit * v_unit
     if (!all(h_new < 1 - 1e-8)) break
     h <- h_new
     k <- k + 1L
     if (k > room) {
-      # Gentle growth: the Gram-Schmidt products run over the room.
-      grow <- room + max(8L, room %/% 8L)
-      q <- grow_columns(q, grow)
-      qt <- t(q)
+      grow <- grow_room(room)
+      qmat <- grow_columns(qmat, grow)
+      qmat_t <- t(qmat)
       rt_new <- matrix(0, grow, grow)
       rt_new[seq_len(room), seq_len(room)] <- rt
       rt <- rt_new
       c_tot <- c(c_tot, numeric(grow - room))
-      q_index <- row_blocks(n, grow - kf)
-      qb <- path_tail(q, q_index, kf)
+      qmat_index <- row_blocks(n, grow - kf)
+      qmat_blocks <- path_tail(qmat, qmat_index, kf)
     }
-    q[, k] <- qv
-    qt[k, ] <- qv
-    qcols[[k]] <- qv
+    qmat[, k] <- v_unit
+    qmat_t[k, ] <- v_unit
+    qmat_cols[[k]] <- v_unit
     if (k - kf >= .gs_rows_step) {
       kf <- k
       # The old list let go before the new one is made.
-      qrows <- NULL
-      qrows <- path_rows(qt, kf)
-      q_index <- row_blocks(n, ncol(q) - kf)
-      qb <- path_tail(q, q_index, kf)
+      qmat_rows <- NULL
+      qmat_rows <- path_rows(qmat_t, kf)
+      qmat_index <- row_blocks(n, ncol(qmat) - kf)
+      qmat_blocks <- path_tail(qmat, qmat_index, kf)
     } else {
-      for (b in seq_along(q_index)) {
-        i <- q_index[[b]]
-        qb[[b]][seq_along(i) + 1L, k - kf] <- qv[i]
+      for (b in seq_along(qmat_index)) {
+        i <- qmat_index[[b]]
+        qmat_blocks[[b]][seq_along(i) + 1L, k - kf] <- v_unit[i]
       }
     }
     # R^-1 gains the column (-R^-1 c / nv, 1 / nv); each row's squared
@@ -319,14 +348,13 @@ path_extend <- function(st, cols, free) {
     rt[k, k] <- 1 / nv
     rowsq[k] <- rt[k, k] * rt[k, k]
     norm2[k] <- norm[j]^2
-    s <- fsum(qv * r)
-    steps[k] <- s
-    r <- r - s * qv
+    steps[k] <- fsum(v_unit * r)
+    r <- r - steps[k] * v_unit
     taken[k] <- j
     # The two sums of the criterion in one call, each in its own order.
     sums <- piece_sums(c((r / (1 - h))^2, rowsq[seq_len(k)] *
                            norm2[seq_len(k)]), c(n, k))
-    value <- sums[[1L]] * (n / (n - k - 1)) * (1 + (1 + sums[[2L]]) / n)
+    value <- criterion_value(sums[[1L]], sums[[2L]], n, k)
     values[length(values) + 1L] <- value
     if (value < best_value) {
       best_value <- value
@@ -334,8 +362,8 @@ path_extend <- function(st, cols, free) {
     }
   }
   st$k <- k
-  st$q <- q
-  st$qt <- qt
+  st$qmat <- qmat
+  st$qmat_t <- qmat_t
   st$rt <- rt
   st$rowsq <- rowsq
   st$norm2 <- norm2
@@ -382,8 +410,8 @@ path_truncate <- function(st, k) {
   r <- st$yc
   h <- rep(1 / st$n, st$n)
   for (i in seq_len(k)) {
-    r <- r - st$steps[i] * st$q[, i]
-    h <- h + st$q[, i] * st$q[, i]
+    r <- r - st$steps[i] * st$qmat[, i]
+    h <- h + st$qmat[, i] * st$qmat[, i]
   }
   st$r <- r
   st$h <- h
@@ -392,8 +420,8 @@ path_truncate <- function(st, k) {
   st$taken <- st$taken[keep]
   st$norm2 <- st$norm2[keep]
   st$rowsq <- path_rowsq(st$rt, k)
-  st$q <- st$q[, keep, drop = FALSE]
-  st$qt <- st$qt[keep, , drop = FALSE]
+  st$qmat <- st$qmat[, keep, drop = FALSE]
+  st$qmat_t <- st$qmat_t[keep, , drop = FALSE]
   st$rt <- st$rt[keep, keep, drop = FALSE]
   st$k <- as.integer(k)
   st
@@ -420,8 +448,9 @@ path_q2 <- function(st, value = path_criterion(st)) {
 # padded with rows of zeros to the longest, which add nothing to its sums
 # (nor do the zeros of the columns kept as room beyond a fold's path). The
 # Gram-Schmidt sums over the path's columns use the same interleaving:
-# `qg` holds column j of fold f's path in row (j - 1) nf + f, so the folds'
-# coefficients, in the order rowsum() gives them, multiply it as they are.
+# `qmat_g` holds column j of fold f's path in row (j - 1) nf + f, so the
+# folds' coefficients, in the order rowsum() gives them, multiply it as
+# they are.
 holdout_paths <- function(x, y, len, tests) {
   nf <- length(tests)
   trains <- lapply(tests, function(t) seq_len(nrow(x))[-t])
@@ -429,15 +458,15 @@ holdout_paths <- function(x, y, len, tests) {
   mt <- lengths(tests)
   # The stacked rows of folds of `sizes` rows: the run of each (0 in the
   # padding), its fold and its place in the fold.
-  stack <- function(runs, sizes) {
+  stack_folds <- function(runs, sizes) {
     len <- max(sizes)
     run <- matrix(0L, nf, len)
     for (f in seq_len(nf)) run[f, seq_len(sizes[f])] <- runs[[f]]
     list(run = as.vector(run), fold = rep.int(seq_len(nf), len),
          place = rep(seq_len(len), each = nf), len = len)
   }
-  tr <- stack(trains, nt)
-  te <- stack(tests, mt)
+  tr <- stack_folds(trains, nt)
+  te <- stack_folds(tests, mt)
   g <- tr$fold
   tg <- te$fold
   real <- tr$run > 0L
@@ -474,16 +503,15 @@ holdout_paths <- function(x, y, len, tests) {
   pred <- matrix(0, m_all, max(0L, lens))
   k <- integer(nf)
   room <- 0L
-  q <- matrix(0, n_all, 0L)
-  qg <- matrix(0, 0L, tr$len)
-  qg_test <- matrix(0, 0L, te$len)
+  qmat <- matrix(0, n_all, 0L)
+  qmat_g <- matrix(0, 0L, tr$len)
+  qmat_g_test <- matrix(0, 0L, te$len)
   live <- k < lens & rowSums(free) > 0
   while (any(live)) {
-    rt <- matrix(r, nf)
+    r_folds <- matrix(r, nf)
     score <- matrix(0, nf, p)
-    for (t in seq_len(tr$len)) score <- score + slices[[t]] * rt[, t]
-    score <- abs(score) / norm
-    score[!free] <- -1
+    for (t in seq_len(tr$len)) score <- score + slices[[t]] * r_folds[, t]
+    score <- column_scores(score, norm, free)
     j <- apply(score, 1L, which.max)
     go <- live & score[cbind(seq_len(nf), j)] > 0
     live <- go
@@ -494,37 +522,39 @@ holdout_paths <- function(x, y, len, tests) {
     if (max(k) > 0L) {
       by_col <- rep.int(seq_len(nf), room)
       for (pass in 1:2) {
-        cf <- as.vector(group_sums(q * v))
-        v <- v - as.vector(rowsum(qg * cf, by_col, reorder = FALSE))
-        v_test <- v_test - as.vector(rowsum(qg_test * cf, by_col,
+        cf <- as.vector(group_sums(qmat * v))
+        v <- v - as.vector(rowsum(qmat_g * cf, by_col, reorder = FALSE))
+        v_test <- v_test - as.vector(rowsum(qmat_g_test * cf, by_col,
                                             reorder = FALSE))
       }
     }
     nv <- sqrt(as.vector(group_sums(v * v)))
-    ok <- go & nv > 1e-8 * norm[cbind(seq_len(nf), j)]
+    ok <- go & nv > .path_dependent * norm[cbind(seq_len(nf), j)]
     if (any(ok)) {
       k[ok] <- k[ok] + 1L
       if (max(k) > room) {
-        grow <- room + max(8L, room %/% 8L)
-        q <- grow_columns(q, grow)
-        qg <- rbind(qg, matrix(0, nf * (grow - room), tr$len))
-        qg_test <- rbind(qg_test, matrix(0, nf * (grow - room), te$len))
+        grow <- grow_room(room)
+        qmat <- grow_columns(qmat, grow)
+        qmat_g <- rbind(qmat_g, matrix(0, nf * (grow - room), tr$len))
+        qmat_g_test <- rbind(qmat_g_test,
+                             matrix(0, nf * (grow - room), te$len))
         room <- grow
       }
       on <- which(ok[g])
-      qv <- v[on] / nv[g[on]]
-      q[at(on, k[g[on]], n_all)] <- qv
-      qg[at((k[g[on]] - 1L) * nf + g[on], tr$place[on], nrow(qg))] <- qv
-      qcol <- numeric(n_all)
-      qcol[on] <- qv
+      v_unit <- v[on] / nv[g[on]]
+      qmat[at(on, k[g[on]], n_all)] <- v_unit
+      qmat_g[at((k[g[on]] - 1L) * nf + g[on], tr$place[on],
+                nrow(qmat_g))] <- v_unit
+      v_full <- numeric(n_all)
+      v_full[on] <- v_unit
       step <- numeric(nf)
-      step[ok] <- as.vector(group_sums(qcol * r))[ok]
-      r[on] <- r[on] - step[g[on]] * qv
+      step[ok] <- as.vector(group_sums(v_full * r))[ok]
+      r[on] <- r[on] - step[g[on]] * v_unit
       on <- which(ok[tg])
-      qv_test <- v_test[on] / nv[tg[on]]
-      qg_test[at((k[tg[on]] - 1L) * nf + tg[on], te$place[on],
-                 nrow(qg_test))] <- qv_test
-      acc[on] <- acc[on] + step[tg[on]] * qv_test
+      v_unit_test <- v_test[on] / nv[tg[on]]
+      qmat_g_test[at((k[tg[on]] - 1L) * nf + tg[on], te$place[on],
+                     nrow(qmat_g_test))] <- v_unit_test
+      acc[on] <- acc[on] + step[tg[on]] * v_unit_test
       pred[at(on, k[tg[on]], m_all)] <- acc[on]
     }
     live <- live & k < lens & rowSums(free) > 0

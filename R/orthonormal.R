@@ -11,14 +11,14 @@
 # P_0(z), ..., P_degree(z), one column per degree, by the recurrence
 # (k + 1) P_{k+1} = (2 k + 1) z P_k - k P_{k-1}.
 legendre_values <- function(z, degree) {
-  p <- matrix(1, length(z), degree + 1L)
+  pv <- matrix(1, length(z), degree + 1L)
   if (degree >= 1L) {
-    p[, 2L] <- z
+    pv[, 2L] <- z
   }
   for (k in seq_len(max(degree - 1L, 0L))) {
-    p[, k + 2L] <- ((2 * k + 1) * z * p[, k + 1L] - k * p[, k]) / (k + 1)
+    pv[, k + 2L] <- ((2 * k + 1) * z * pv[, k + 1L] - k * pv[, k]) / (k + 1)
   }
-  p
+  pv
 }
 
 # The rule that integrates a polynomial of degree 2 * degree of the natural
@@ -56,11 +56,11 @@ natural_rule <- function(law, degree) {
 # G[1, 1] is E[1] = 1 exactly.
 rule_gram <- function(rule, a, b, degree) {
   z <- affine_to_unit(rule$t, a, b)
-  p <- legendre_values(z, degree)
+  pv <- legendre_values(z, degree)
   n <- degree + 1L
   i <- sequence(seq_len(n))
   j <- rep.int(seq_len(n), seq_len(n))
-  s <- col_sums(rule$w * p[, i, drop = FALSE] * p[, j, drop = FALSE])
+  s <- col_sums(rule$w * pv[, i, drop = FALSE] * pv[, j, drop = FALSE])
   g <- matrix(0, n, n)
   g[cbind(i, j)] <- s
   g[cbind(j, i)] <- s
@@ -226,45 +226,18 @@ unbounded_degrees <- function(degrees, maps, laws, searched) {
 # phi_0(z), ..., phi_G(z) (one column each, G = nrow(l) - 1) from the
 # factor: forward substitution in P = L phi, each sum in increasing k.
 orthonormal_values <- function(l, z) {
-  p <- legendre_values(z, nrow(l) - 1L)
-  phi <- p
-  for (k in seq_len(ncol(p))) {
+  pv <- legendre_values(z, nrow(l) - 1L)
+  phi <- pv
+  for (k in seq_len(ncol(pv))) {
     done <- seq_len(k - 1L)
     inner <- if (k > 1L) {
       tmat_vec(t(phi[, done, drop = FALSE]), l[k, done])
     } else {
       0
     }
-    phi[, k] <- (p[, k] - inner) / l[k, k]
+    phi[, k] <- (pv[, k] - inner) / l[k, k]
   }
   phi
-}
-
-# Exact integer keys of the rows of a matrix of degrees: one double per
-# block of columns, in base `radix`, below 2^53.
-degree_keys <- function(terms, radix) {
-  per <- max(1L, floor(53 * log(2) / log(radix) - 1e-9))
-  block <- (seq_len(ncol(terms)) - 1L) %/% per + 1L
-  place <- radix^((seq_len(ncol(terms)) - 1L) %% per)
-  keys <- lapply(seq_len(max(block, 1L)), function(k) {
-    numeric(nrow(terms))
-  })
-  for (j in seq_len(ncol(terms))) {
-    # Integers below 2^53: exact whatever the order.
-    keys[[block[j]]] <- keys[[block[j]]] + terms[, j] * place[j]
-  }
-  list(keys = keys, block = block, place = place)
-}
-
-# Group numbers of rows by keys, numbered in order of first appearance.
-group_ids <- function(keys) {
-  id <- match(keys[[1L]], unique(keys[[1L]]))
-  for (k in keys[-1L]) {
-    id2 <- match(k, unique(k))
-    both <- (id - 1) * max(id2) + id2
-    id <- match(both, unique(both))
-  }
-  id
 }
 
 # The expansion sum over alpha of coefficients[alpha] prod_j P_{alpha_j},
@@ -325,12 +298,12 @@ rewrite_expansion <- function(terms, coefficients, factors) {
   radix <- max(top, 1L) + 1
   k <- degree_keys(terms, radix)
   keys <- k$keys
-  merge <- function(values, keys) {
+  merge_terms <- function(values, keys) {
     id <- group_ids(keys)
     first <- !duplicated(id)
     list(values = rowsum(values, id, reorder = FALSE), first = first)
   }
-  m <- merge(coefficients, keys)
+  m <- merge_terms(coefficients, keys)
   coef <- m$values
   out <- terms[m$first, , drop = FALSE]
   keys <- lapply(keys, `[`, m$first)
@@ -345,7 +318,7 @@ rewrite_expansion <- function(terms, coefficients, factors) {
     values <- coef[from, , drop = FALSE] * l[cbind(a[from] + 1L, b + 1L)]
     keys <- lapply(keys, `[`, from)
     keys[[k$block[j]]] <- keys[[k$block[j]]] - drop * k$place[j]
-    m <- merge(values, keys)
+    m <- merge_terms(values, keys)
     coef <- m$values
     out <- out[from[m$first], , drop = FALSE]
     out[, j] <- b[m$first]

@@ -24,9 +24,9 @@ largest_basis <- function(n, s) {
     if (length(degrees) == 1L && tried) {
       return(sizes)
     }
-    whole <- basis_size(d, min(.pool_base, max(degrees)), q,
-                        max_interaction) - 1
-    return(min(max(sizes), whole + .pool_max))
+    base_size <- basis_size(d, min(.pool_base, max(degrees)), q,
+                            max_interaction) - 1
+    return(min(max(sizes), base_size + .pool_max))
   }
   if (length(degrees) == 1L) {
     return(sizes)
@@ -35,19 +35,15 @@ largest_basis <- function(n, s) {
 }
 
 # Peak bytes of a sparse search on `n` runs over a pool of `nterm`
-# columns and its PLS fit with `n_folds` folds. The search holds the
-# pool's centred design, the copy of its free columns that the path
-# scores and, while a degree joins, the new columns' raw design and their
-# binding (three pool designs in all), and the path's orthonormal columns
-# twice (stored and transposed) with their blocks, at most its cap; the
-# PLS fit that follows is on the terms kept, at most the cap, with the
-# design it is given. The two never run at once. (A path goes past its cap
-# only where the folds' paths cost at most .cv_work, on a few hundred runs:
-# its terms then take a few MB.)
+# columns and its PLS fit with `n_folds` folds: the path (path_bytes()),
+# at most its cap; the PLS fit that follows is on the terms kept, at most
+# the cap, with the design it is given. The two never run at once. (A
+# path goes past its cap only where the folds' paths cost at most
+# .cv_work, on a few hundred runs: its terms then take a few MB.)
 sparse_fit_bytes <- function(n, nterm, n_folds) {
   kept <- min(nterm, path_cap(n))
-  max(8 * as.double(n) * (3 * nterm + 3 * kept),
-      pls_fit_bytes(n, kept, n_folds) + 8 * as.double(n) * kept)
+  max(path_bytes(n, nterm, kept),
+      pls_fit_bytes(n, kept, n_folds) + rows_bytes(n, kept))
 }
 
 # Refuses a fit whose largest design, with the copies its PLS fit and its
@@ -77,7 +73,8 @@ fit_memory_bytes <- function(n, s, n_folds) {
   if (sparse_basis(s)) {
     sparse_fit_bytes(n, nterm, n_folds)
   } else {
-    pls_fit_bytes(n, nterm, n_folds) + 16 * as.double(n) * nterm
+    # The design and a search's best candidate so far beside the fit.
+    pls_fit_bytes(n, nterm, n_folds) + rows_bytes(n, 2 * nterm)
   }
 }
 

@@ -336,8 +336,7 @@ newdata_points <- function(object, newdata, arg, n_terms) {
                     arg, "the size of its design (rows times terms)")
   # The design, its centred copy and the transposed products of the
   # prediction, beside the points mapped onto [-1, 1].
-  check_memory(8 * as.double(nrow(newdata)) *
-                 (4 * n_terms + 3 * length(inputs)),
+  check_memory(rows_bytes(nrow(newdata), 4 * n_terms + 3 * length(inputs)),
                arg, paste0(
                  "a prediction at ", format(nrow(newdata), big.mark = ","),
                  " points on ", n_terms, " terms"
@@ -587,7 +586,7 @@ print_search <- function(x, digits = 4) {
   } else {
     "validated Q2 of the whole basis, terms"
   }, "):\n", sep = "")
-  chosen <- which(search$chosen)
+  chosen_rows <- which(search$chosen)
   cells <- paste0(
     "    degree ", format(search$degree, width = 2), ": ",
     # Each value to its own precision: one near 1 would otherwise give
@@ -595,7 +594,7 @@ print_search <- function(x, digits = 4) {
     format(format_stat_cells(if (sparse) search$q2_loo else search$q2_pls,
                              digits), justify = "left"), "  ",
     format(search$terms), if (sparse) paste0(" of ", format(search$pool)),
-    ifelse(seq_len(nrow(search)) %in% chosen, "  <- kept", ""),
+    ifelse(seq_len(nrow(search)) %in% chosen_rows, "  <- kept", ""),
     if (sparse) {
       paste0(
         ifelse(search$pool_rule == "grown", "  (pool grown)", ""),

@@ -104,7 +104,7 @@ check_varying <- function(y) {
 # to `nterm` columns (at most n with a sparse basis), with its PLS fit's
 # copies and scores, and its held-out predictions: the set keeps them all.
 kept_fits_bytes <- function(k, n, nterm) {
-  8 * as.double(k) * n * (4 * min(nterm, n) + 8)
+  rows_bytes(as.double(k) * n, 4 * min(nterm, n) + 8)
 }
 
 # The metamodels of the columns of `y` (a checked matrix of outputs) on the

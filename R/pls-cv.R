@@ -8,14 +8,16 @@
 fold_state <- function(x, y, center, scale, test) {
   xtr <- x[-test, , drop = FALSE]
   ytr <- y[-test]
-  st <- column_stats(xtr, center, scale)
+  x_stats <- column_stats(xtr, center, scale)
   # A column constant in the training part is zero once centred; scaling
   # it by 1 keeps it at zero, so its coefficient is exactly zero.
-  st$scale[!(st$scale > 0)] <- 1
+  x_stats$scale[!(x_stats$scale > 0)] <- 1
   ym <- if (center) fsum(ytr) / length(ytr) else 0
-  xte <- centre_scale(x[test, , drop = FALSE], st$center, st$scale)
+  xte <- centre_scale(x[test, , drop = FALSE], x_stats$center,
+                      x_stats$scale)
   pls_state(
-    centre_scale(xtr, st$center, st$scale), ytr - ym, keep_scores = FALSE,
+    centre_scale(xtr, x_stats$center, x_stats$scale), ytr - ym,
+    keep_scores = FALSE,
     xt_test = t(xte), y_test = y[test], y_center = ym,
     limit = component_limit(ncol(x), length(ytr), center)
   )
@@ -32,11 +34,13 @@ cv_setup <- function(x, y, center, scale, plan) {
 
 # One task of cv_advance(): a fold given by its index into `tests` (built
 # where it runs) or a fold state to resume.
-advance_task <- function(s, to, settle, x, y, center, scale, tests) {
-  if (!is.list(s)) {
-    s <- fold_state(x, y, center, scale, tests[[s]])
+advance_task <- function(task, to, settle, x, y, center, scale, tests) {
+  state <- if (is.list(task)) {
+    task
+  } else {
+    fold_state(x, y, center, scale, tests[[task]])
   }
-  pls_advance(s, to, settle = settle)
+  pls_advance(state, to, settle = settle)
 }
 
 # Advances every fold, to its own settling point with `settle`, else to
@@ -45,8 +49,8 @@ advance_task <- function(s, to, settle, x, y, center, scale, tests) {
 # while it waits for the folds' workers, and to `extra_to` in any case.
 cv_advance <- function(cv, to, settle = FALSE, extra = NULL,
                        extra_to = 0L, extra_ahead = extra_to) {
-  todo <- which(vapply(cv$states, function(s) {
-    is.null(s) || !s$done && s$k < min(to, s$limit)
+  todo <- which(vapply(cv$states, function(state) {
+    is.null(state) || !state$done && state$k < min(to, state$limit)
   }, logical(1)))
   tasks <- lapply(todo, function(i) {
     if (is.null(cv$states[[i]])) i else cv$states[[i]]
@@ -111,7 +115,9 @@ suggest_ncomp <- function(press) {
 # Events of the folds' fits that ended before the components asked of them.
 cv_events <- function(cv, to) {
   plan <- cv$plan
-  early <- vapply(cv$states, function(s) s$k < min(to, s$limit), logical(1))
+  early <- vapply(cv$states, function(state) {
+    state$k < min(to, state$limit)
+  }, logical(1))
   ev <- data.frame(
     fold = plan$ids[early],
     ncomp = vapply(cv$states[early], `[[`, integer(1), "k"),
@@ -141,8 +147,8 @@ pls_search <- function(full, cv, limit) {
   repeat {
     cv <- adv$cv
     full <- adv$extra
-    reached <- vapply(cv$states, function(s) {
-      if (s$done) limit else s$k
+    reached <- vapply(cv$states, function(state) {
+      if (state$done) limit else state$k
     }, integer(1))
     k <- min(c(reached, limit))
     best <- 0L

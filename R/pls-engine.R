@@ -13,15 +13,15 @@
 # `stats` are the column centres and scales when already known. The
 # result holds the state of the fit on all the data (`full`), the folds
 # (`cv`), the number of components of the model (`k`), the one chosen
-# (`chosen`) and, with a plan, the held-out errors of 1..k (`press`).
+# (`ncomp_best`) and, with a plan, the held-out errors of 1..k (`press`).
 # `keep_scores = FALSE` drops the scores, which only a model needs.
 pls_engine <- function(x, y, limit, center = TRUE, scale = FALSE,
                        plan = NULL, rule = "fixed", stats = NULL,
                        keep_scores = TRUE) {
-  st <- if (is.null(stats)) column_stats(x, center, scale) else stats
+  x_stats <- if (is.null(stats)) column_stats(x, center, scale) else stats
   y_center <- if (center) fsum(y) / length(y) else 0
-  full <- pls_state(centre_scale(x, st$center, st$scale), y - y_center,
-                    keep_scores = keep_scores, limit = limit)
+  full <- pls_state(centre_scale(x, x_stats$center, x_stats$scale),
+                    y - y_center, keep_scores = keep_scores, limit = limit)
   cv <- NULL
   best <- NULL
   if (is.null(plan)) {
@@ -41,13 +41,14 @@ pls_engine <- function(x, y, limit, center = TRUE, scale = FALSE,
     k <- full$k
   }
   press <- if (!is.null(cv) && k > 0L) cv_press(cv, k)
-  chosen <- switch(rule,
+  ncomp_best <- switch(rule,
     search = best,
     suggest = if (is.null(press)) k else suggest_ncomp(press),
     k
   )
-  list(full = full, cv = cv, st = st, y_center = y_center, center = center,
-       scale = scale, k = k, chosen = chosen, press = press,
+  list(full = full, cv = cv, x_stats = x_stats, y_center = y_center,
+       center = center, scale = scale, k = k, ncomp_best = ncomp_best,
+       press = press,
        stop_reason = if (k < full$k) "ncomp" else full$stop_reason)
 }
 
@@ -59,10 +60,11 @@ engine_q2 <- function(eng) {
 # The intercept and the coefficients (original units of x) of the model of
 # the chosen number of components, computed as pls_model() computes them.
 engine_coef <- function(eng) {
-  a <- eng$chosen
+  a <- eng$ncomp_best
   comp <- pls_components(eng$full, a)
-  b <- cumulative_coef(comp$projection, comp$yloadings)[, a] / eng$st$scale
-  list(intercept = eng$y_center - fsum(b * eng$st$center),
+  b <- cumulative_coef(comp$projection, comp$yloadings)[, a] /
+    eng$x_stats$scale
+  list(intercept = eng$y_center - fsum(b * eng$x_stats$center),
        coefficients = b)
 }
 
@@ -86,18 +88,18 @@ pls_model <- function(eng, x, y, ncomp_requested) {
   if (k == 0L) {
     return(list(ncomp = 0L, stop_reason = eng$full$stop_reason))
   }
-  st <- eng$st
+  x_stats <- eng$x_stats
   comp <- pls_components(eng$full, k)
   comp_names <- paste0("comp", seq_len(k))
   x_names <- colnames(x)
-  coefs <- cumulative_coef(comp$projection, comp$yloadings) / st$scale
-  intercept <- eng$y_center - col_sums(coefs * st$center)
+  coefs <- cumulative_coef(comp$projection, comp$yloadings) / x_stats$scale
+  intercept <- eng$y_center - col_sums(coefs * x_stats$center)
 
   dimnames(comp$weights) <- dimnames(comp$loadings) <-
     dimnames(comp$projection) <- dimnames(coefs) <- list(x_names, comp_names)
   dimnames(comp$scores) <- list(rownames(x), comp_names)
   names(comp$yloadings) <- names(comp$rss) <- names(intercept) <- comp_names
-  names(st$center) <- names(st$scale) <- x_names
+  names(x_stats$center) <- names(x_stats$scale) <- x_names
 
   obj <- list(
     weights = comp$weights, loadings = comp$loadings, scores = comp$scores,
@@ -105,7 +107,8 @@ pls_model <- function(eng, x, y, ncomp_requested) {
     rss = comp$rss,
     r2 = stats::setNames(1 - comp$rss / comp$tss, comp_names),
     coefficients = coefs, intercept = intercept,
-    x_center = st$center, x_scale = st$scale, y_center = eng$y_center,
+    x_center = x_stats$center, x_scale = x_stats$scale,
+    y_center = eng$y_center,
     ncomp = k, ncomp_requested = ncomp_requested, x = x, y = y,
     tss = comp$tss, center = eng$center, scale = eng$scale,
     x_names = x_names,
@@ -121,7 +124,7 @@ pls_model <- function(eng, x, y, ncomp_requested) {
       method = eng$cv$plan$method, folds = eng$cv$plan$fold_id,
       press = pr$press, q2 = press_q2(pr), press0 = pr$press0,
       pred = pr$pred,
-      ncomp = eng$chosen, events = cv_events(eng$cv, k)
+      ncomp = eng$ncomp_best, events = cv_events(eng$cv, k)
     )
   }
   structure(obj, class = "korvane_pls")

@@ -62,7 +62,7 @@ summary.korvane_pls <- function(object, ...) {
     tab$press <- unname(object$validation$press)
     tab$q2 <- unname(object$validation$q2)
   }
-  chosen <- if (is.null(object$validation)) {
+  ncomp_coef <- if (is.null(object$validation)) {
     object$ncomp
   } else {
     object$validation$ncomp
@@ -71,8 +71,8 @@ summary.korvane_pls <- function(object, ...) {
     list(
       table = tab, n = length(object$y), p = nrow(object$weights),
       center = object$center, scale = object$scale,
-      validation = object$validation$method, chosen = chosen,
-      coefficients = stats::coef(object, ncomp = chosen),
+      validation = object$validation$method, ncomp_coef = ncomp_coef,
+      coefficients = stats::coef(object, ncomp = ncomp_coef),
       ncomp_requested = object$ncomp_requested, ncomp = object$ncomp
     ),
     class = "summary.korvane_pls"
@@ -101,7 +101,7 @@ print.summary.korvane_pls <- function(x, digits = max(3L,
     tab$press <- format(tab$press, digits = digits)
   }
   print(tab, row.names = FALSE, right = TRUE)
-  cat("\nCoefficients with ", x$chosen, " component(s)",
+  cat("\nCoefficients with ", x$ncomp_coef, " component(s)",
       if (!is.null(x$validation)) " (suggested)", ":\n", sep = "")
   print(x$coefficients, digits = digits)
   invisible(x)

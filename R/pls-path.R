@@ -108,53 +108,55 @@ grow_columns <- function(m, k) {
 # With `settle`, a state that tracks held-out rows also stops as soon as
 # the number of components of smallest held-out error is followed by
 # search_margin() components that do not beat it.
-pls_advance <- function(s, to, settle = FALSE) {
-  to <- min(to, s$limit)
-  if (s$done || s$k >= to) {
-    return(s)
+pls_advance <- function(state, to, settle = FALSE) {
+  to <- min(to, state$limit)
+  if (state$done || state$k >= to) {
+    return(state)
   }
-  k <- s$k
-  x <- s$x
-  y <- s$y
-  cov <- s$cov
-  ok <- s$x_norm > 0
+  k <- state$k
+  x <- state$x
+  y <- state$y
+  cov <- state$cov
+  ok <- state$x_norm > 0
   cap <- max(to, 2L * k)
-  w_mat <- grow_columns(s$weights, cap)
-  p_mat <- grow_columns(s$loadings, cap)
-  yload <- c(s$yloadings, numeric(cap - k))
-  rss <- c(s$rss, numeric(cap - k))
-  t_mat <- if (s$keep_scores) grow_columns(s$scores, cap)
-  track <- !is.null(s$y_test)
+  w_mat <- grow_columns(state$weights, cap)
+  p_mat <- grow_columns(state$loadings, cap)
+  yload <- c(state$yloadings, numeric(cap - k))
+  rss <- c(state$rss, numeric(cap - k))
+  t_mat <- if (state$keep_scores) grow_columns(state$scores, cap)
+  track <- !is.null(state$y_test)
   if (track) {
-    pred <- grow_columns(s$pred, cap)
-    acc <- s$pred_acc
-    xt_test <- s$xt_test
+    pred <- grow_columns(state$pred, cap)
+    acc <- state$pred_acc
+    xt_test <- state$xt_test
   }
-  s$x <- s$y <- s$weights <- s$loadings <- s$scores <- s$xt_test <- NULL
+  state$x <- state$y <- state$weights <- state$loadings <- state$scores <-
+    state$xt_test <- NULL
   while (k < to) {
     a <- k + 1L
-    prev_rss <- if (k == 0L) s$tss else rss[k]
-    if (!(prev_rss > .rss_negligible * s$tss)) {
-      s$stop_reason <- "explained"
-      s$done <- TRUE
+    prev_rss <- if (k == 0L) state$tss else rss[k]
+    if (!(prev_rss > .rss_negligible * state$tss)) {
+      state$stop_reason <- "explained"
+      state$done <- TRUE
       break
     }
     # Covariance of the deflated response with the deflated columns, against
     # the rounding level of the original (centred) data.
     if (!any(ok) ||
-        !(max(abs(cov[ok]) / s$x_norm[ok]) > s$cov_tol * s$y_norm)) {
-      s$stop_reason <- "no_covariance"
-      s$done <- TRUE
+        !(max(abs(cov[ok]) / state$x_norm[ok]) >
+          state$cov_tol * state$y_norm)) {
+      state$stop_reason <- "no_covariance"
+      state$done <- TRUE
       break
     }
     # u = deflated y, wold = 0, uscale = its squared norm, which is the
-    # previous component's residual sum of squares, summed in index order.
-    comp <- native_component(x, y, y, numeric(s$p), prev_rss)
+    # previous component'state residual sum of squares, summed in index order.
+    comp <- native_component(x, y, y, numeric(state$p), prev_rss)
     # |dw|^2 and t't in one call.
-    sq <- piece_sums(c(comp$dw * comp$dw, comp$t * comp$t), c(s$p, s$n))
+    sq <- piece_sums(c(comp$dw * comp$dw, comp$t * comp$t), c(state$p, state$n))
     if (!(sq[1L] < .native_tol) || !is.finite(comp$rss)) {
-      s$stop_reason <- "no_convergence"
-      s$done <- TRUE
+      state$stop_reason <- "no_convergence"
+      state$done <- TRUE
       break
     }
     w <- comp$w
@@ -163,44 +165,44 @@ pls_advance <- function(s, to, settle = FALSE) {
     p_mat[, a] <- pl
     yload[a] <- comp$c
     rss[a] <- comp$rss
-    if (s$keep_scores) t_mat[, a] <- comp$t
+    if (state$keep_scores) t_mat[, a] <- comp$t
     if (track) {
       # The held-out rows are deflated as the training rows are, so their
-      # scores come from this component's weights alone.
+      # scores come from this component'state weights alone.
       t_test <- tmat_vec(xt_test, w)
       xt_test <- xt_test - outer(pl, t_test)
-      acc <- acc + t_test * (comp$c / (s$fy / s$fx))
-      pred[, a] <- s$y_center + acc
-      sse <- fsum((s$y_test - pred[, a])^2)
-      if (k == 0L || sse < s$best_sse) {
-        s$best <- a
-        s$best_sse <- sse
+      acc <- acc + t_test * (comp$c / (state$fy / state$fx))
+      pred[, a] <- state$y_center + acc
+      sse <- fsum((state$y_test - pred[, a])^2)
+      if (k == 0L || sse < state$best_sse) {
+        state$best <- a
+        state$best_sse <- sse
       }
     }
     cov <- cov - pl * (sq[2L] * comp$c)
     x <- comp$x
     y <- comp$y
     k <- a
-    if (settle && track && k - s$best >= search_margin(s$best)) {
+    if (settle && track && k - state$best >= search_margin(state$best)) {
       break
     }
   }
   keep <- seq_len(k)
-  s$k <- k
-  s$x <- x
-  s$y <- y
-  s$cov <- cov
-  s$weights <- w_mat
-  s$loadings <- p_mat
-  s$yloadings <- yload[keep]
-  s$rss <- rss[keep]
-  if (s$keep_scores) s$scores <- t_mat
+  state$k <- k
+  state$x <- x
+  state$y <- y
+  state$cov <- cov
+  state$weights <- w_mat
+  state$loadings <- p_mat
+  state$yloadings <- yload[keep]
+  state$rss <- rss[keep]
+  if (state$keep_scores) state$scores <- t_mat
   if (track) {
-    s$pred <- pred
-    s$pred_acc <- acc
-    s$xt_test <- xt_test
+    state$pred <- pred
+    state$pred_acc <- acc
+    state$xt_test <- xt_test
   }
-  s
+  state
 }
 
 # Projection matrix R = W (P'W)^-1, so that scores = X R on the data before
@@ -231,31 +233,33 @@ projection_matrix <- function(w_mat, p_mat) {
 
 # The components of a state in the data's own units (the rescaling by
 # powers of two undone), trimmed to `k`.
-pls_components <- function(s, k = s$k) {
+pls_components <- function(state, k = state$k) {
   keep <- seq_len(k)
-  cf <- s$fy / s$fx
+  cf <- state$fy / state$fx
   list(
-    weights = s$weights[, keep, drop = FALSE],
-    loadings = s$loadings[, keep, drop = FALSE],
-    projection = projection_matrix(s$weights[, keep, drop = FALSE],
-                                   s$loadings[, keep, drop = FALSE]),
-    scores = if (s$keep_scores) s$scores[, keep, drop = FALSE] / s$fx,
-    yloadings = s$yloadings[keep] / cf,
-    rss = s$rss[keep] / s$fy^2, tss = s$tss / s$fy^2,
-    ncomp = k, stop_reason = if (k < s$k) "ncomp" else s$stop_reason
+    weights = state$weights[, keep, drop = FALSE],
+    loadings = state$loadings[, keep, drop = FALSE],
+    projection = projection_matrix(state$weights[, keep, drop = FALSE],
+                                   state$loadings[, keep, drop = FALSE]),
+    scores = if (state$keep_scores) {
+      state$scores[, keep, drop = FALSE] / state$fx
+    },
+    yloadings = state$yloadings[keep] / cf,
+    rss = state$rss[keep] / state$fy^2, tss = state$tss / state$fy^2,
+    ncomp = k, stop_reason = if (k < state$k) "ncomp" else state$stop_reason
   )
 }
 
 # Held-out predictions of a fold for 1..k components; a fold whose fit
 # ended early predicts with all it has for every larger number.
-fold_predictions <- function(s, k) {
-  m <- length(s$y_test)
-  out <- matrix(s$y_center, m, k)
-  have <- min(k, s$k)
+fold_predictions <- function(state, k) {
+  m <- length(state$y_test)
+  out <- matrix(state$y_center, m, k)
+  have <- min(k, state$k)
   if (have > 0L) {
-    out[, seq_len(have)] <- s$pred[, seq_len(have)]
+    out[, seq_len(have)] <- state$pred[, seq_len(have)]
     if (have < k) {
-      out[, (have + 1L):k] <- s$pred[, have]
+      out[, (have + 1L):k] <- state$pred[, have]
     }
   }
   out

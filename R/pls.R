@@ -238,9 +238,9 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
     format(p, big.mark = ","), " columns",
     if (!is.null(plan)) paste0(" with ", length(plan$test), " folds")
   ))
-  st <- column_stats(x, center, scale)
-  if (scale && any(!(st$scale > 0))) {
-    bad <- which(!(st$scale > 0))
+  x_stats <- column_stats(x, center, scale)
+  if (scale && any(!(x_stats$scale > 0))) {
+    bad <- which(!(x_stats$scale > 0))
     shown <- bad[seq_len(min(5L, length(bad)))]
     abort_arg("x", paste0(
       "has constant column(s) ", paste(shown, collapse = ", "),
@@ -248,7 +248,7 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
       " that cannot be scaled; remove them or use scale = FALSE."
     ))
   }
-  if (!all(is.finite(st$center)) || !all(is.finite(st$scale))) {
+  if (!all(is.finite(x_stats$center)) || !all(is.finite(x_stats$scale))) {
     abort_arg("x", "is too large: the means or spreads of columns overflow.")
   }
   y_center <- if (center) fsum(y) / n else 0
@@ -259,7 +259,7 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   if (!any(y0 != 0)) {
     abort_arg("y", if (center) "is constant." else "is all zero.")
   }
-  x0 <- centre_scale(x, st$center, st$scale)
+  x0 <- centre_scale(x, x_stats$center, x_stats$scale)
   if (!any(x0 != 0)) {
     abort_arg("x", if (center) "has only constant columns." else
       "is all zero.")
@@ -267,7 +267,7 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   rm(x0)
 
   eng <- pls_engine(x, y, ncomp, center, scale, plan, rule = "suggest",
-                    stats = st)
+                    stats = x_stats)
   if (eng$k == 0L) {
     abort_arg("y", paste0("has no component that can be fitted: ",
                           stop_words(eng$stop_reason), "."))
@@ -280,14 +280,3 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   fit
 }
 
-# Peak bytes of a PLS fit of n rows on p columns with `n_folds` folds (0
-# without validation), beyond the data given: their centred copies, the
-# temporaries of the first sums (two n x p products and their binding),
-# the copies .C makes of the deflated matrix, and the deflated training
-# part and held-out rows of every fold with their temporaries, each kept
-# to be resumed. Measured peaks (gc(), 500 to 8000 rows, 100 to 1600
-# columns, up to 10 folds and leave-one-out, in pls_fit() and pce_fit())
-# were 8 to 14 times n x p doubles, and 1.2 to 2.4 more per fold.
-pls_fit_bytes <- function(n, p, n_folds) {
-  8 * as.double(n) * p * (16 + 3 * n_folds)
-}

@@ -105,34 +105,8 @@ whole_basis <- function(z, g, s) {
 fit_candidate <- function(design, y, plan) {
   limit <- component_limit(ncol(design), plan$n_train)
   eng <- pls_engine(design, y, limit, plan = plan, rule = "search")
-  q2 <- if (eng$k == 0L) -Inf else engine_q2(eng)[[eng$chosen]]
+  q2 <- if (eng$k == 0L) -Inf else engine_q2(eng)[[eng$ncomp_best]]
   list(eng = eng, q2 = q2)
-}
-
-# Ids of the rows of the matrices of degrees given (the same columns):
-# equal rows have equal ids, across all of them; a list of one id vector
-# per matrix. The degrees are read as base-32 digits, 10 inputs to an
-# exact double (a degree here is at most .max_degree, 30: the children of
-# kept terms are cut to the truncation first), and the pieces of a row are
-# joined by numbering the distinct pairs (id so far, piece): matches of
-# numbers, no strings.
-term_ids <- function(...) {
-  ms <- list(...)
-  all <- do.call(rbind, ms)
-  d <- ncol(all)
-  n <- nrow(all)
-  id <- integer(n)
-  pieces <- if (d <= 10L) list(seq_len(d)) else
-    split(seq_len(d), (seq_len(d) - 1L) %/% 10L)
-  for (js in pieces) {
-    code <- as.double(all[, js[1L]])
-    for (j in js[-1L]) code <- code * 32 + all[, j]
-    pair <- id * (n + 1) + match(code, code)
-    id <- match(pair, pair)
-  }
-  rows <- vapply(ms, nrow, integer(1))
-  from <- cumsum(rows) - rows
-  lapply(seq_along(ms), function(i) id[from[i] + seq_len(rows[i])])
 }
 
 # Terms in the order of chaos_terms(): total degree, then decreasing
@@ -567,7 +541,7 @@ sparse_selection <- function(st, best, tried, all_terms, z, y, s, cv_q2) {
   design <- design_matrix(z, kept$terms[-1L, , drop = FALSE], inputs)
   cand <- if (!is.null(s$plan)) fit_candidate(design, y, s$plan)
   if (!is.null(cand)) {
-    search$ncomp[best$row] <- cand$eng$chosen
+    search$ncomp[best$row] <- cand$eng$ncomp_best
   }
   new_candidate(kept$terms, design, cand$eng, best$degree, search,
                 best$row, q2_criterion = search$q2_loo[best$row],
@@ -741,7 +715,7 @@ search_full <- function(z, y, s, progress) {
     cand <- fit_candidate(design, y, plan)
     tried[[length(tried) + 1L]] <- c(list(
       degree = g, basis = "full", pool = nterm, terms = nterm + 1,
-      ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$chosen,
+      ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$ncomp_best,
       q2_loo = NA_real_, q2_pls = cand$q2),
       search_row("whole basis", cv_checked = NA)
     )

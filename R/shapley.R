@@ -245,7 +245,7 @@ joint_orders <- function(fits, coefs, n_perm, n_o, n_i) {
                    (seq_len(n_perm) - 1L) %/%
                      max(1L, .joint_batch %/% step_points))
   for (b in batches) {
-    perms <- lapply(b, function(p) sample.int(d))
+    perms <- lapply(b, function(i) sample.int(d))
     xs <- lapply(perms, function(pm) {
       o <- rev(pm)
       l <- chol_factor(corr[o, o, drop = FALSE])
@@ -383,11 +383,11 @@ joint_indices <- function(fits, shapley, conf, replicates, n_outer,
   per <- as.double(max(sizes$outer)) * sizes$n_inner
   batch_points <- per + .joint_batch
   n_rep <- if (is.null(conf)) 0 else replicates
-  check_memory(8 * (max(batch_points, sizes$n_var) *
-                      (4 * n_terms + 3 * d + n_rep + 2) +
-                      (n_rep + 1) * length(fits) *
-                        (3 * length(masks) +
-                           if (orders) d * sizes$n_perm else 0)),
+  check_memory(rows_bytes(max(batch_points, sizes$n_var),
+                          4 * n_terms + 3 * d + n_rep + 2) +
+                 rows_bytes((n_rep + 1) * length(fits),
+                            3 * length(masks) +
+                              if (orders) d * sizes$n_perm else 0),
                "n_outer", paste0(
                  "a Monte Carlo of ", format(per, big.mark = ","),
                  " points per subset on ", n_terms, " terms"
@@ -403,7 +403,7 @@ joint_indices <- function(fits, shapley, conf, replicates, n_outer,
     if (orders) {
       steps <- joint_orders(fits, coefs, sizes$n_perm, .perm_outer,
                             sizes$n_inner)
-      out <- Map(function(o, st) c(o, list(steps = st)), out, steps)
+      out <- Map(function(o, steps_o) c(o, list(steps = steps_o)), out, steps)
     }
     out
   })

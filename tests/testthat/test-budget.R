@@ -174,3 +174,68 @@ test_that("the budget's estimates bound what the calls hold", {
     "x", "100,000 runs times 2,044 terms"
   )
 })
+
+test_that("the budgets accept and refuse the sizes they did", {
+  old <- options(korvane.max_memory = NULL)
+  on.exit(options(old), add = TRUE)
+  ns <- asNamespace("korvane")
+  settings <- function(degrees, d, basis) {
+    ns$fit_settings(degrees, 1, d, basis, inputs = paste0("x", seq_len(d)))
+  }
+  set.seed(3)
+  x3 <- matrix(runif(300, -pi, pi), ncol = 3,
+               dimnames = list(NULL, c("x1", "x2", "x3")))
+  fit <- pce_fit(x3, ishigami(x3), degree = 4, lower = -pi, upper = pi,
+                 ncomp = 5, validation = "none")
+  two <- list(a = law_uniform(0, 1), b = law_uniform(0, 1))
+  # A call, its budget (NULL: the default), a size it takes and a size it
+  # refuses, naming `arg`: each pair a few per cent either side of where
+  # the estimate meets the budget, so that any change of the memory model
+  # that moves a decision fails here.
+  cases <- list(
+    list("legendre_design", 2^20, 5350, 5570, "terms", function(n) {
+      legendre_design(matrix(0.5, n, 2), chaos_terms(2, 3))
+    }),
+    list("design_runs", 2^20, 9170, 9550, "n", function(n) {
+      design_runs(n, two, method = "random")
+    }),
+    list("pls_fit", 2^20, 558, 582, "x", function(n) {
+      x <- matrix(rnorm(n * 5), n, 5)
+      pls_fit(x, x[, 1] + rnorm(n), ncomp = 2, validation = "cv")
+    }),
+    list("a fit of degree 3", 2^20, 297, 310, "degree", function(n) {
+      ns$check_fit_memory(n, settings(3L, 2, "full"), 10)
+    }),
+    list("the default sparse search", NULL, 22300, 23300, "x", function(n) {
+      ns$check_fit_memory(n, settings(1:ns$.max_degree, 8, "sparse"), 10)
+    }),
+    list("a search of whole bases", NULL, 1e4, 5e4, "x", function(n) {
+      ns$check_fit_memory(n, settings(1:ns$.max_degree, 3, "full"), 10)
+    }),
+    list("several outputs", 334400, 9, 10, "y", function(k) {
+      x <- x3[1:100, 1:2]
+      pce_fit(x, matrix(rnorm(100 * k), 100, k), degree = 3, lower = -pi,
+              upper = pi, basis = "full", ncomp = 2, validation = "none")
+    }),
+    list("bootstrap refits", 463200 + 1912 * 25.5, 25, 26, "replicates",
+         function(r) sobol_indices(fit, conf = 0.9, replicates = r)),
+    list("predict", 2^20, 862, 897, "newdata", function(n) {
+      predict(fit, matrix(0, n, 3, dimnames = list(NULL, colnames(x3))))
+    })
+  )
+  for (case in cases) {
+    options(korvane.max_memory = case[[2]])
+    taken <- tryCatch({
+      suppressWarnings(case[[6]](case[[3]]))
+      "taken"
+    }, error = conditionMessage)
+    expect_identical(taken, "taken", label = case[[1]])
+    expect_arg_error(case[[6]](case[[4]]), case[[5]], "is too large",
+                     label = case[[1]])
+  }
+  # Past the native degree, a search the budget cannot hold is kept to
+  # the degrees within it.
+  options(korvane.max_memory = NULL)
+  s <- ns$check_fit_memory(1e4, settings(1:ns$.max_degree, 3, "full"), 10)
+  expect_identical(s$degrees, 1:ns$.native_degree)
+})

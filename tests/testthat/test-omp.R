@@ -174,12 +174,17 @@ test_that("the terms kept rank by the part of the fit they carry", {
 test_that("term ids tell terms apart as their degrees do", {
   ns <- asNamespace("korvane")
   set.seed(7)
-  for (d in c(1L, 8L, 13L, 14L, 20L, 50L)) {
-    m <- matrix(sample(0:12, 60 * d, replace = TRUE, prob = c(20, rep(1, 12))),
-                60, d)
+  # Inputs and top degree: the keys of a row take one or more doubles.
+  cases <- rbind(cbind(c(1L, 8L, 13L, 14L, 20L, 50L), 12L),
+                 cbind(c(11L, 50L), ns$.max_degree))
+  for (i in seq_len(nrow(cases))) {
+    d <- cases[i, 1L]
+    top <- cases[i, 2L]
+    m <- matrix(sample(0:top, 60 * d, replace = TRUE,
+                       prob = c(20, rep(1, top))), 60, d)
     # Repeated rows, and rows that differ in the last input only.
     m <- rbind(m, m[1:5, , drop = FALSE], m[6:8, , drop = FALSE])
-    m[nrow(m) - 0:2, d] <- (m[nrow(m) - 0:2, d] + 1L) %% 13L
+    m[nrow(m) - 0:2, d] <- (m[nrow(m) - 0:2, d] + 1L) %% (top + 1L)
     storage.mode(m) <- "integer"
     a <- m[1:40, , drop = FALSE]
     b <- m[-(1:40), , drop = FALSE]
@@ -191,6 +196,8 @@ test_that("term ids tell terms apart as their degrees do", {
     # Equal ids for equal rows, across the matrices, and only for them.
     expect_identical(match(got, got), match(ref, ref))
   }
+  none <- matrix(0L, 0L, 50L)
+  expect_identical(ns$term_ids(none, none), list(integer(0), integer(0)))
 })
 
 test_that("held-out predictions of a fold's path are its refits'", {

@@ -78,7 +78,7 @@ test_that("a split given twice validates as the split alone", {
   pls <- lapply(plans, function(p) {
     ns$pls_engine(design, d$y, 20L, plan = p, rule = "search")
   })
-  expect_identical(pls[[2]]$chosen, pls[[1]]$chosen)
+  expect_identical(pls[[2]]$ncomp_best, pls[[1]]$ncomp_best)
   expect_lt(max(abs(ns$engine_q2(pls[[2]]) - ns$engine_q2(pls[[1]]))),
             1e-12)
 })

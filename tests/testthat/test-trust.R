@@ -371,7 +371,7 @@ test_that("one number of components: object, print-out and plots agree", {
                  paste0("^  ", k, " PLS components"))
     pls_out <- utils::capture.output(print(fit$pls))
     expect_match(pls_out[length(pls_out)], paste0(": ", k, "$"))
-    expect_identical(summary(fit$pls)$chosen, k)
+    expect_identical(summary(fit$pls)$ncomp_coef, k)
     # The vertical lines the plots draw, read from the display list.
     expect_identical(plot_marks(function() plot(fit, which = 2)), k)
     expect_identical(plot_marks(function() plot(fit$pls)), k)
