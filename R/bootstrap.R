@@ -12,9 +12,9 @@
 # could be refitted on (`ok`), their variance shares (NULL when none) and
 # their numbers of components.
 bootstrap_refits <- function(fits, replicates, second_order) {
-  n <- fits[[1L]]$nobs
+  n <- fit_nobs(fits[[1L]])
   lean <- lapply(unname(fits), function(f) {
-    list(design = f$pls$x, y = f$y, ncomp = f$ncomp)
+    list(design = f$pls$x, y = fit_response(f), ncomp = f$ncomp)
   })
   progress <- progressr::progressor(steps = replicates)
   reps <- map_seeded(seq_len(replicates), bootstrap_replicate, lean = lean,
@@ -232,5 +232,5 @@ bootstrap_bytes <- function(fit, replicates, second_order) {
   n_idx <- 1 + 2 * d + if (second_order) d * (d - 1) / 2 else 0
   per_refit <- 8 * (5 * m + 2 * n_idx) + 400
   as.double(replicates) * per_refit +
-    pls_fit_bytes(fit$nobs, m - 1, 0) + 8 * as.double(fit$nobs) * m
+    pls_fit_bytes(fit_nobs(fit), m - 1, 0) + 8 * as.double(fit_nobs(fit)) * m
 }

@@ -42,7 +42,7 @@ unscale_response <- function(fit, f) {
   if (f == 1) {
     return(fit)
   }
-  for (v in c("coefficients", "fitted.values", "residuals", "y")) {
+  for (v in c("coefficients", "fitted.values", "residuals")) {
     fit[[v]] <- fit[[v]] / f
   }
   fit$pls <- unscale_pls(fit$pls, f)

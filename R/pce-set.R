@@ -245,7 +245,9 @@ output_position <- function(outputs, i, arg) {
 # in its `events`.
 report_set_events <- function(set) {
   fits <- set_fits(set)
-  has <- !vapply(fits, function(f) is.null(f$events_notice), logical(1))
+  has <- !vapply(fits, function(f) {
+    is.null(fit_events_notice(fit_event_record(f)))
+  }, logical(1))
   if (!any(has)) {
     return(invisible())
   }
@@ -282,7 +284,8 @@ report_set_events <- function(set) {
   }
   # A final fit that stopped before the components asked of it.
   short <- vapply(fits, function(f) {
-    if (is.null(f$events_short)) "" else f$events_short
+    short <- fit_event_record(f)$short
+    if (is.null(short)) "" else short
   }, character(1))
   if (any(nzchar(short))) {
     parts <- c(parts, paste0(

@@ -732,8 +732,9 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     abort_arg(failure$arg, failure$problem)
   }
   fit <- name_runs(pce_object(res$fit, fy, shared), row_labels(design, n))
-  if (!quiet && !is.null(fit$events_notice)) {
-    message(fit$events_notice)
+  notice <- fit_events_notice(fit_event_record(fit))
+  if (!quiet && !is.null(notice)) {
+    message(notice)
   }
   fit
 }
