@@ -83,7 +83,7 @@ refit_shares <- function(fit, second_order) {
   if (!any(ok)) {
     return(NULL)
   }
-  per_split <- length(fit$refits) / max(1L, fit$repeats)
+  per_split <- length(fit$refits) / fit_repeats(fit)
   parts <- lapply(fit$refits[ok], function(r) {
     variance_shares(r$terms, matrix(unname(r$coefficients)), second_order,
                     map_factors(fit$maps))

@@ -29,3 +29,22 @@ fit_event_record <- function(fit) {
   fit_event_parts(fit$pls, fit$ncomp, fit$pls$ncomp_requested,
                   fit$ncomp_chosen)
 }
+
+# How the metamodel was validated: "cv", "loo" or "none", as its PLS fit's
+# plan was.
+fit_validation <- function(fit) {
+  val <- fit$pls$validation
+  if (is.null(val)) "none" else val$method
+}
+
+# The folds of each split of a cross-validation (NULL for another
+# validation), and the splits.
+fit_folds <- function(fit) {
+  val <- fit$pls$validation
+  if (identical(val$method, "cv")) max(val$folds) else NULL
+}
+
+fit_repeats <- function(fit) {
+  val <- fit$pls$validation
+  if (is.null(val)) 1L else NCOL(val$folds)
+}

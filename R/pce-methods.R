@@ -35,11 +35,11 @@ format_q2 <- function(x, digits = 4) {
 }
 
 q2_label <- function(x, bare = FALSE) {
-  label <- switch(x$validation,
-    cv = paste0(x$folds, "-fold cross-validated",
-                if (isTRUE(x$repeats > 1L)) {
-                  paste0(", ", x$repeats, " splits")
-                }),
+  validation <- fit_validation(x)
+  repeats <- fit_repeats(x)
+  splits <- if (repeats > 1L) paste0(", ", repeats, " splits")
+  label <- switch(validation,
+    cv = paste0(fit_folds(x), "-fold cross-validated", splits),
     loo = "leave-one-out",
     none = "no validation"
   )
@@ -50,17 +50,14 @@ q2_label <- function(x, bare = FALSE) {
   if (!is.null(x$refit_groups)) {
     # Some of the folds only, on many runs.
     label <- paste0(
-      "whole fit redone on ", length(x$refits) %/% max(1L, x$repeats),
-      " of its ", x$refit_groups, " folds",
-      if (isTRUE(x$repeats > 1L)) paste0(", ", x$repeats, " splits")
+      "whole fit redone on ", length(x$refits) %/% repeats,
+      " of its ", x$refit_groups, " folds", splits
     )
   } else if (!is.null(x$refits)) {
-    label <- paste0(switch(x$validation,
-      cv = paste0(x$folds, "-fold cross-validation"),
+    label <- paste0(switch(validation,
+      cv = paste0(fit_folds(x), "-fold cross-validation"),
       loo = "leave-one-out validation"
-    ), " of the whole fit", if (isTRUE(x$repeats > 1L)) {
-      paste0(", ", x$repeats, " splits")
-    })
+    ), " of the whole fit", splits)
   } else if (isTRUE(x$q2_optimistic)) {
     label <- paste0(label, ", choices made on all the runs")
   }

@@ -99,13 +99,14 @@ print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
 
 # How every output of a set was validated, alike.
 shared_validation <- function(fit) {
-  switch(fit$validation,
+  repeats <- fit_repeats(fit)
+  switch(fit_validation(fit),
     cv = paste0("every output cross-validated on the same ",
-                if (isTRUE(fit$repeats > 1L)) {
-                  paste(fit$repeats, "splits")
+                if (repeats > 1L) {
+                  paste(repeats, "splits")
                 } else {
                   "split"
-                }, " into ", fit$folds, " folds"),
+                }, " into ", fit_folds(fit), " folds"),
     loo = "every output validated leave-one-out",
     none = "no validation"
   )

@@ -708,9 +708,6 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     maps = maps,
     lower = law_ends(fit_laws, 1L),
     upper = law_ends(fit_laws, 2L),
-    validation = validation,
-    folds = if (validation == "cv") folds else NULL,
-    repeats = repeats,
     named_inputs = named_inputs,
     call = call
   )

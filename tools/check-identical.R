@@ -153,6 +153,9 @@ moved <- list(
   nobs = function(f, ns) ns$fit_nobs(f),
   r2_path = function(f, ns) ns$fit_r2_path(f),
   q2_path = function(f, ns) ns$fit_q2_path(f),
+  validation = function(f, ns) ns$fit_validation(f),
+  folds = function(f, ns) ns$fit_folds(f),
+  repeats = function(f, ns) ns$fit_repeats(f),
   events_short = function(f, ns) ns$fit_event_record(f)$short,
   events_notice = function(f, ns) {
     ns$fit_events_notice(ns$fit_event_record(f))

@@ -175,10 +175,10 @@ test_that("folds is only used, and its default only checked, with cv", {
   for (v in c("loo", "none")) {
     fit <- pce_fit(x, y, degree = 1, lower = 0, upper = 1, ncomp = 1,
                    validation = v)
-    expect_identical(fit$validation, v)
+    expect_identical(korvane:::fit_validation(fit), v)
   }
   fit <- pce_fit(x, y, degree = 1, lower = 0, upper = 1)
-  expect_identical(fit$folds, 8L)
+  expect_identical(korvane:::fit_folds(fit), 8L)
   p <- pls_fit(x, y, ncomp = 1, validation = "cv")
   expect_identical(sort(p$validation$folds), 1:8)
   cnd <- expect_error(pce_fit(x, y, degree = 1, lower = 0, upper = 1,

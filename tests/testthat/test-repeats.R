@@ -27,7 +27,7 @@ test_that("one repeat is the fit without the argument, bit for bit", {
     })
   })
   expect_identical(fits[[2]], fits[[1]])
-  expect_identical(fits[[1]][[1]]$repeats, 1L)
+  expect_identical(korvane:::fit_repeats(fits[[1]][[1]]), 1L)
 })
 
 test_that("two repeats sum the PRESS of two single splits", {
