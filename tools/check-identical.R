@@ -162,6 +162,18 @@ moved <- list(
   }
 )
 
+# The maps of a metamodel's inputs, each with the ends that it takes onto
+# [-1, 1] read as the library has them: an affine map's from its law, in a
+# library that does not copy them into the map.
+map_facts <- function(fit, ns) {
+  Map(function(m, law) {
+    ends <- if (is.null(m$a)) ns$map_ends(m, law) else c(m$a, m$b)
+    m$a <- NULL
+    m$b <- NULL
+    c(m, list(ends = ends))
+  }, fit$maps, fit$laws)
+}
+
 # The facts of a fixture's result: a metamodel's (see above), those of each
 # metamodel of a set (with the set's call and formula), and the other
 # results as they are.
@@ -177,7 +189,8 @@ facts <- function(obj) {
       utils::capture.output(print(obj), print(summary(obj)))
     ))
     return(list(
-      fields = fields[setdiff(names(fields), names(moved))], moved = read,
+      fields = fields[setdiff(names(fields), c(names(moved), "maps"))],
+      moved = read, maps = map_facts(obj, ns),
       methods = list(coef = stats::coef(obj), fitted = stats::fitted(obj),
                      residuals = stats::residuals(obj),
                      nobs = stats::nobs(obj), shown = shown)

@@ -29,6 +29,8 @@ test_that("a polynomial in the natural variables is recovered exactly", {
   # The coefficients: those of the polynomial in the Legendre basis of the
   # fit's maps.
   ends <- lapply(maps, function(m) c(m$a, m$b))
+  # A uniform input is mapped from its law's support.
+  ends$x4 <- fit$laws$x4$support
   ref <- d$np$legendre(ends)$array
   got <- ref * 0
   got[fit$terms + 1] <- coef(fit)
