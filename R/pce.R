@@ -727,15 +727,12 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
                                  progress),
                      row_labels(design, n)))
   }
-  # A response whose squares overflow or underflow is fitted scaled by a
-  # power of two, which every step commutes with exactly.
-  fy <- pow2_factor(y)
-  res <- pce_worker(mapped$z, y * fy, settings, progress)
+  res <- fit_in_units(mapped$z, y, settings, progress)
   failure <- worker_failure(res, n)
   if (!is.null(failure)) {
     abort_arg(failure$arg, failure$problem)
   }
-  fit <- name_runs(pce_object(res$fit, fy, shared), row_labels(design, n))
+  fit <- name_runs(pce_object(res$fit, shared), row_labels(design, n))
   notice <- fit_events_notice(fit_event_record(fit))
   if (!quiet && !is.null(notice)) {
     message(notice)
