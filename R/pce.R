@@ -529,11 +529,12 @@
 #'   of the laws' supports), `named_inputs` and `call`; with `correlation`
 #'   where the inputs have a copula, `formula` and `formula_terms` from the
 #'   formula interface, and `refit_split` and `refit_groups` where the
-#'   whole fit was redone on some of the folds only. Each fact is held once: the response, R2 and Q2 by number
-#'   of components and the validation's folds are those of `pls` (its `y`,
-#'   `r2` and `validation`), and the number of runs is [nobs()]'s. It has
-#'   methods for [print()], [summary()], [coef()], [predict()],
-#'   [fitted()], [residuals()], [nobs()] and [plot()].
+#'   whole fit was redone on some of the folds only. Each fact is held
+#'   once: the response, R2 and Q2 by number of components and the
+#'   validation's folds are those of `pls` (its `y`, `r2` and
+#'   `validation`), and the number of runs is [nobs()]'s. It has methods
+#'   for [print()], [summary()], [coef()], [predict()], [fitted()],
+#'   [residuals()], [nobs()] and [plot()].
 #'   With several outputs, an object of class `"korvane_pce_set"`: a named
 #'   list of such objects, one per output (see [korvane_pce_set]).
 #' @seealso [sobol_indices()], [predict.korvane_pce()],

@@ -45,5 +45,11 @@ for (lib in args) {
   out <- system2("Rscript", c(shQuote(script), "--one", "x"),
                  env = paste0("R_LIBS=", shQuote(normalizePath(lib))),
                  stdout = TRUE)
-  writeLines(strwrap(out, width = 78, exdent = 4))
+  for (line in out) {
+    writeLines(if (startsWith(line, "fields")) {
+      strwrap(line, width = 78, exdent = 4)
+    } else {
+      line
+    })
+  }
 }

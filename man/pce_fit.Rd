@@ -170,11 +170,12 @@ each input is mapped onto [-1, 1]), \code{lower} and \code{upper} (the ends
 of the laws' supports), \code{named_inputs} and \code{call}; with \code{correlation}
 where the inputs have a copula, \code{formula} and \code{formula_terms} from the
 formula interface, and \code{refit_split} and \code{refit_groups} where the
-whole fit was redone on some of the folds only. Each fact is held once: the response, R2 and Q2 by number
-of components and the validation's folds are those of \code{pls} (its \code{y},
-\code{r2} and \code{validation}), and the number of runs is \code{\link[=nobs]{nobs()}}'s. It has
-methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=predict]{predict()}},
-\code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}}, \code{\link[=nobs]{nobs()}} and \code{\link[=plot]{plot()}}.
+whole fit was redone on some of the folds only. Each fact is held
+once: the response, R2 and Q2 by number of components and the
+validation's folds are those of \code{pls} (its \code{y}, \code{r2} and
+\code{validation}), and the number of runs is \code{\link[=nobs]{nobs()}}'s. It has methods
+for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}},
+\code{\link[=residuals]{residuals()}}, \code{\link[=nobs]{nobs()}} and \code{\link[=plot]{plot()}}.
 With several outputs, an object of class \code{"korvane_pce_set"}: a named
 list of such objects, one per output (see \link{korvane_pce_set}).
 }
