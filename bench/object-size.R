@@ -36,6 +36,14 @@ if (length(args) >= 2L && args[[1]] == "--one") {
   size("default fit, 200 runs", fit200)
   size("default fit, 1000 runs", fit1000)
   size("set of 3 outputs, 200 runs", set)
+  # What every output of a set holds alike (in memory one vector that the
+  # outputs share; saved once per output).
+  first <- unclass(set)[[1L]]
+  alike <- intersect(c("laws", "map", "lower", "upper", "named_inputs",
+                       "correlation"), names(first))
+  cat(sprintf("set: %s alike in each output, serialized %.0f bytes\n",
+              paste(alike, collapse = ", "),
+              as.double(length(serialize(first[alike], NULL)))))
   quit(save = "no")
 }
 file_arg <- grep("^--file=", commandArgs(), value = TRUE)
