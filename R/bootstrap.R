@@ -12,9 +12,9 @@
 # could be refitted on (`ok`), their variance shares (NULL when none) and
 # their numbers of components.
 bootstrap_refits <- function(fits, replicates, second_order) {
-  n <- fits[[1L]]$nobs
+  n <- fit_nobs(fits[[1L]])
   lean <- lapply(unname(fits), function(f) {
-    list(design = f$pls$x, y = f$y, ncomp = f$ncomp)
+    list(design = f$pls$x, y = fit_response(f), ncomp = f$ncomp)
   })
   progress <- progressr::progressor(steps = replicates)
   reps <- map_seeded(seq_len(replicates), bootstrap_replicate, lean = lean,
@@ -83,7 +83,7 @@ refit_shares <- function(fit, second_order) {
   if (!any(ok)) {
     return(NULL)
   }
-  per_split <- length(fit$refits) / max(1L, fit$repeats)
+  per_split <- length(fit$refits) / fit_repeats(fit)
   parts <- lapply(fit$refits[ok], function(r) {
     variance_shares(r$terms, matrix(unname(r$coefficients)), second_order,
                     map_factors(fit$maps))
@@ -229,5 +229,5 @@ bootstrap_bytes <- function(fit, replicates, second_order) {
   d <- ncol(fit$terms)
   n_idx <- 1 + 2 * d + if (second_order) d * (d - 1) / 2 else 0
   as.double(replicates) * refit_result_bytes(m, n_idx) +
-    pls_fit_bytes(fit$nobs, m - 1, 0) + rows_bytes(fit$nobs, m)
+    pls_fit_bytes(fit_nobs(fit), m - 1, 0) + rows_bytes(fit_nobs(fit), m)
 }

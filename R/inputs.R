@@ -174,8 +174,9 @@ check_bounds <- function(b, arg, inputs) {
 
 # How each input is mapped onto [-1, 1], decided once per fit from its law
 # (and, for some, the sample) and kept for predict():
-# * "affine": a uniform law, linearly from its support, extrapolated
-#   beyond it; its Legendre terms are orthogonal under the law.
+# * "affine": a uniform law, linearly from its support (the law's, not
+#   copied), extrapolated beyond it; its Legendre terms are orthogonal
+#   under the law.
 # * "natural": the law's natural variable t (x, or log x for a lognormal),
 #   linearly from [a, b], the ends of t's support where they are finite and
 #   the sample's range of t where they are not; the polynomial extrapolates
@@ -196,7 +197,7 @@ input_maps <- function(laws, map, x = NULL) {
   maps <- lapply(seq_along(laws), function(j) {
     law <- laws[[j]]
     if (is_uniform(law)) {
-      return(list(kind = "affine", a = law$support[1], b = law$support[2]))
+      return(list(kind = "affine"))
     }
     if (map == "cdf" || is.null(law$natural)) {
       return(list(kind = "cdf"))
@@ -268,8 +269,15 @@ map_label <- function(law, map, digits = 4) {
   } else {
     "t(x)"
   }
-  paste0(variable, " from [", format(map$a, digits = digits), ", ",
-         format(map$b, digits = digits), "]")
+  ends <- map_ends(map, law)
+  paste0(variable, " from [", format(ends[1], digits = digits), ", ",
+         format(ends[2], digits = digits), "]")
+}
+
+# The ends [a, b] that an affine or natural map takes onto [-1, 1]: an
+# affine map's are its law's support.
+map_ends <- function(map, law) {
+  if (map$kind == "affine") law$support else c(map$a, map$b)
 }
 
 # The factors of the laws' orthonormal polynomials, NULL for the inputs
@@ -297,7 +305,7 @@ apply_maps <- function(x, laws, maps, arg = "x") {
     v <- x[, j]
     known <- !is.na(v)
     if (map$kind == "affine") {
-      z[, j] <- affine_to_unit(v, map$a, map$b)
+      z[, j] <- affine_to_unit(v, law$support[1], law$support[2])
     } else if (map$kind == "natural") {
       t <- suppressWarnings(call_law(law$natural, v, "laws"))
       undefined[, j] <- known & !is.finite(t)

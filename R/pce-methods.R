@@ -11,7 +11,7 @@ print.korvane_pce <- function(x, digits = 4, ...) {
   if (fit_is_poor(x)) {
     cat(strwrap(poor_fit_words(), width = 76, prefix = "  "), sep = "\n")
   }
-  cat("  ", length(x$lower), " inputs, ", x$nobs, " runs; degree ",
+  cat("  ", length(x$lower), " inputs, ", fit_nobs(x), " runs; degree ",
       x$degree, ", q = ", format(x$q), ", at most ", x$max_interaction,
       "-input interactions: ", nrow(x$terms), " terms\n", sep = "")
   cat("  ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
@@ -35,11 +35,11 @@ format_q2 <- function(x, digits = 4) {
 }
 
 q2_label <- function(x, bare = FALSE) {
-  label <- switch(x$validation,
-    cv = paste0(x$folds, "-fold cross-validated",
-                if (isTRUE(x$repeats > 1L)) {
-                  paste0(", ", x$repeats, " splits")
-                }),
+  validation <- fit_validation(x)
+  repeats <- fit_repeats(x)
+  splits <- if (repeats > 1L) paste0(", ", repeats, " splits")
+  label <- switch(validation,
+    cv = paste0(fit_folds(x), "-fold cross-validated", splits),
     loo = "leave-one-out",
     none = "no validation"
   )
@@ -50,17 +50,14 @@ q2_label <- function(x, bare = FALSE) {
   if (!is.null(x$refit_groups)) {
     # Some of the folds only, on many runs.
     label <- paste0(
-      "whole fit redone on ", length(x$refits) %/% max(1L, x$repeats),
-      " of its ", x$refit_groups, " folds",
-      if (isTRUE(x$repeats > 1L)) paste0(", ", x$repeats, " splits")
+      "whole fit redone on ", length(x$refits) %/% repeats,
+      " of its ", x$refit_groups, " folds", splits
     )
   } else if (!is.null(x$refits)) {
-    label <- paste0(switch(x$validation,
-      cv = paste0(x$folds, "-fold cross-validation"),
+    label <- paste0(switch(validation,
+      cv = paste0(fit_folds(x), "-fold cross-validation"),
       loo = "leave-one-out validation"
-    ), " of the whole fit", if (isTRUE(x$repeats > 1L)) {
-      paste0(", ", x$repeats, " splits")
-    })
+    ), " of the whole fit", splits)
   } else if (isTRUE(x$q2_optimistic)) {
     label <- paste0(label, ", choices made on all the runs")
   }
@@ -123,7 +120,7 @@ summary.korvane_pce <- function(object, n_terms = 10, ...) {
   structure(
     list(
       n_terms = nrow(object$terms), ncomp = object$ncomp, r2 = object$r2,
-      q2 = object$q2, cv_error = object$cv_error, nobs = object$nobs,
+      q2 = object$q2, cv_error = object$cv_error, nobs = fit_nobs(object),
       degree = object$degree,
       q = object$q, max_interaction = object$max_interaction,
       constant = oe$coefficients[which(constant)[1L]],
@@ -215,6 +212,14 @@ print.summary.korvane_pce <- function(x, digits = 4, ...) {
 coef.korvane_pce <- function(object, ...) {
   check_dots_empty(...)
   object$coefficients
+}
+
+# The runs, counted from the residuals: the object keeps no count of its
+# own.
+#' @importFrom stats nobs
+#' @export
+nobs.korvane_pce <- function(object, ...) {
+  fit_nobs(object)
 }
 
 #' Intervals of a metamodel
@@ -469,18 +474,19 @@ fit_panel <- function(x, which, dots) {
   }
   if (which == 1L) {
     user_plot(list(
-      x$y, val$pred[, x$ncomp], xlab = "observed",
+      fit_response(x), val$pred[, x$ncomp], xlab = "observed",
       ylab = "held-out prediction",
       main = paste0("Held-out predictions (", q2_label(x, bare = TRUE),
                     "): Q2 = ", format_q2(x))
     ), dots)
     graphics::abline(0, 1, col = "grey50")
   } else if (which == 2L) {
-    k <- seq_along(x$r2_path)
+    r2 <- fit_r2_path(x)
+    k <- seq_along(r2)
     q2 <- q2_path_or_na(x)
-    range_y <- range(c(x$r2_path, q2), na.rm = TRUE)
+    range_y <- range(c(r2, q2), na.rm = TRUE)
     user_plot(list(
-      k, x$r2_path, type = "l", ylim = range_y, xlab = "PLS components",
+      k, r2, type = "l", ylim = range_y, xlab = "PLS components",
       ylab = "R2 and Q2", main = "Fit by number of components"
     ), dots)
     graphics::lines(k, q2, lty = 2)
@@ -489,7 +495,7 @@ fit_panel <- function(x, which, dots) {
                      bty = "n")
   } else if (which == 3L) {
     user_plot(list(
-      x$y, x$fitted.values, xlab = "observed", ylab = "fitted",
+      fit_response(x), x$fitted.values, xlab = "observed", ylab = "fitted",
       main = if (is.null(title)) {
         paste0("Training fit: R2 = ", format_stats(x$r2))
       } else {
@@ -505,7 +511,8 @@ fit_panel <- function(x, which, dots) {
 
 # The Q2 path of a metamodel, NA by component where it was not validated.
 q2_path_or_na <- function(x) {
-  if (is.null(x$q2_path)) rep(NA_real_, length(x$r2_path)) else x$q2_path
+  q2 <- fit_q2_path(x)
+  if (is.null(q2)) rep(NA_real_, length(fit_r2_path(x))) else q2
 }
 
 # 1 - R2 or 1 - Q2 for a log scale: errors of zero (an exact fit) or below,
@@ -532,8 +539,9 @@ print_bounds <- function(bounds, digits) {
 
 # Panel 4: 1 - R2 and 1 - Q2 by number of components, on a log scale.
 plot_errors <- function(x, dots) {
-  k <- seq_along(x$r2_path)
-  e_r2 <- log_error(x$r2_path)
+  r2 <- fit_r2_path(x)
+  k <- seq_along(r2)
+  e_r2 <- log_error(r2)
   e_q2 <- log_error(q2_path_or_na(x))
   shown <- c(e_r2, e_q2)
   range_y <- if (any(!is.na(shown))) range(shown, na.rm = TRUE) else c(1, 10)

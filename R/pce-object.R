@@ -28,12 +28,27 @@ worker_failure <- function(res, n, outputs = NULL) {
   NULL
 }
 
-# The metamodel of one output: the worker's fit on y * f (f a power of
-# two), unscaled, with what every output of the call shares (`extra`: the
-# laws, their maps, the validation, the call).
-pce_object <- function(fit, f, extra) {
+# The metamodel of one output: the worker's fit (fit_in_units()), with
+# what every output of the call shares (`extra`: the laws, their maps,
+# the call).
+pce_object <- function(fit, extra) {
   extra$maps <- widen_factors(extra$maps, extra$laws, fit$terms)
-  structure(c(unscale_response(fit, f), extra), class = "korvane_pce")
+  structure(c(fit, extra), class = "korvane_pce")
+}
+
+# pce_worker()'s result for one output `y`, its fit in the units of y: a
+# response whose squares overflow or underflow is fitted scaled by a power
+# of two, which every step commutes with exactly. The PLS path scales its
+# own centred response again (pls_state()), for the callers that do not
+# and for the folds whose runs span another range; this scaling is for
+# the rest of the fit, whose criteria and sums square y too.
+fit_in_units <- function(z, y, s, progress = NULL, label = NULL) {
+  f <- pow2_factor(y)
+  res <- pce_worker(z, y * f, s, progress, label)
+  if (!is.null(res$fit)) {
+    res$fit <- unscale_response(res$fit, f)
+  }
+  res
 }
 
 # The numbers of a fit made on y * f (f a power of two) in the units of y:
@@ -42,7 +57,7 @@ unscale_response <- function(fit, f) {
   if (f == 1) {
     return(fit)
   }
-  for (v in c("coefficients", "fitted.values", "residuals", "y")) {
+  for (v in c("coefficients", "fitted.values", "residuals")) {
     fit[[v]] <- fit[[v]] / f
   }
   fit$pls <- unscale_pls(fit$pls, f)

@@ -76,7 +76,7 @@ print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
   cat("Polynomial chaos metamodels of ", length(fits), " outputs ",
       "(Legendre basis, PLS)\n", sep = "")
   print_provenance(attr(x, "call"), indent = "  ")
-  cat("  ", length(first$lower), " inputs, ", first$nobs, " runs; ",
+  cat("  ", length(first$lower), " inputs, ", fit_nobs(first), " runs; ",
       shared_validation(first), "\n", sep = "")
   print_laws(first$laws, first$maps)
   print_copula(first$correlation)
@@ -99,13 +99,14 @@ print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
 
 # How every output of a set was validated, alike.
 shared_validation <- function(fit) {
-  switch(fit$validation,
+  repeats <- fit_repeats(fit)
+  switch(fit_validation(fit),
     cv = paste0("every output cross-validated on the same ",
-                if (isTRUE(fit$repeats > 1L)) {
-                  paste(fit$repeats, "splits")
+                if (repeats > 1L) {
+                  paste(repeats, "splits")
                 } else {
                   "split"
-                }, " into ", fit$folds, " folds"),
+                }, " into ", fit_folds(fit), " folds"),
     loo = "every output validated leave-one-out",
     none = "no validation"
   )
@@ -146,7 +147,7 @@ summary.korvane_pce_set <- function(object, ...) {
   table$variance <- moments[2L, ]
   first <- fits[[1L]]
   structure(list(
-    outputs = table, nobs = first$nobs, label = q2_label(first),
+    outputs = table, nobs = fit_nobs(first), label = q2_label(first),
     bounds = bounds_table(first), call = attr(object, "call")
   ), class = "summary.korvane_pce_set")
 }
@@ -216,7 +217,7 @@ predict.korvane_pce_set <- function(object, newdata, ...) {
 # A vector of every output's metamodel, as the columns of a matrix named
 # by the outputs (rows by the runs).
 set_columns <- function(fits, what) {
-  out <- vapply(fits, `[[`, numeric(fits[[1L]]$nobs), what)
+  out <- vapply(fits, `[[`, numeric(fit_nobs(fits[[1L]])), what)
   out <- matrix(out, ncol = length(fits),
                 dimnames = list(names(fits[[1L]][[what]]), names(fits)))
   out

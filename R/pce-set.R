@@ -122,8 +122,7 @@ fit_outputs <- function(z, y, s, quiet, shared, progress = NULL) {
     format(n, big.mark = ","), " runs and up to ",
     format(nterm, big.mark = ",", scientific = FALSE), " terms"
   ))
-  fy <- vapply(seq_len(k), function(j) pow2_factor(y[, j]), numeric(1))
-  cols <- lapply(seq_len(k), function(j) y[, j] * fy[j])
+  cols <- lapply(seq_len(k), function(j) y[, j])
   names(cols) <- outputs
   res <- fit_output_columns(cols, z, s, cells = as.double(n) * nterm,
                             progress = progress)
@@ -140,7 +139,7 @@ fit_outputs <- function(z, y, s, quiet, shared, progress = NULL) {
   fits <- lapply(seq_len(k), function(j) {
     extra <- shared
     extra$call <- output_call(shared$call, if (named) outputs[j] else j)
-    pce_object(res[[j]]$fit, fy[j], extra)
+    pce_object(res[[j]]$fit, extra)
   })
   names(fits) <- outputs
   set <- new_pce_set(fits, shared$call)
@@ -151,7 +150,7 @@ fit_outputs <- function(z, y, s, quiet, shared, progress = NULL) {
   set
 }
 
-# The fits of the outputs `cols` (the response vectors, each scaled, named
+# The fits of the outputs `cols` (the response vectors, named
 # by their outputs) with the settings `s`, in their order: through the
 # workers of the plan when their fits are large enough (`cells`, the cells
 # of the largest design one may build), each output an item of map_fits(),
@@ -166,7 +165,7 @@ fit_output_columns <- function(cols, z, s, cells, progress = NULL) {
 
 # One output's fit, `item` its response and its name for the progress.
 fit_output <- function(item, z, s, progress) {
-  pce_worker(z, item$y, s, progress, item$label)
+  fit_in_units(z, item$y, s, progress, item$label)
 }
 
 # The call of one output's metamodel: the set's call with `y` taken down
@@ -245,7 +244,9 @@ output_position <- function(outputs, i, arg) {
 # in its `events`.
 report_set_events <- function(set) {
   fits <- set_fits(set)
-  has <- !vapply(fits, function(f) is.null(f$events_notice), logical(1))
+  has <- !vapply(fits, function(f) {
+    is.null(fit_events_notice(fit_event_record(f)))
+  }, logical(1))
   if (!any(has)) {
     return(invisible())
   }
@@ -282,7 +283,8 @@ report_set_events <- function(set) {
   }
   # A final fit that stopped before the components asked of it.
   short <- vapply(fits, function(f) {
-    if (is.null(f$events_short)) "" else f$events_short
+    short <- fit_event_record(f)$short
+    if (is.null(short)) "" else short
   }, character(1))
   if (any(nzchar(short))) {
     parts <- c(parts, paste0(

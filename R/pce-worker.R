@@ -539,11 +539,8 @@ worker_fit <- function(z, y, s, work_scale = 1,
     ncomp = k, ncomp_chosen = chosen, r2 = unname(pls$r2[k]),
     q2 = NA_real_,
     q2_pls = if (is.null(q2_path)) NA_real_ else q2_path[k],
-    q2_loo = sel$q2_criterion, r2_path = unname(pls$r2), q2_path = q2_path,
-    fitted.values = fitted, residuals = y - fitted, y = y,
-    events = fit_events_report(events), events_short = events$short,
-    events_notice = fit_events_notice(events),
-    nobs = length(y), pls = pls
+    q2_loo = sel$q2_criterion, fitted.values = fitted,
+    residuals = y - fitted, events = fit_events_report(events), pls = pls
   ))
   res$plain <- sel$plain
   res

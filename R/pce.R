@@ -512,21 +512,29 @@
 #'   alike.
 #' @param ... For the formula method, arguments passed on to the default
 #'   method (`degree`, `q`, ...).
-#' @return An object of class `"korvane_pce"`: a list with, among others,
+#' @return An object of class `"korvane_pce"`: a list with
 #'   `coefficients` (the expansion's coefficient of every term, the constant
 #'   first), `terms` (the degrees of every term, one row per term, the
-#'   constant row first), `laws` (the inputs' laws, named), `lower` and
-#'   `upper` (the ends of their supports), `degree` and `basis` (those
-#'   chosen), `search` (the candidates tried, or `NULL`), `ncomp`, `r2`
-#'   (at `ncomp`), `q2` (of the whole procedure, see *The fit's Q2*),
+#'   constant row first), `degree` and `basis` (those chosen), `search`
+#'   (the candidates tried, or `NULL`), `q` and `max_interaction`, `ncomp`
+#'   and `ncomp_chosen` (whether it was chosen), `r2` (at `ncomp`), `q2`
+#'   (of the whole procedure, see *The fit's Q2*), `q2_pls`, `q2_loo`,
 #'   `cv_error` (1 - `q2`, held exactly), `refit_error` (the refits'
 #'   pooled error, see *The fit's Q2*), `q2_optimistic` (`TRUE` where
 #'   `refits = FALSE` left a Q2 resting on choices made on all the runs),
-#'   `q2_pls`, `q2_loo`, `refits`,
-#'   `fitted.values`, `residuals` and `pls`,
-#'   the underlying [pls_fit()] object. It has methods for [print()],
-#'   [summary()],
-#'   [coef()], [predict()], [fitted()], [residuals()] and [plot()].
+#'   `refits`, `fitted.values`, `residuals`, `events` (the report on fits
+#'   that ended early, or `NULL`), `pls` (the underlying [pls_fit()]
+#'   object), `laws` (the inputs' laws, named), `map` and `maps` (how
+#'   each input is mapped onto \[-1, 1\]), `lower` and `upper` (the ends
+#'   of the laws' supports), `named_inputs` and `call`; with `correlation`
+#'   where the inputs have a copula, `formula` and `formula_terms` from the
+#'   formula interface, and `refit_split` and `refit_groups` where the
+#'   whole fit was redone on some of the folds only. Each fact is held
+#'   once: the response, R2 and Q2 by number of components and the
+#'   validation's folds are those of `pls` (its `y`, `r2` and
+#'   `validation`), and the number of runs is [nobs()]'s. It has methods
+#'   for [print()], [summary()], [coef()], [predict()], [fitted()],
+#'   [residuals()], [nobs()] and [plot()].
 #'   With several outputs, an object of class `"korvane_pce_set"`: a named
 #'   list of such objects, one per output (see [korvane_pce_set]).
 #' @seealso [sobol_indices()], [predict.korvane_pce()],
@@ -708,9 +716,6 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
     maps = maps,
     lower = law_ends(fit_laws, 1L),
     upper = law_ends(fit_laws, 2L),
-    validation = validation,
-    folds = if (validation == "cv") folds else NULL,
-    repeats = repeats,
     named_inputs = named_inputs,
     call = call
   )
@@ -723,17 +728,15 @@ pce_fit.default <- function(x, y, degree = NULL, q = 1,
                                  progress),
                      row_labels(design, n)))
   }
-  # A response whose squares overflow or underflow is fitted scaled by a
-  # power of two, which every step commutes with exactly.
-  fy <- pow2_factor(y)
-  res <- pce_worker(mapped$z, y * fy, settings, progress)
+  res <- fit_in_units(mapped$z, y, settings, progress)
   failure <- worker_failure(res, n)
   if (!is.null(failure)) {
     abort_arg(failure$arg, failure$problem)
   }
-  fit <- name_runs(pce_object(res$fit, fy, shared), row_labels(design, n))
-  if (!quiet && !is.null(fit$events_notice)) {
-    message(fit$events_notice)
+  fit <- name_runs(pce_object(res$fit, shared), row_labels(design, n))
+  notice <- fit_events_notice(fit_event_record(fit))
+  if (!quiet && !is.null(notice)) {
+    message(notice)
   }
   fit
 }

@@ -52,7 +52,7 @@ set_indices <- function(set, second_order, conf, replicates, interval) {
   }, per, fits)
   out <- new_sobol_set(aggregated, per)
   out$source <- paste0("From the metamodels of ", length(fits),
-                       " outputs on ", format(fits[[1L]]$nobs,
+                       " outputs on ", format(fit_nobs(fits[[1L]]),
                                               big.mark = ","), " runs")
   out
 }
@@ -94,7 +94,7 @@ add_spread <- function(s, boot, fold = NULL) {
 # output of a set gives those of its metamodel alone.
 fit_source <- function(fit) {
   paste0(
-    "From a metamodel of ", format(fit$nobs, big.mark = ","), " runs: ",
+    "From a metamodel of ", format(fit_nobs(fit), big.mark = ","), " runs: ",
     nrow(fit$terms), " terms, ", fit$ncomp, " PLS component",
     if (fit$ncomp != 1L) "s", if (is.finite(fit$q2)) {
       paste0("; Q2 = ", format_q2(fit), q2_label(fit))

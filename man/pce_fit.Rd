@@ -153,21 +153,29 @@ their cross-validation and the selection of the terms weigh every run
 alike.}
 }
 \value{
-An object of class \code{"korvane_pce"}: a list with, among others,
+An object of class \code{"korvane_pce"}: a list with
 \code{coefficients} (the expansion's coefficient of every term, the constant
 first), \code{terms} (the degrees of every term, one row per term, the
-constant row first), \code{laws} (the inputs' laws, named), \code{lower} and
-\code{upper} (the ends of their supports), \code{degree} and \code{basis} (those
-chosen), \code{search} (the candidates tried, or \code{NULL}), \code{ncomp}, \code{r2}
-(at \code{ncomp}), \code{q2} (of the whole procedure, see \emph{The fit's Q2}),
+constant row first), \code{degree} and \code{basis} (those chosen), \code{search}
+(the candidates tried, or \code{NULL}), \code{q} and \code{max_interaction}, \code{ncomp}
+and \code{ncomp_chosen} (whether it was chosen), \code{r2} (at \code{ncomp}), \code{q2}
+(of the whole procedure, see \emph{The fit's Q2}), \code{q2_pls}, \code{q2_loo},
 \code{cv_error} (1 - \code{q2}, held exactly), \code{refit_error} (the refits'
 pooled error, see \emph{The fit's Q2}), \code{q2_optimistic} (\code{TRUE} where
 \code{refits = FALSE} left a Q2 resting on choices made on all the runs),
-\code{q2_pls}, \code{q2_loo}, \code{refits},
-\code{fitted.values}, \code{residuals} and \code{pls},
-the underlying \code{\link[=pls_fit]{pls_fit()}} object. It has methods for \code{\link[=print]{print()}},
-\code{\link[=summary]{summary()}},
-\code{\link[=coef]{coef()}}, \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{\link[=plot]{plot()}}.
+\code{refits}, \code{fitted.values}, \code{residuals}, \code{events} (the report on fits
+that ended early, or \code{NULL}), \code{pls} (the underlying \code{\link[=pls_fit]{pls_fit()}}
+object), \code{laws} (the inputs' laws, named), \code{map} and \code{maps} (how
+each input is mapped onto [-1, 1]), \code{lower} and \code{upper} (the ends
+of the laws' supports), \code{named_inputs} and \code{call}; with \code{correlation}
+where the inputs have a copula, \code{formula} and \code{formula_terms} from the
+formula interface, and \code{refit_split} and \code{refit_groups} where the
+whole fit was redone on some of the folds only. Each fact is held
+once: the response, R2 and Q2 by number of components and the
+validation's folds are those of \code{pls} (its \code{y}, \code{r2} and
+\code{validation}), and the number of runs is \code{\link[=nobs]{nobs()}}'s. It has methods
+for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=predict]{predict()}}, \code{\link[=fitted]{fitted()}},
+\code{\link[=residuals]{residuals()}}, \code{\link[=nobs]{nobs()}} and \code{\link[=plot]{plot()}}.
 With several outputs, an object of class \code{"korvane_pce_set"}: a named
 list of such objects, one per output (see \link{korvane_pce_set}).
 }

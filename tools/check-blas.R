@@ -62,7 +62,7 @@ pce <- pce_fit(xi, ishigami(xi), degree = 6, lower = -pi, upper = pi,
                validation = "cv", folds = 5)
 keep("pce coefficients", coef(pce))
 keep("pce fitted", fitted(pce))
-keep("pce q2 path", pce$q2_path)
+keep("pce q2 path", korvane:::fit_q2_path(pce))
 keep("pce predict", predict(pce, xi[1:20, ] / 2))
 s <- sobol_indices(pce, second_order = TRUE)
 keep("pce sobol", s)

@@ -4,7 +4,10 @@
 # bench/accuracy.R, indices with intervals, a search through workers) is
 # fitted by each library in a process of its own, and every result is
 # compared with identical() (closures' environments aside: they are the
-# same code in two processes).
+# same code in two processes). A metamodel is compared by its facts: its
+# fields, less those that a library reads through an accessor instead of
+# storing them (each then read as that library has it), and what its
+# methods print and return.
 # Run: Rscript tools/check-identical.R REFERENCE_LIB NEW_LIB [--accuracy]
 #   (--accuracy: every row of bench/accuracy.R as well, its first sample.)
 #   (Rscript tools/check-identical.R --make OUT.rds fits the fixtures with
@@ -155,9 +158,69 @@ fixtures <- function() {
   out
 }
 
+# The fields that a library may read through an accessor rather than
+# store, each with the accessor of the library that has it.
+moved <- list(
+  y = function(f, ns) ns$fit_response(f),
+  nobs = function(f, ns) ns$fit_nobs(f),
+  r2_path = function(f, ns) ns$fit_r2_path(f),
+  q2_path = function(f, ns) ns$fit_q2_path(f),
+  validation = function(f, ns) ns$fit_validation(f),
+  folds = function(f, ns) ns$fit_folds(f),
+  repeats = function(f, ns) ns$fit_repeats(f),
+  events_short = function(f, ns) ns$fit_event_record(f)$short,
+  events_notice = function(f, ns) {
+    ns$fit_events_notice(ns$fit_event_record(f))
+  }
+)
+
+# The maps of a metamodel's inputs, each with the ends that it takes onto
+# [-1, 1] read as the library has them: an affine map's from its law, in a
+# library that does not copy them into the map.
+map_facts <- function(fit, ns) {
+  Map(function(m, law) {
+    ends <- if (is.null(m$a)) ns$map_ends(m, law) else c(m$a, m$b)
+    m$a <- NULL
+    m$b <- NULL
+    c(m, list(ends = ends))
+  }, fit$maps, fit$laws)
+}
+
+# The facts of a fixture's result: a metamodel's (see above), those of each
+# metamodel of a set (with the set's call and formula), and the other
+# results as they are.
+facts <- function(obj) {
+  ns <- asNamespace("korvane")
+  if (inherits(obj, "korvane_pce")) {
+    fields <- unclass(obj)
+    read <- lapply(names(moved), function(nm) {
+      if (nm %in% names(fields)) fields[[nm]] else moved[[nm]](obj, ns)
+    })
+    names(read) <- names(moved)
+    shown <- suppressWarnings(suppressMessages(
+      utils::capture.output(print(obj), print(summary(obj)))
+    ))
+    return(list(
+      fields = fields[setdiff(names(fields), c(names(moved), "maps"))],
+      moved = read, maps = map_facts(obj, ns),
+      methods = list(coef = stats::coef(obj), fitted = stats::fitted(obj),
+                     residuals = stats::residuals(obj),
+                     nobs = stats::nobs(obj), shown = shown)
+    ))
+  }
+  if (inherits(obj, "korvane_pce_set")) {
+    return(list(fits = lapply(ns$set_fits(obj), facts),
+                call = attr(obj, "call"), formula = attr(obj, "formula")))
+  }
+  if (is.list(obj) && is.null(attr(obj, "class"))) {
+    return(lapply(obj, facts))
+  }
+  obj
+}
+
 if (length(args) == 2L && args[[1]] == "--make") {
   # Written whole before it appears under its name.
-  saveRDS(fixtures(), paste0(args[[2]], ".part"))
+  saveRDS(lapply(fixtures(), facts), paste0(args[[2]], ".part"))
   file.rename(paste0(args[[2]], ".part"), args[[2]])
   quit(save = "no")
 }

@@ -33,7 +33,7 @@ layers <- c(
   "inputs.R", "copula.R", "folds.R", "parallel.R",
   "pls-path.R", "pls-cv.R", "pls-engine.R", "pls.R", "pls-methods.R",
   "leverage.R", "trust.R", "omp.R", "fit-settings.R", "candidate.R",
-  "search.R", "pce-worker.R",
+  "search.R", "pce-worker.R", "pce-fields.R",
   "indices.R", "bootstrap.R", "pce-budget.R", "pce-object.R", "pce-set.R",
   "pce.R", "pce-methods.R", "pce-set-methods.R", "holdout.R",
   "sobol-display.R", "sobol-set.R", "shapley.R", "sobol.R",

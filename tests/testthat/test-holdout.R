@@ -107,7 +107,8 @@ test_that("rmsep() and r2() of a metamodel are those of its PLS fit", {
                sqrt(mean((yt - pred)^2)), tolerance = 1e-13)
   # CV R2 divides by the total sum of squares, Q2 by PRESS0.
   press <- unname(f$pls$validation$press[f$ncomp])
-  expect_equal(r$val["CV", 1, 3], 1 - press / sum((f$y - mean(f$y))^2),
+  yf <- korvane:::fit_response(f)
+  expect_equal(r$val["CV", 1, 3], 1 - press / sum((yf - mean(yf))^2),
                tolerance = 1e-12)
   expect_output(print(r), "R2 \\(coefficient of determination\\)")
   fn <- pce_fit(x, ishigami(x), degree = 3, lower = -pi, upper = pi,

@@ -29,6 +29,8 @@ test_that("a polynomial in the natural variables is recovered exactly", {
   # The coefficients: those of the polynomial in the Legendre basis of the
   # fit's maps.
   ends <- lapply(maps, function(m) c(m$a, m$b))
+  # A uniform input is mapped from its law's support.
+  ends$x4 <- fit$laws$x4$support
   ref <- d$np$legendre(ends)$array
   got <- ref * 0
   got[fit$terms + 1] <- coef(fit)
@@ -82,7 +84,8 @@ test_that("uniform inputs keep their map and bits whatever `map` says", {
     pce_fit(x, y, degree = 4, lower = c(0, -1), upper = c(2, 1), map = map)
   })
   expect_identical(coef(fits[[2]]), coef(fits[[1]]))
-  expect_identical(fits[[2]]$q2_path, fits[[1]]$q2_path)
+  q2_path <- korvane:::fit_q2_path
+  expect_identical(q2_path(fits[[2]]), q2_path(fits[[1]]))
   expect_identical(sobol_indices(fits[[2]]), sobol_indices(fits[[1]]))
   z <- rescale_unit(x, c(0, -1), c(2, 1))
   design <- legendre_design(z, fits[[1]]$terms[-1, ])

@@ -175,10 +175,10 @@ test_that("folds is only used, and its default only checked, with cv", {
   for (v in c("loo", "none")) {
     fit <- pce_fit(x, y, degree = 1, lower = 0, upper = 1, ncomp = 1,
                    validation = v)
-    expect_identical(fit$validation, v)
+    expect_identical(korvane:::fit_validation(fit), v)
   }
   fit <- pce_fit(x, y, degree = 1, lower = 0, upper = 1)
-  expect_identical(fit$folds, 8L)
+  expect_identical(korvane:::fit_folds(fit), 8L)
   p <- pls_fit(x, y, ncomp = 1, validation = "cv")
   expect_identical(sort(p$validation$folds), 1:8)
   cnd <- expect_error(pce_fit(x, y, degree = 1, lower = 0, upper = 1,
@@ -294,8 +294,8 @@ test_that("both fit plots draw R2 solid and Q2 dashed, and say so", {
                upper = 1, ncomp = 6, folds = 5)
   for (shown in list(drawn(plot(f$pls)), drawn(plot(f, which = 2)))) {
     expect_true("R2 and Q2" %in% shown$strings)
-    expect_identical(lty_of(shown$lines, f$r2_path), 1L)
-    expect_identical(lty_of(shown$lines, f$q2_path), 2L)
+    expect_identical(lty_of(shown$lines, korvane:::fit_r2_path(f)), 1L)
+    expect_identical(lty_of(shown$lines, korvane:::fit_q2_path(f)), 2L)
   }
   sobol <- drawn(plot(ishigami_indices(), reference = ishigami_indices(),
                       reference_label = "analytic"))
@@ -456,8 +456,8 @@ test_that("plot() of a metamodel shows held-out predictions first", {
   expect_true(graphics::par("ylog"))
   grDevices::dev.off()
   four <- drawn(plot(f, which = 4))
-  expect_identical(lty_of(four$lines, 1 - f$r2_path), 1L)
-  expect_identical(lty_of(four$lines, 1 - f$q2_path), 2L)
+  expect_identical(lty_of(four$lines, 1 - korvane:::fit_r2_path(f)), 1L)
+  expect_identical(lty_of(four$lines, 1 - korvane:::fit_q2_path(f)), 2L)
   expect_true(paste0("kept: ", k) %in% four$strings)
   # The user's own title replaces the panel's.
   mine <- drawn(plot(f, which = 4, main = "mine"))

@@ -68,6 +68,25 @@ test_that("each output's metamodel is the fit of that output alone", {
                    comparable_set(by_m, call = FALSE))
 })
 
+test_that("outputs whose squares overflow or underflow fit each exactly", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  d <- ishigami_field(120, c(0.3, 1))
+  e <- c(900, -700)
+  ys <- d$y * rep(2^e, each = nrow(d$y))
+  set.seed(2)
+  set <- pce_fit(d$x, ys, degree = 6, lower = -pi, upper = pi)
+  for (j in 1:2) {
+    set.seed(2)
+    one <- pce_fit(d$x, ys[, j], degree = 6, lower = -pi, upper = pi)
+    expect_identical(comparable(set[[j]], call = FALSE),
+                     comparable(one, call = FALSE))
+    set.seed(2)
+    plain <- pce_fit(d$x, d$y[, j], degree = 6, lower = -pi, upper = pi)
+    expect_identical(coef(set[[j]]), coef(plain) * 2^e[j])
+    expect_identical(korvane:::fit_response(set[[j]]), ys[, j])
+  }
+})
+
 test_that("one output, as a vector or one column, is today's metamodel", {
   skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
   d <- ishigami_field(120, 1)

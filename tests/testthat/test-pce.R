@@ -80,6 +80,9 @@ test_that("predict() in the original units is the expansion by hand", {
                expansion_ref(to_unit_ref(x, lower, upper), fit$terms,
                              coef(fit)), tolerance = 1e-12)
   expect_identical(residuals(fit), y - fitted(fit))
+  # The response and the runs, held once (in the PLS fit) and read back.
+  expect_identical(korvane:::fit_response(fit), y)
+  expect_identical(nobs(fit), 150L)
   # Outside the bounds: extrapolated, with a warning.
   x_out <- x_new[1:3, ]
   x_out[2, 3] <- 0.7
@@ -258,8 +261,9 @@ test_that("responses whose squares overflow or underflow fit exactly", {
     set.seed(1)
     fit <- pce_fit(x, y * 2^e, degree = 4, lower = -1, upper = 1)
     expect_identical(fit$coefficients, ref$coefficients * 2^e)
-    expect_identical(fit$q2_path, ref$q2_path)
+    expect_identical(korvane:::fit_q2_path(fit), korvane:::fit_q2_path(ref))
     expect_identical(fitted(fit), fitted(ref) * 2^e)
+    expect_identical(korvane:::fit_response(fit), y * 2^e)
     expect_identical(predict(fit, x[1:5, ]), predict(ref, x[1:5, ]) * 2^e)
     expect_identical(sobol_indices(fit)$total, sobol_indices(ref)$total)
   }

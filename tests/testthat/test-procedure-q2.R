@@ -101,7 +101,7 @@ test_that("the Q2 of a search is that of the search redone on each fold", {
                        ref$fits[[k]]$fit$coefficients, info = case)
     }
     # The other Q2 values under their own names.
-    expect_identical(fit$q2_pls, fit$q2_path[fit$ncomp])
+    expect_identical(fit$q2_pls, korvane:::fit_q2_path(fit)[fit$ncomp])
     expect_false(identical(fit$q2, fit$q2_pls))
   }
   expect_identical(fit$q2_loo, NA_real_)

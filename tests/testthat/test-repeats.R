@@ -27,7 +27,7 @@ test_that("one repeat is the fit without the argument, bit for bit", {
     })
   })
   expect_identical(fits[[2]], fits[[1]])
-  expect_identical(fits[[1]][[1]]$repeats, 1L)
+  expect_identical(korvane:::fit_repeats(fits[[1]][[1]]), 1L)
 })
 
 test_that("two repeats sum the PRESS of two single splits", {
@@ -45,7 +45,7 @@ test_that("two repeats sum the PRESS of two single splits", {
                                                            deparse.level = 0))
   design <- legendre_design(rescale_unit(d$x, c(0, 0), c(1, 2)),
                             fit$terms[-1, , drop = FALSE])
-  explored <- length(fit$q2_path)
+  explored <- length(korvane:::fit_q2_path(fit))
   refs <- lapply(list(split1, split2), function(f) {
     pls_fit(design, d$y, ncomp = explored, validation = "cv", folds = f)$
       validation
@@ -53,10 +53,10 @@ test_that("two repeats sum the PRESS of two single splits", {
   press <- refs[[1]]$press + refs[[2]]$press
   press0 <- refs[[1]]$press0 + refs[[2]]$press0
   q2 <- unname(1 - press / press0)
-  expect_lt(max(abs(fit$q2_path - q2)), 1e-12)
+  expect_lt(max(abs(korvane:::fit_q2_path(fit) - q2)), 1e-12)
   expect_lt(max(abs(fit$pls$validation$pred -
                       (refs[[1]]$pred + refs[[2]]$pred) / 2)), 1e-12)
-  expect_identical(fit$ncomp, which.max(fit$q2_path))
+  expect_identical(fit$ncomp, which.max(korvane:::fit_q2_path(fit)))
   # The same rule settles the search on the summed Q2.
   expect_true(explored - fit$ncomp >= max(8, ceiling(fit$ncomp / 2)) ||
                 explored == nrow(fit$terms) - 1L)

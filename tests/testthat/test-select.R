@@ -24,7 +24,7 @@ test_that("the degree search finds the degree of a polynomial", {
   set.seed(5)
   fold_fit <- pce_fit(x, y, degree = 3, lower = 0, upper = 1)
   expect_identical(fold_fit$coefficients, fit$coefficients)
-  expect_identical(fold_fit$q2_path, fit$q2_path)
+  expect_identical(korvane:::fit_q2_path(fold_fit), korvane:::fit_q2_path(fit))
 })
 
 test_that("the sparse selection finds the terms of a sparse polynomial", {

@@ -332,7 +332,7 @@ test_that("folds that reached the final model's components are not said", {
   expect_gt(nrow(ev), 0L)
   expect_true(all(ev$ncomp >= fit$ncomp))
   expect_match(fit$events, "The final model is not affected", fixed = TRUE)
-  expect_null(fit$events_notice)
+  expect_null(korvane:::fit_events_notice(korvane:::fit_event_record(fit)))
 })
 
 test_that("a fit with nothing to report says nothing", {
