@@ -294,7 +294,7 @@ procedure_resume <- function(ask, z, y, s, ...) {
   zr <- z[ask$runs, , drop = FALSE]
   yr <- y[ask$runs]
   preds <- unname(Map(function(model, test) {
-    fold_predict(model, zr[test, , drop = FALSE], colnames(zr))
+    fold_predict(model, zr[test, , drop = FALSE])
   }, ask$models, p$plan$test))
   # 1 - cv_search()'s Q2, as search_sparse() takes it: the same bits.
   at <- 1 - (1 - stacked_press(p$plan, yr, preds) / plan_press0(p$plan, yr))
@@ -555,7 +555,7 @@ worker_fit <- function(z, y, s, work_scale = 1,
 given_basis <- function(z, y, s) {
   whole <- whole_basis(z, s$degrees, s)
   eng <- if (is.null(s$ncomp)) {
-    fit_candidate(whole$design, y, s$plan)$eng
+    fit_candidate(whole$design, y, s)$eng
   } else {
     pls_engine(whole$design, y, s$ncomp, plan = s$plan)
   }

@@ -48,12 +48,14 @@
 .overfit_ratio <- 1.5
 .overfit_loss <- 0.01
 
-# The held-out errors of the selection on the folds of `plan`: for each
+# The held-out errors of the selection on the folds of the plan of the
+# settings `s`: for each
 # fold, the path on its training runs over the columns of `design`,
 # predicting its held-out runs at every size up to `len`; the sizes every
 # fold reached. The folds are independent fits, advanced together by
 # holdout_paths() in groups, one per worker of the future framework.
-cv_selection <- function(design, y, plan, len) {
+cv_selection <- function(design, y, s, len) {
+  plan <- s$plan
   groups <- fold_groups(length(plan$test), length(design))
   preds <- unlist(map_fits(groups, function(f) {
     holdout_paths(design, y, len, plan$test[f])
@@ -99,10 +101,12 @@ whole_basis <- function(z, g, s) {
        design = design_matrix(z, terms[-1L, , drop = FALSE], colnames(z)))
 }
 
-# The PLS component search on `design` with the plan. Returns the engine
+# The PLS component search on `design` with the plan of the settings `s`.
+# Returns the engine
 # result and its validated Q2 at the chosen number (-Inf when nothing
 # could be fitted).
-fit_candidate <- function(design, y, plan) {
+fit_candidate <- function(design, y, s) {
+  plan <- s$plan
   limit <- component_limit(ncol(design), plan$n_train)
   eng <- pls_engine(design, y, limit, plan = plan, rule = "search")
   q2 <- if (eng$k == 0L) -Inf else engine_q2(eng)[[eng$chosen]]
@@ -142,18 +146,20 @@ canonical_order <- function(terms) {
   do.call(order, c(list(rowSums(terms)), keys))
 }
 
-# Whether each term (row) is within the truncation of degree `g`: q-norm
-# at most g (the tolerance of chaos_terms()) and at most `max_interaction`
-# inputs.
-in_truncation <- function(terms, g, q, max_interaction) {
+# Whether each term (row) is within the truncation of the settings `s` at
+# degree `g`: q-norm at most g (the tolerance of chaos_terms()) and at most
+# `max_interaction` inputs.
+in_truncation <- function(terms, g, s) {
+  q <- s$q
   nz <- rowSums(terms > 0L)
   qn <- if (q == 1) rowSums(terms) else col_sums(t(terms^q))^(1 / q)
-  nz <= max_interaction & qn <= g * (1 + 1e-10)
+  nz <= s$max_interaction & qn <= g * (1 + 1e-10)
 }
 
 # The pool of degree `g` grown from the terms `kept` (rows, in the order
 # they were taken): every term of one input up to degree g, the terms
-# kept, and their children within the truncation, a child raising one
+# kept, and their children within the truncation of the settings `s`, a
+# child raising one
 # input's degree of a kept term by one or two. A child is taken when, for
 # every input of degree 2 or more in it, the term with that degree lowered
 # by one or two is kept (or is the constant): an input enters a new
@@ -164,13 +170,14 @@ in_truncation <- function(terms, g, q, max_interaction) {
 # .pool_base_max terms not kept, those first in `base_rank` (the rows of
 # `basis_terms(d, .pool_base, ...)`, best first). Rows in the order of
 # chaos_terms(), no constant.
-grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
+grown_pool <- function(g, s, kept, base_rank = NULL) {
+  d <- ncol(kept)
   main <- do.call(rbind, lapply(seq_len(g), function(k) {
     m <- matrix(0L, d, d)
     diag(m) <- k
     m
   }))
-  base <- basis_terms(d, .pool_base, q, max_interaction)
+  base <- basis_terms(d, .pool_base, s$q, s$max_interaction)
   if (!is.null(base_rank) && nrow(base) - 1L > .pool_base_max) {
     ids <- term_ids(base, kept)
     spare <- base_rank[!(ids[[1L]][base_rank] %in% ids[[2L]])]
@@ -180,7 +187,7 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
   }
   have <- rbind(base[-1L, , drop = FALSE], main, kept)
   have <- have[!duplicated(term_ids(have)[[1L]]), , drop = FALSE]
-  have <- have[in_truncation(have, g, q, max_interaction), , drop = FALSE]
+  have <- have[in_truncation(have, g, s), , drop = FALSE]
   src <- kept[rowSums(kept) < g, , drop = FALSE]
   if (nrow(src)) {
     kids <- do.call(rbind, lapply(seq_len(nrow(src)), function(i) {
@@ -189,7 +196,7 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
       out[cbind(d + seq_len(d), seq_len(d))] <- src[i, ] + 2L
       out
     }))
-    kids <- kids[in_truncation(kids, g, q, max_interaction), , drop = FALSE]
+    kids <- kids[in_truncation(kids, g, s), , drop = FALSE]
     kids <- kids[!duplicated(term_ids(kids)[[1L]]), , drop = FALSE]
     # Each input of degree 2 or more in a child, with that degree lowered
     # by one and by two.
@@ -288,8 +295,7 @@ sparse_degrees <- function(z, y, s, flags, progress) {
     pool <- if (whole || g <= .pool_base) {
       basis_terms(d, g, q, max_interaction)[-1L, , drop = FALSE]
     } else {
-      grown_pool(d, g, q, max_interaction, kept,
-                 base_rank(z, d, q, max_interaction, all_terms, cols, st))
+      grown_pool(g, s, kept, base_rank(s, all_terms, cols, st))
     }
     ids <- term_ids(all_terms, pool)
     new <- !(ids[[2L]] %in% ids[[1L]])
@@ -363,7 +369,6 @@ sparse_reselect <- function(y, s, flags, path) {
   degrees <- s$degrees
   stop_early <- flags$stop_early
   whole <- flags$whole
-  inputs <- s$inputs
   # The path again, from nothing, on the pool of the best degree, when
   # that costs little: the continued path keeps terms that lower degrees
   # needed and higher ones may not, and a path of its own on the final pool
@@ -403,7 +408,7 @@ sparse_reselect <- function(y, s, flags, path) {
   # runs it, is this one so far, and ends here.
   plain <- if (offer && same_pool) {
     c(list(degrees = degrees, stop_early = stop_early, whole = whole),
-      kept_terms(st, all_terms, inputs))
+      kept_terms(st, all_terms, s))
   }
   c(list(st = st, best = best, tried = tried, work = work, free = free,
          reselected = reselected, plain = plain),
@@ -443,13 +448,13 @@ sparse_sizing <- function(z, y, s, flags, path) {
   # A path stopped by its cap, its criterion still falling, goes on where
   # the folds can measure it, to path_reach() columns on the best degree's
   # pool: the folds' paths, to as many columns, say how far it may go.
-  long <- if (!at_floor) past_cap(st, cols, free, plan, work_scale)
+  long <- if (!at_floor) past_cap(st, cols, free, s, work_scale)
   len_cap <- len
   if (!is.null(long)) len <- min(long$k, plan$n_train - 2L)
   cv_q2 <- NULL
   if (cv_cost * work_scale <= .cv_work && len >= 1L) {
     raw <- design_matrix(z, all_terms[free, , drop = FALSE], inputs)
-    cv <- cv_selection(raw, y, plan, len)
+    cv <- cv_selection(raw, y, s, len)
     if (!is.null(cv) && !is.null(long)) {
       # The folds' best size, for all the runs as below: where it is past
       # the cap, the longer path is cut back to it; else the folds' errors
@@ -563,9 +568,9 @@ sparse_selection <- function(st, best, tried, all_terms, z, y, s, cv_q2) {
   inputs <- s$inputs
   search <- search_table(tried)
   search$chosen <- seq_len(nrow(search)) == best$row
-  kept <- kept_terms(st, all_terms, inputs)
+  kept <- kept_terms(st, all_terms, s)
   design <- design_matrix(z, kept$terms[-1L, , drop = FALSE], inputs)
-  cand <- if (!is.null(s$plan)) fit_candidate(design, y, s$plan)
+  cand <- if (!is.null(s$plan)) fit_candidate(design, y, s)
   if (!is.null(cand)) {
     search$ncomp[best$row] <- cand$eng$chosen
   }
@@ -577,19 +582,22 @@ sparse_selection <- function(st, best, tried, all_terms, z, y, s, cv_q2) {
 }
 
 # The terms of the path `st` (the constant row first, then in the order
-# of chaos_terms()) and their least-squares coefficients.
-kept_terms <- function(st, all_terms, inputs) {
+# of chaos_terms(), named by the inputs of the settings `s`) and their
+# least-squares coefficients.
+kept_terms <- function(st, all_terms, s) {
   keep <- st$taken[canonical_order(all_terms[st$taken, , drop = FALSE])]
   terms <- rbind(0L, all_terms[keep, , drop = FALSE])
-  colnames(terms) <- inputs
+  colnames(terms) <- s$inputs
   list(terms = terms, ls_coef = path_coefficients(st)[match(keep, st$taken)])
 }
 
 # The path `st`, stopped by its cap, carried on over the columns `cols`
 # whose `free` flags are TRUE up to path_reach() columns, where the folds
-# of `plan` can cross-validate a selection that long on them (.cv_work);
-# NULL where it is not at its cap, the folds cannot, or it takes no more.
-past_cap <- function(st, cols, free, plan, work_scale) {
+# of the plan of the settings `s` can cross-validate a selection that long
+# on them (.cv_work); NULL where it is not at its cap, the folds cannot, or
+# it takes no more.
+past_cap <- function(st, cols, free, s, work_scale) {
+  plan <- s$plan
   if (is.null(plan) || st$k < st$cap) {
     return(NULL)
   }
@@ -618,12 +626,13 @@ kept_rank <- function(st, cols) {
   order(-part, seq_len(st$k))
 }
 
-# The rows of the whole basis of degree .pool_base, best first by their
-# score on the path's residual (as the path scores them, ties in row
-# order); NULL where that basis is within .pool_base_max terms, and no
-# pool is cut.
-base_rank <- function(z, d, q, max_interaction, all_terms, cols, st) {
-  base <- basis_terms(d, .pool_base, q, max_interaction)
+# The rows of the whole basis of degree .pool_base in the truncation of
+# the settings `s`, best first by their score on the path's residual (as
+# the path `st` over the columns `cols` of the terms `all_terms` scores
+# them, ties in row order); NULL where that basis is within
+# .pool_base_max terms, and no pool is cut.
+base_rank <- function(s, all_terms, cols, st) {
+  base <- basis_terms(ncol(all_terms), .pool_base, s$q, s$max_interaction)
   if (nrow(base) - 1L <= .pool_base_max) {
     return(NULL)
   }
@@ -679,7 +688,7 @@ cv_search <- function(z, y, s, stop_early, whole, cells) {
     test <- plan$test[[i]]
     model <- fold_search(z[-test, , drop = FALSE], y[-test], s, stop_early,
                          whole)
-    fold_predict(model, z[test, , drop = FALSE], s$inputs)
+    fold_predict(model, z[test, , drop = FALSE])
   }, cells = cells)
   1 - stacked_press(plan, y, preds) / plan_press0(plan, y)
 }
@@ -705,12 +714,12 @@ fold_model <- function(sel, y) {
 }
 
 # The predictions of a fold_search() model at the held-out runs `z`.
-fold_predict <- function(model, z, inputs) {
+fold_predict <- function(model, z) {
   if (is.null(model$terms)) {
     return(rep(model$y_mean, nrow(z)))
   }
-  xt <- centre_scale(design_matrix(z, model$terms, inputs), model$x_mean,
-                     rep(1, nrow(model$terms)))
+  xt <- centre_scale(design_matrix(z, model$terms, colnames(z)),
+                     model$x_mean, rep(1, nrow(model$terms)))
   model$y_mean + tmat_vec(t(xt), model$ls_coef)
 }
 
@@ -725,7 +734,6 @@ search_full <- function(z, y, s, progress) {
   degrees <- s$degrees
   q <- s$q
   max_interaction <- s$max_interaction
-  plan <- s$plan
   n <- length(y)
   tried <- list()
   best <- NULL
@@ -738,7 +746,7 @@ search_full <- function(z, y, s, progress) {
     whole <- whole_basis(z, g, s)
     terms <- whole$terms
     design <- whole$design
-    cand <- fit_candidate(design, y, plan)
+    cand <- fit_candidate(design, y, s)
     tried[[length(tried) + 1L]] <- c(list(
       degree = g, basis = "full", pool = nterm, terms = nterm + 1,
       ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$chosen,
