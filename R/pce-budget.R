@@ -36,7 +36,7 @@ largest_basis <- function(n, s) {
 
 # Peak bytes of a sparse search on `n` runs over a pool of `nterm`
 # columns and its PLS fit with `n_folds` folds. The search holds the
-# pool's centred design, the copy of its free columns that the path
+# pool's design, the centred copy of its free columns that the path
 # scores and, while a degree joins, the new columns' raw design and their
 # binding (three pool designs in all), and the path's orthonormal columns
 # twice (stored and transposed) with their blocks, at most its cap; the

@@ -265,11 +265,7 @@ procedure_searches <- function(out, args, cells) {
   names(models) <- keys[first]
   used <- intersect(names(offered), keys)
   models[used] <- lapply(offered[used], function(o) {
-    z <- args$z[o$rows, , drop = FALSE]
-    fold_model(list(terms = o$terms, ls_coef = o$ls_coef,
-                    design = design_matrix(z, o$terms[-1L, , drop = FALSE],
-                                           colnames(z))),
-               args$y[o$rows])
+    fold_model(o, args$y[o$rows])
   })
   for (k in seq_along(asks)) {
     asks[[k]]$models <- models[asks[[k]]$keys]

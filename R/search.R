@@ -255,8 +255,8 @@ search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
   if (!is.null(path$pending)) {
     return(path)
   }
-  res <- sparse_selection(path$st, path$best, path$tried, path$all_terms, z,
-                          y, s, path$cv_q2)
+  res <- sparse_selection(path$st, path$best, path$tried, path$kept, y, s,
+                          path$cv_q2)
   res$plain <- path$plain
   res
 }
@@ -282,7 +282,7 @@ sparse_degrees <- function(z, y, s, flags, progress) {
   d <- ncol(z)
   st <- path_state(y)
   all_terms <- matrix(0L, 0L, d)
-  cols <- list(x = matrix(0, n, 0L), norm = numeric())
+  cols <- list(raw = matrix(0, n, 0L), mean = numeric(), norm = numeric())
   tried <- list()
   best <- NULL
   misses <- 0L
@@ -300,12 +300,14 @@ sparse_degrees <- function(z, y, s, flags, progress) {
     ids <- term_ids(all_terms, pool)
     new <- !(ids[[2L]] %in% ids[[1L]])
     in_pool <- c(ids[[1L]] %in% ids[[2L]], rep(TRUE, sum(new)))
-    if (as.double(n) * (ncol(cols$x) + sum(new)) > .max_index) break
+    if (as.double(n) * (ncol(cols$raw) + sum(new)) > .max_index) break
     if (any(new)) {
       add <- pool[new, , drop = FALSE]
       colnames(add) <- inputs
       more <- pool_columns(design_matrix(z, add, inputs))
-      cols <- list(x = cbind(cols$x, more$x), norm = c(cols$norm, more$norm))
+      cols <- list(raw = cbind(cols$raw, more$raw),
+                   mean = c(cols$mean, more$mean),
+                   norm = c(cols$norm, more$norm))
       all_terms <- rbind(all_terms, add)
     }
     free <- in_pool
@@ -407,8 +409,10 @@ sparse_reselect <- function(y, s, flags, path) {
   # The search with no plan at work scale 1, as a fold of another fit
   # runs it, is this one so far, and ends here.
   plain <- if (offer && same_pool) {
-    c(list(degrees = degrees, stop_early = stop_early, whole = whole),
-      kept_terms(st, all_terms, s))
+    kept <- kept_terms(st, all_terms, s)
+    list(degrees = degrees, stop_early = stop_early, whole = whole,
+         terms = kept$terms, ls_coef = kept$ls_coef,
+         x_mean = cols$mean[kept$columns])
   }
   c(list(st = st, best = best, tried = tried, work = work, free = free,
          reselected = reselected, plain = plain),
@@ -423,7 +427,6 @@ sparse_sizing <- function(z, y, s, flags, path) {
   n <- length(y)
   plan <- s$plan
   degrees <- s$degrees
-  inputs <- s$inputs
   stop_early <- flags$stop_early
   whole <- flags$whole
   work_scale <- flags$work_scale
@@ -453,7 +456,8 @@ sparse_sizing <- function(z, y, s, flags, path) {
   if (!is.null(long)) len <- min(long$k, plan$n_train - 2L)
   cv_q2 <- NULL
   if (cv_cost * work_scale <= .cv_work && len >= 1L) {
-    raw <- design_matrix(z, all_terms[free, , drop = FALSE], inputs)
+    # The pool's own columns: a copy only where some are not free.
+    raw <- if (all(free)) cols$raw else cols$raw[, free, drop = FALSE]
     cv <- cv_selection(raw, y, s, len)
     if (!is.null(cv) && !is.null(long)) {
       # The folds' best size, for all the runs as below: where it is past
@@ -514,7 +518,7 @@ sparse_sizing <- function(z, y, s, flags, path) {
           }
           at <- 1 - cv_search(z, y, s, stop_early = stop_early,
                               whole = whole,
-                              cells = as.double(n) * ncol(cols$x))
+                              cells = as.double(n) * ncol(cols$raw))
         }
         if (overfit(at, low, cut, st$k)) {
           size <- cut
@@ -531,8 +535,11 @@ sparse_sizing <- function(z, y, s, flags, path) {
       cv_q2 <- 1 - at
     }
   }
-  list(st = st, best = best, tried = tried, all_terms = all_terms,
-       cv_q2 = cv_q2, plain = plain)
+  # The kept terms' columns cut from the pool, which is let go before
+  # their PLS fit.
+  list(st = st, best = best, tried = tried,
+       kept = kept_columns(st, all_terms, s, cols, z), cv_q2 = cv_q2,
+       plain = plain)
 }
 
 # Whether the selection, its folds' error `at` at the size kept (of `k`
@@ -555,21 +562,22 @@ search_resume <- function(pending, at, z, y, s) {
     p$tried[[p$best$row]]$size_rule <- "cut back by its cross-validated error"
     at <- p$err[min(p$cut, length(p$err))]
   }
-  sparse_selection(p$st, p$best, p$tried, p$all_terms, z, y,
+  # A search resumed on a worker builds the columns of its few terms again:
+  # its pool's would travel with it.
+  sparse_selection(p$st, p$best, p$tried,
+                   kept_columns(p$st, p$all_terms, s, NULL, z), y,
                    with_settings(s, plan = p$plan), 1 - at)
 }
 
-# The candidate of search_sparse() (new_candidate()) on the runs `z`, `y`
-# from the path kept `st`, the `best` degree's row of the table `tried`
-# and the terms `all_terms` of the path's columns, `cv_q2` the folds' Q2
-# of the selection (NULL where they did not measure it); its PLS fit on
-# the plan of the settings `s`, where they have one.
-sparse_selection <- function(st, best, tried, all_terms, z, y, s, cv_q2) {
-  inputs <- s$inputs
+# The candidate of search_sparse() (new_candidate()) on the outputs `y`
+# from the path kept `st`, the `best` degree's row of the table `tried`,
+# its terms `kept` (kept_columns()) and `cv_q2` the folds' Q2 of the
+# selection (NULL where they did not measure it); its PLS fit on the plan
+# of the settings `s`, where they have one.
+sparse_selection <- function(st, best, tried, kept, y, s, cv_q2) {
   search <- search_table(tried)
   search$chosen <- seq_len(nrow(search)) == best$row
-  kept <- kept_terms(st, all_terms, s)
-  design <- design_matrix(z, kept$terms[-1L, , drop = FALSE], inputs)
+  design <- kept$design
   cand <- if (!is.null(s$plan)) fit_candidate(design, y, s)
   if (!is.null(cand)) {
     search$ncomp[best$row] <- cand$eng$chosen
@@ -578,17 +586,35 @@ sparse_selection <- function(st, best, tried, all_terms, z, y, s, cv_q2) {
                 best$row, q2_criterion = search$q2_loo[best$row],
                 q2_selection = if (is.null(cv_q2)) NA_real_ else cv_q2,
                 q2_pls = if (is.null(cand)) NA_real_ else cand$q2,
-                ls_coef = kept$ls_coef)
+                ls_coef = kept$ls_coef, x_mean = kept$x_mean)
 }
 
 # The terms of the path `st` (the constant row first, then in the order
-# of chaos_terms(), named by the inputs of the settings `s`) and their
-# least-squares coefficients.
+# of chaos_terms(), named by the inputs of the settings `s`), their
+# least-squares coefficients and their `columns` among the path's.
 kept_terms <- function(st, all_terms, s) {
   keep <- st$taken[canonical_order(all_terms[st$taken, , drop = FALSE])]
   terms <- rbind(0L, all_terms[keep, , drop = FALSE])
   colnames(terms) <- s$inputs
-  list(terms = terms, ls_coef = path_coefficients(st)[match(keep, st$taken)])
+  list(terms = terms, ls_coef = path_coefficients(st)[match(keep, st$taken)],
+       columns = keep)
+}
+
+# The terms of the path `st` (kept_terms()) with their `design` and the
+# means of its columns (`x_mean`): those of the path's columns `cols`
+# (pool_columns()) of the terms `all_terms`, or, with `cols` NULL, built
+# from the runs `z`, the same bits.
+kept_columns <- function(st, all_terms, s, cols, z) {
+  kept <- kept_terms(st, all_terms, s)
+  if (is.null(cols)) {
+    kept$design <- design_matrix(z, kept$terms[-1L, , drop = FALSE],
+                                 s$inputs)
+    kept$x_mean <- col_sums(kept$design) / nrow(kept$design)
+  } else {
+    kept$design <- cols$raw[, kept$columns, drop = FALSE]
+    kept$x_mean <- cols$mean[kept$columns]
+  }
+  kept
 }
 
 # The path `st`, stopped by its cap, carried on over the columns `cols`
@@ -640,7 +666,7 @@ base_rank <- function(s, all_terms, cols, st) {
   at <- match(ids[[1L]], ids[[2L]])
   have <- !is.na(at)
   score <- rep(-1, nrow(base))
-  x <- cols$x[, at[have], drop = FALSE]
+  x <- centred_columns(cols, at[have])
   norm <- cols$norm[at[have]]
   score[have] <- ifelse(norm > 0, abs(col_sums(x * st$r)) / norm, 0)
   rank <- order(-score, seq_along(score))
@@ -702,14 +728,15 @@ fold_search <- function(z, y, s, stop_early, whole) {
                            stop_early = stop_early, whole = whole), y)
 }
 
-# The fold_search() model of a search's result `sel` on the outputs `y`.
+# The fold_search() model of a search's result `sel` (its terms, the
+# constant first, the means of their columns and their least-squares
+# coefficients) on the outputs `y`.
 fold_model <- function(sel, y) {
   y_mean <- fsum(y) / length(y)
   if (is.null(sel)) {
     return(list(terms = NULL, y_mean = y_mean))
   }
-  list(terms = sel$terms[-1L, , drop = FALSE],
-       x_mean = col_sums(sel$design) / nrow(sel$design),
+  list(terms = sel$terms[-1L, , drop = FALSE], x_mean = sel$x_mean,
        ls_coef = sel$ls_coef, y_mean = y_mean)
 }
 

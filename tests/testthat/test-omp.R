@@ -261,14 +261,17 @@ test_that("the path's sums by blocks of rows are its sums bit for bit", {
                    ns$tmat_vec(t(x), b[1:13]))
   expect_identical(ns$col_combination(cols[1:9], c(b[1:9], 0, 0)),
                    ns$tmat_vec(t(cbind(x[, 1:9], 0, 0)), c(b[1:9], 0, 0)))
-  # Many columns, added a row at a time.
+  # Many columns, added a row at a time, centred as they are copied: the
+  # bits of the centred design's sums.
   x <- matrix(rnorm(97 * 70) * 10^runif(97 * 70, -8, 8), 97, 70)
   index <- ns$row_blocks(97, 70)
-  for (cols in list(1:70, c(3:60, 65:70))) {
-    rows <- ns$score_rows(x, index, cols)
-    expect_false(is.matrix(rows[[1L]]))
+  pool <- ns$pool_columns(x)
+  xc <- ns$centre_scale(x, pool$mean, rep(1, 70))
+  for (cols in list(1:70, c(3:60, 65:70), c(4, 9))) {
+    rows <- ns$score_rows(pool, index, cols)
+    expect_identical(is.matrix(rows[[1L]]), length(cols) < ns$.row_pass_min)
     expect_identical(ns$score_sums(rows, index, r),
-                     ns$col_sums(x[, cols] * r))
+                     ns$col_sums(xc[, cols, drop = FALSE] * r))
   }
   # A whole path with blocks of a few rows: the same state as with one.
   d <- omp_data(n = 80, p = 30)
