@@ -64,7 +64,7 @@ cv_selection <- function(design, y, s, len) {
   if (reach < 1L) {
     return(NULL)
   }
-  preds <- lapply(preds, function(p) p[, seq_len(reach), drop = FALSE])
+  preds <- lapply(preds, function(pred) pred[, seq_len(reach), drop = FALSE])
   list(press = stacked_press(plan, y, preds), press0 = plan_press0(plan, y))
 }
 
@@ -201,11 +201,11 @@ grown_pool <- function(g, s, kept, base_rank = NULL) {
     # Each input of degree 2 or more in a child, with that degree lowered
     # by one and by two.
     high <- which(kids >= 2L, arr.ind = TRUE)
-    at <- cbind(seq_len(nrow(high)), high[, 2L])
+    cell <- cbind(seq_len(nrow(high)), high[, 2L])
     one <- kids[high[, 1L], , drop = FALSE]
-    one[at] <- one[at] - 1L
+    one[cell] <- one[cell] - 1L
     two <- one
-    two[at] <- two[at] - 1L
+    two[cell] <- two[cell] - 1L
     ids <- term_ids(kids, have, base, kept, one, two)
     known <- c(ids[[3L]], ids[[4L]])
     fails <- !(ids[[5L]] %in% known | ids[[6L]] %in% known)
@@ -255,8 +255,8 @@ search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
   if (!is.null(path$pending)) {
     return(path)
   }
-  res <- sparse_selection(path$st, path$best, path$tried, path$kept, y, s,
-                          path$cv_q2)
+  res <- sparse_selection(path$st, path$best, path$tried, path$selection,
+                          y, s, path$cv_q2)
   res$plain <- path$plain
   res
 }
@@ -266,8 +266,9 @@ search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
 # defer, offer), passing on the `path` so far: the path's state `st`, its
 # columns `cols` of the terms `all_terms`, the table `tried`, the `best`
 # degree, the `work` of its steps, whether it stopped `at_floor`, then the
-# pool `free` kept, whether it was `reselected`, the `plain` search and
-# the folds' Q2 of the selection `cv_q2`.
+# pool `free` kept, whether it was `reselected`, the `plain` search, and
+# last the `selection` kept (kept_columns()) and the folds' Q2 of it
+# `cv_q2`.
 
 # The degree loop: the path continued over the degrees; NULL where no
 # degree kept a term.
@@ -409,10 +410,10 @@ sparse_reselect <- function(y, s, flags, path) {
   # The search with no plan at work scale 1, as a fold of another fit
   # runs it, is this one so far, and ends here.
   plain <- if (offer && same_pool) {
-    kept <- kept_terms(st, all_terms, s)
+    selection <- kept_terms(st, all_terms, s)
     list(degrees = degrees, stop_early = stop_early, whole = whole,
-         terms = kept$terms, ls_coef = kept$ls_coef,
-         x_mean = cols$mean[kept$columns])
+         terms = selection$terms, ls_coef = selection$ls_coef,
+         x_mean = cols$mean[selection$columns])
   }
   c(list(st = st, best = best, tried = tried, work = work, free = free,
          reselected = reselected, plain = plain),
@@ -538,7 +539,7 @@ sparse_sizing <- function(z, y, s, flags, path) {
   # The kept terms' columns cut from the pool, which is let go before
   # their PLS fit.
   list(st = st, best = best, tried = tried,
-       kept = kept_columns(st, all_terms, s, cols, z), cv_q2 = cv_q2,
+       selection = kept_columns(st, all_terms, s, cols, z), cv_q2 = cv_q2,
        plain = plain)
 }
 
@@ -571,22 +572,22 @@ search_resume <- function(pending, at, z, y, s) {
 
 # The candidate of search_sparse() (new_candidate()) on the outputs `y`
 # from the path kept `st`, the `best` degree's row of the table `tried`,
-# its terms `kept` (kept_columns()) and `cv_q2` the folds' Q2 of the
+# its terms `selection` (kept_columns()) and `cv_q2` the folds' Q2 of the
 # selection (NULL where they did not measure it); its PLS fit on the plan
 # of the settings `s`, where they have one.
-sparse_selection <- function(st, best, tried, kept, y, s, cv_q2) {
+sparse_selection <- function(st, best, tried, selection, y, s, cv_q2) {
   search <- search_table(tried)
   search$chosen <- seq_len(nrow(search)) == best$row
-  design <- kept$design
+  design <- selection$design
   cand <- if (!is.null(s$plan)) fit_candidate(design, y, s)
   if (!is.null(cand)) {
     search$ncomp[best$row] <- cand$eng$chosen
   }
-  new_candidate(kept$terms, design, cand$eng, best$degree, search,
+  new_candidate(selection$terms, design, cand$eng, best$degree, search,
                 best$row, q2_criterion = search$q2_loo[best$row],
                 q2_selection = if (is.null(cv_q2)) NA_real_ else cv_q2,
                 q2_pls = if (is.null(cand)) NA_real_ else cand$q2,
-                ls_coef = kept$ls_coef, x_mean = kept$x_mean)
+                ls_coef = selection$ls_coef, x_mean = selection$x_mean)
 }
 
 # The terms of the path `st` (the constant row first, then in the order
@@ -605,16 +606,18 @@ kept_terms <- function(st, all_terms, s) {
 # (pool_columns()) of the terms `all_terms`, or, with `cols` NULL, built
 # from the runs `z`, the same bits.
 kept_columns <- function(st, all_terms, s, cols, z) {
-  kept <- kept_terms(st, all_terms, s)
+  selection <- kept_terms(st, all_terms, s)
+  at <- selection$columns
   if (is.null(cols)) {
-    kept$design <- design_matrix(z, kept$terms[-1L, , drop = FALSE],
-                                 s$inputs)
-    kept$x_mean <- col_sums(kept$design) / nrow(kept$design)
+    selection$design <- design_matrix(
+      z, selection$terms[-1L, , drop = FALSE], s$inputs
+    )
+    selection$x_mean <- col_sums(selection$design) / nrow(selection$design)
   } else {
-    kept$design <- cols$raw[, kept$columns, drop = FALSE]
-    kept$x_mean <- cols$mean[kept$columns]
+    selection$design <- cols$raw[, at, drop = FALSE]
+    selection$x_mean <- cols$mean[at]
   }
-  kept
+  selection
 }
 
 # The path `st`, stopped by its cap, carried on over the columns `cols`
@@ -663,11 +666,11 @@ base_rank <- function(s, all_terms, cols, st) {
     return(NULL)
   }
   ids <- term_ids(base, all_terms)
-  at <- match(ids[[1L]], ids[[2L]])
-  have <- !is.na(at)
+  pos <- match(ids[[1L]], ids[[2L]])
+  have <- !is.na(pos)
   score <- rep(-1, nrow(base))
-  x <- centred_columns(cols, at[have])
-  norm <- cols$norm[at[have]]
+  x <- centred_columns(cols, pos[have])
+  norm <- cols$norm[pos[have]]
   score[have] <- ifelse(norm > 0, abs(col_sums(x * st$r)) / norm, 0)
   rank <- order(-score, seq_along(score))
   rank[rank != 1L]
@@ -696,11 +699,11 @@ search_row <- function(pool_rule, cv_checked = FALSE) {
 # built once: a data frame per row costs more than the search's work on
 # small fits.
 search_table <- function(tried) {
-  cols <- lapply(names(tried[[1L]]), function(nm) {
+  fields <- lapply(names(tried[[1L]]), function(nm) {
     unlist(lapply(tried, `[[`, nm))
   })
-  names(cols) <- names(tried[[1L]])
-  structure(cols, row.names = c(NA, -length(tried)), class = "data.frame")
+  names(fields) <- names(tried[[1L]])
+  structure(fields, row.names = c(NA, -length(tried)), class = "data.frame")
 }
 
 # The Q2 of the whole sparse search (search_sparse() with the same
@@ -770,9 +773,9 @@ search_full <- function(z, y, s, progress) {
     if (!is.null(best) && !whole_basis_tried(n, nterm)) {
       break
     }
-    whole <- whole_basis(z, g, s)
-    terms <- whole$terms
-    design <- whole$design
+    degree_basis <- whole_basis(z, g, s)
+    terms <- degree_basis$terms
+    design <- degree_basis$design
     cand <- fit_candidate(design, y, s)
     tried[[length(tried) + 1L]] <- c(list(
       degree = g, basis = "full", pool = nterm, terms = nterm + 1,
