@@ -232,8 +232,7 @@ grown_pool <- function(g, s, kept, base_rank = NULL) {
 # is weighed times `work_scale`. Returns the candidate kept
 # (new_candidate()): the terms (the constant row first, then in the order
 # of chaos_terms()), their design and its PLS fit on the plan, the degree
-# at which they were reached, the Q2 of the whole selection where the
-# folds measured it (`q2_selection`), the table of the degrees tried with
+# at which they were reached, the table of the degrees tried with
 # the row kept, the least-squares coefficients of the terms on their
 # centred columns (`ls_coef`); NULL when no term could be kept. With
 # `defer`, where the folds would run the whole search again, it returns
@@ -256,7 +255,7 @@ search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
     return(path)
   }
   res <- sparse_selection(path$st, path$best, path$tried, path$selection,
-                          y, s, path$cv_q2)
+                          y, s)
   res$plain <- path$plain
   res
 }
@@ -267,8 +266,7 @@ search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
 # columns `cols` of the terms `all_terms`, the table `tried`, the `best`
 # degree, the `work` of its steps, whether it stopped `at_floor`, then the
 # pool `free` kept, whether it was `reselected`, the `plain` search, and
-# last the `selection` kept (kept_columns()) and the folds' Q2 of it
-# `cv_q2`.
+# last the `selection` kept (kept_columns()).
 
 # The degree loop: the path continued over the degrees; NULL where no
 # degree kept a term.
@@ -455,7 +453,6 @@ sparse_sizing <- function(z, y, s, flags, path) {
   long <- if (!at_floor) past_cap(st, cols, free, s, work_scale)
   len_cap <- len
   if (!is.null(long)) len <- min(long$k, plan$n_train - 2L)
-  cv_q2 <- NULL
   if (cv_cost * work_scale <= .cv_work && len >= 1L) {
     # The pool's own columns: a copy only where some are not free.
     raw <- if (all(free)) cols$raw else cols$raw[, free, drop = FALSE]
@@ -473,7 +470,6 @@ sparse_sizing <- function(z, y, s, flags, path) {
         tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value)
         tried[[best$row]]$size_rule <- "past its cap, sized by the folds"
         tried[[best$row]]$cv_checked <- TRUE
-        cv_q2 <- 1 - err[min(st$k, length(err))]
         cv <- NULL
       } else {
         keep <- seq_len(min(len_cap, length(cv$press)))
@@ -514,7 +510,7 @@ sparse_sizing <- function(z, y, s, flags, path) {
             return(list(pending = list(
               plan = plan, degrees = degrees, stop_early = stop_early,
               whole = whole, st = st, best = best, tried = tried,
-              all_terms = all_terms, err = err, low = low, cut = cut
+              all_terms = all_terms, low = low, cut = cut
             ), plain = plain))
           }
           at <- 1 - cv_search(z, y, s, stop_early = stop_early,
@@ -531,16 +527,13 @@ sparse_sizing <- function(z, y, s, flags, path) {
         best$value <- path_criterion(st)
         tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value)
         tried[[best$row]]$size_rule <- why
-        at <- err[min(size, length(err))]
       }
-      cv_q2 <- 1 - at
     }
   }
   # The kept terms' columns cut from the pool, which is let go before
   # their PLS fit.
   list(st = st, best = best, tried = tried,
-       selection = kept_columns(st, all_terms, s, cols, z), cv_q2 = cv_q2,
-       plain = plain)
+       selection = kept_columns(st, all_terms, s, cols, z), plain = plain)
 }
 
 # Whether the selection, its folds' error `at` at the size kept (of `k`
@@ -561,21 +554,19 @@ search_resume <- function(pending, at, z, y, s) {
     p$tried[[p$best$row]] <- renew_row(p$tried[[p$best$row]], p$st,
                                        p$best$value)
     p$tried[[p$best$row]]$size_rule <- "cut back by its cross-validated error"
-    at <- p$err[min(p$cut, length(p$err))]
   }
   # A search resumed on a worker builds the columns of its few terms again:
   # its pool's would travel with it.
   sparse_selection(p$st, p$best, p$tried,
                    kept_columns(p$st, p$all_terms, s, NULL, z), y,
-                   with_settings(s, plan = p$plan), 1 - at)
+                   with_settings(s, plan = p$plan))
 }
 
 # The candidate of search_sparse() (new_candidate()) on the outputs `y`
 # from the path kept `st`, the `best` degree's row of the table `tried`,
-# its terms `selection` (kept_columns()) and `cv_q2` the folds' Q2 of the
-# selection (NULL where they did not measure it); its PLS fit on the plan
-# of the settings `s`, where they have one.
-sparse_selection <- function(st, best, tried, selection, y, s, cv_q2) {
+# and its terms `selection` (kept_columns()); its PLS fit on the plan of
+# the settings `s`, where they have one.
+sparse_selection <- function(st, best, tried, selection, y, s) {
   search <- search_table(tried)
   search$chosen <- seq_len(nrow(search)) == best$row
   design <- selection$design
@@ -585,7 +576,6 @@ sparse_selection <- function(st, best, tried, selection, y, s, cv_q2) {
   }
   new_candidate(selection$terms, design, cand$eng, best$degree, search,
                 best$row, q2_criterion = search$q2_loo[best$row],
-                q2_selection = if (is.null(cv_q2)) NA_real_ else cv_q2,
                 q2_pls = if (is.null(cand)) NA_real_ else cand$q2,
                 ls_coef = selection$ls_coef, x_mean = selection$x_mean)
 }
@@ -607,15 +597,15 @@ kept_terms <- function(st, all_terms, s) {
 # from the runs `z`, the same bits.
 kept_columns <- function(st, all_terms, s, cols, z) {
   selection <- kept_terms(st, all_terms, s)
-  at <- selection$columns
+  pos <- selection$columns
   if (is.null(cols)) {
     selection$design <- design_matrix(
       z, selection$terms[-1L, , drop = FALSE], s$inputs
     )
     selection$x_mean <- col_sums(selection$design) / nrow(selection$design)
   } else {
-    selection$design <- cols$raw[, at, drop = FALSE]
-    selection$x_mean <- cols$mean[at]
+    selection$design <- cols$raw[, pos, drop = FALSE]
+    selection$x_mean <- cols$mean[pos]
   }
   selection
 }
