@@ -15,13 +15,10 @@
 # memory live at once).
 # --lib: the library holding the package measured (default: the first of
 # .libPaths() that has it); --orig: the library it is compared with.
-args <- commandArgs(trailingOnly = TRUE)
-flag <- function(name, default = NULL) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1L]) else default
-}
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                    value = TRUE)[1L])
+source(file.path(dirname(script), "common.R"))
+flag <- cli_flag
 
 # One fit, in a process of its own: its peak heap, seconds and result.
 if (identical(flag("job"), "fit")) {
@@ -47,7 +44,6 @@ if (identical(flag("job"), "fit")) {
   quit(save = "no")
 }
 
-source(file.path(dirname(script), "common.R"))
 orig <- flag("orig")
 if (is.null(orig)) stop("give --orig=LIBRARY", call. = FALSE)
 lib <- flag("lib", dirname(find.package("korvane")))
