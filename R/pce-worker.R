@@ -306,10 +306,11 @@ ask_searches <- function(asks, offered, args, cells) {
 }
 
 # The name of the search of a fold (fold_search() with the degrees and
-# flags of the search `search`) that leaves out the rows `out` of the runs.
-fold_key <- function(out, search) {
-  paste(c(search$whole, search$stop_early, search$degrees, "|", sort(out)),
-        collapse = " ")
+# flags of the search `search`) that leaves out the rows `left_out` of
+# the runs.
+fold_key <- function(left_out, search) {
+  paste(c(search$whole, search$stop_early, search$degrees, "|",
+          sort(left_out)), collapse = " ")
 }
 
 # Item `ask$item` of the procedure's cross-validation (see
@@ -449,14 +450,15 @@ refit_bounds <- function(plan, y, items, z, fit) {
 shifted_runs <- function(z, sets = max(1L, min(10L, 20000L %/% nrow(z)))) {
   n <- nrow(z)
   step <- max(1L, n %/% (sets * ncol(z) + 1L))
-  out <- matrix(0, n * sets, ncol(z), dimnames = list(NULL, colnames(z)))
+  shifted <- matrix(0, n * sets, ncol(z),
+                    dimnames = list(NULL, colnames(z)))
   for (copy in seq_len(sets)) {
     for (j in seq_len(ncol(z))) {
-      out[(copy - 1L) * n + seq_len(n), j] <-
+      shifted[(copy - 1L) * n + seq_len(n), j] <-
         z[(seq_len(n) + copy * step * (j - 1L) - 1L) %% n + 1L, j]
     }
   }
-  out
+  shifted
 }
 
 # A metamodel's predictions at the mapped runs `z` from its terms and
