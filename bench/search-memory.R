@@ -5,8 +5,8 @@
 # vector cells, in MB: the heap when the collector ran, its garbage
 # included, so that it moves with when it runs), and the process's peak
 # resident memory (VmHWM, MB); the two libraries alternating; the medians
-# of the peaks and times, their ratios, and whether the fits are
-# identical().
+# of the peaks and times, their ratios, each fit's heap peak, and whether
+# the fits are identical().
 # Run:
 #   Rscript bench/search-memory.R --orig=LIBRARY [--lib=LIBRARY] [--reps=3]
 #     [--runs=4000,10000] [--gc-grow=0]
@@ -68,6 +68,9 @@ for (n in sizes) {
     new[[r]] <- one(lib, n)
   }
   med <- function(res, what) stats::median(vapply(res, `[[`, 1, what))
+  each <- function(res) {
+    paste(fmt(vapply(res, `[[`, 1, "peak"), 1), collapse = ", ")
+  }
   same <- all(vapply(seq_len(reps), function(r) {
     identical(old[[r]]$fit, new[[r]]$fit)
   }, logical(1)))
@@ -75,6 +78,7 @@ for (n in sizes) {
     runs = n, peak_orig_mb = fmt(med(old, "peak"), 1),
     peak_new_mb = fmt(med(new, "peak"), 1),
     peak_ratio = fmt(med(new, "peak") / med(old, "peak"), 3),
+    peaks_orig = each(old), peaks_new = each(new),
     rss_orig_mb = fmt(med(old, "rss"), 1), rss_new_mb = fmt(med(new, "rss"), 1),
     rss_ratio = fmt(med(new, "rss") / med(old, "rss"), 3),
     secs_orig = fmt(med(old, "secs")), secs_new = fmt(med(new, "secs")),
