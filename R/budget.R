@@ -103,7 +103,7 @@ pls_fit_bytes <- function(n, p, n_folds) {
 }
 
 # A sparse search's path on n runs over a pool of `nterm` columns, taking
-# at most `kept`: the pool's centred design, the copy of its free columns
+# at most `kept`: the pool's design, the centred copy of its free columns
 # that the path scores and, while a degree joins, the new columns' raw
 # design and their binding (three pool designs in all), and the path's
 # orthonormal columns twice (stored and transposed) with their blocks.

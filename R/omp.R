@@ -162,15 +162,23 @@ path_tail <- function(qmat, index, kf) {
   carry_blocks(qmat, index, seq.int(kf + 1L, ncol(qmat)))
 }
 
-# The rows of `x` (its columns `cols`) held for col_sums(x * r) by
-# score_sums(): a row at a time (a list of the rows) past .row_pass_min
-# columns, else carry_blocks() of the blocks `index`.
-score_rows <- function(x, index, cols) {
+# The centred columns `cols` of the pool `pool` (pool_columns()) held for
+# col_sums(x * r) by score_sums(): a row at a time (a list of the rows)
+# past .row_pass_min columns, else carry_blocks() of the blocks `index`.
+# The transposed copy is centred in place (it has no other reference).
+score_rows <- function(pool, index, cols) {
   if (length(cols) < .row_pass_min) {
-    return(carry_blocks(x, index, cols))
+    return(carry_blocks(centred_columns(pool, cols), index))
   }
-  xt <- t(x[, cols, drop = FALSE])
-  lapply(seq_len(nrow(x)), function(i) xt[, i])
+  xt <- t(pool$raw[, cols, drop = FALSE]) - pool$mean[cols]
+  lapply(seq_len(ncol(xt)), function(i) xt[, i])
+}
+
+# The columns `cols` of the pool `pool` centred, the bits that centring
+# the whole design gives (subtracting a mean of 0 changes no bit).
+centred_columns <- function(pool, cols) {
+  centre_scale(pool$raw[, cols, drop = FALSE], pool$mean[cols],
+               rep(1, length(cols)))
 }
 
 # The rows that score_rows() holds as a list, cut to the columns `keep`
@@ -209,12 +217,16 @@ column_scores <- function(sums, norm, free) {
   score
 }
 
-# The centred columns of a design and their norms; a column constant on
-# the runs has norm 0 and is never taken.
+# The columns of a design as the path takes them: the design itself
+# (`raw`), the means of its columns and the norms of the centred columns;
+# a column constant on the runs has norm 0 and is never taken. The path
+# centres what it copies; the raw columns serve the folds and the fit of
+# the terms kept as they are.
 pool_columns <- function(design) {
   n <- nrow(design)
-  xc <- centre_scale(design, col_sums(design) / n, rep(1, ncol(design)))
-  list(x = xc, norm = sqrt(col_sums(xc * xc)))
+  m <- col_sums(design) / n
+  xc <- centre_scale(design, m, rep(1, ncol(design)))
+  list(raw = design, mean = m, norm = sqrt(col_sums(xc * xc)))
 }
 
 # Carries the path `st` on over the columns `cols` (pool_columns()) whose
@@ -233,7 +245,6 @@ path_extend <- function(st, cols, free) {
   start_value <- best_value <- if (st$k > 0L) path_criterion(st) else
     st$press0
   values <- numeric()
-  xc <- cols$x
   norm <- cols$norm
   free <- free & norm > 0
   cand <- which(free)
@@ -242,7 +253,7 @@ path_extend <- function(st, cols, free) {
   scored <- length(cand)
   n <- st$n
   xf_index <- row_blocks(n, length(cand))
-  xf <- score_rows(xc, xf_index, cand)
+  xf <- score_rows(cols, xf_index, cand)
   norm_f <- norm[cand]
   k <- st$k
   qmat <- st$qmat
@@ -272,7 +283,7 @@ path_extend <- function(st, cols, free) {
       cand <- cand[!dead]
       if (length(cand) < .row_pass_min || is.matrix(xf[[1L]])) {
         xf_index <- row_blocks(n, length(cand))
-        xf <- score_rows(xc, xf_index, cand)
+        xf <- score_rows(cols, xf_index, cand)
       } else {
         xf <- score_rows_keep(xf, !dead)
       }
@@ -284,7 +295,7 @@ path_extend <- function(st, cols, free) {
     if (!(score[top] > 0)) break
     j <- cand[top]
     free[j] <- FALSE
-    v <- xc[, j]
+    v <- cols$raw[, j] - cols$mean[[j]]
     room <- ncol(qmat)
     c_tot <- numeric(room)
     after <- NULL

@@ -220,35 +220,70 @@ procedure_item <- function(i, z, y, s, outer = s$plan, progress = NULL,
 # item from where it waited. Both go to the plan's workers; every search
 # is the one its item would have run, so the results are the same.
 procedure_searches <- function(out, args, cells) {
+  offered <- offered_searches(out, args)
+  out <- lapply(out, function(o) {
+    o$plain <- NULL
+    o
+  })
   waiting <- which(vapply(out, function(o) !is.null(o$pending),
                           logical(1)))
+  if (!length(waiting)) {
+    return(out)
+  }
+  asks <- search_asks(out, waiting, args)
+  models <- ask_searches(asks, offered, args, cells)
+  for (k in seq_along(asks)) {
+    asks[[k]]$models <- models[asks[[k]]$keys]
+  }
+  out[waiting] <- do.call(map_fits, c(list(asks, procedure_resume), args,
+                                      list(cells = cells)))
+  out
+}
+
+# The rows of z that item `w` of the procedure's cross-validation (see
+# procedure_searches()) searched: all of them for the fit on all the runs,
+# else those but its outer fold's.
+item_runs <- function(w, args) {
   n <- length(args$y)
-  # A refit's own search, as far as it is the plain one on its runs.
+  if (w == 1L) seq_len(n) else seq_len(n)[-args$outer$test[[w - 1L]]]
+}
+
+# The refits' own searches (`plain`), as far as each is the plain one on
+# its runs, by the fold_key() of the rows their outer fold leaves out,
+# with the rows they searched.
+offered_searches <- function(out, args) {
   offered <- list()
   for (w in seq_along(out)[-1L]) {
     o <- out[[w]]$plain
     if (!is.null(o)) {
-      o$rows <- seq_len(n)[-args$outer$test[[w - 1L]]]
+      o$rows <- item_runs(w, args)
       offered[[fold_key(args$outer$test[[w - 1L]], o)]] <- o
     }
-    out[[w]]$plain <- NULL
   }
-  if (!length(waiting)) {
-    return(out)
-  }
-  # Item w searched the rows `runs` of z, and fold f of its plan trains
-  # on those but the fold's: a search is known by the rows it leaves out.
-  asks <- lapply(waiting, function(w) {
-    p <- out[[w]]$pending
-    runs <- if (w == 1L) seq_len(n) else
-      seq_len(n)[-args$outer$test[[w - 1L]]]
-    train <- lapply(p$plan$test, function(test) runs[-test])
+  offered
+}
+
+# For each item `waiting`, what it asks for: item w searched the rows
+# `runs` of z, and fold f of its plan trains on those but the fold's (its
+# `train` rows); a search is known by the rows it leaves out (`keys`).
+search_asks <- function(out, waiting, args) {
+  n <- length(args$y)
+  lapply(waiting, function(w) {
+    pend <- out[[w]]$pending
+    runs <- item_runs(w, args)
+    train <- lapply(pend$plan$test, function(test) runs[-test])
     keys <- vapply(train, function(rows) {
-      fold_key(seq_len(n)[-rows], p)
+      fold_key(seq_len(n)[-rows], pend)
     }, character(1))
     list(item = w - 1L, runs = runs, train = train, keys = keys,
-         pending = p, left = out[[w]]$left)
+         pending = pend, left = out[[w]]$left)
   })
+}
+
+# The fold_search() models the `asks` need, by key: each set of training
+# runs searched once, on the plan's workers, but for those a refit
+# `offered` (offered_searches()), whose models are made from it.
+ask_searches <- function(asks, offered, args, cells) {
   keys <- unlist(lapply(asks, `[[`, "keys"))
   jobs <- unlist(lapply(asks, function(a) {
     lapply(a$train, function(rows) {
@@ -265,40 +300,33 @@ procedure_searches <- function(out, args, cells) {
   names(models) <- keys[first]
   used <- intersect(names(offered), keys)
   models[used] <- lapply(offered[used], function(o) {
-    z <- args$z[o$rows, , drop = FALSE]
-    fold_model(list(terms = o$terms, ls_coef = o$ls_coef,
-                    design = design_matrix(z, o$terms[-1L, , drop = FALSE],
-                                           colnames(z))),
-               args$y[o$rows])
+    fold_model(o, args$y[o$rows])
   })
-  for (k in seq_along(asks)) {
-    asks[[k]]$models <- models[asks[[k]]$keys]
-  }
-  out[waiting] <- do.call(map_fits, c(list(asks, procedure_resume), args,
-                                      list(cells = cells)))
-  out
+  models
 }
 
 # The name of the search of a fold (fold_search() with the degrees and
-# flags of the search `search`) that leaves out the rows `out` of the runs.
-fold_key <- function(out, search) {
-  paste(c(search$whole, search$stop_early, search$degrees, "|", sort(out)),
-        collapse = " ")
+# flags of the search `search`) that leaves out the rows `left_out` of
+# the runs.
+fold_key <- function(left_out, search) {
+  paste(c(search$whole, search$stop_early, search$degrees, "|",
+          sort(left_out)), collapse = " ")
 }
 
 # Item `ask$item` of the procedure's cross-validation (see
 # procedure_searches()) from where its search waited, given the searches
 # of its folds (`ask$models`, in the order of its plan's folds).
 procedure_resume <- function(ask, z, y, s, ...) {
-  p <- ask$pending
+  pend <- ask$pending
   zr <- z[ask$runs, , drop = FALSE]
   yr <- y[ask$runs]
   preds <- unname(Map(function(model, test) {
-    fold_predict(model, zr[test, , drop = FALSE], colnames(zr))
-  }, ask$models, p$plan$test))
+    fold_predict(model, zr[test, , drop = FALSE])
+  }, ask$models, pend$plan$test))
   # 1 - cv_search()'s Q2, as search_sparse() takes it: the same bits.
-  at <- 1 - (1 - stacked_press(p$plan, yr, preds) / plan_press0(p$plan, yr))
-  sel <- search_resume(p, at, zr, yr, s)
+  at <- 1 - (1 - stacked_press(pend$plan, yr, preds) /
+               plan_press0(pend$plan, yr))
+  sel <- search_resume(pend, at, zr, yr, s)
   procedure_item(ask$item, z = z, y = y, s = s, ...,
                  resume = list(sel = sel, left = ask$left))
 }
@@ -415,21 +443,22 @@ refit_bounds <- function(plan, y, items, z, fit) {
 .bound_runs <- 30L
 
 # Runs made of the columns of `z` (its runs' inputs) with no response:
-# `sets` copies, column j of copy s shifted cyclically by s * (j - 1)
+# `sets` copies, column j of copy c shifted cyclically by c * (j - 1)
 # steps, so that each input keeps its runs' values (its law as sampled)
 # in new combinations; about 20 000 runs at most. With one input, the
 # runs themselves.
 shifted_runs <- function(z, sets = max(1L, min(10L, 20000L %/% nrow(z)))) {
   n <- nrow(z)
   step <- max(1L, n %/% (sets * ncol(z) + 1L))
-  out <- matrix(0, n * sets, ncol(z), dimnames = list(NULL, colnames(z)))
-  for (s in seq_len(sets)) {
+  shifted <- matrix(0, n * sets, ncol(z),
+                    dimnames = list(NULL, colnames(z)))
+  for (copy in seq_len(sets)) {
     for (j in seq_len(ncol(z))) {
-      out[(s - 1L) * n + seq_len(n), j] <-
-        z[(seq_len(n) + s * step * (j - 1L) - 1L) %% n + 1L, j]
+      shifted[(copy - 1L) * n + seq_len(n), j] <-
+        z[(seq_len(n) + copy * step * (j - 1L) - 1L) %% n + 1L, j]
     }
   }
-  out
+  shifted
 }
 
 # A metamodel's predictions at the mapped runs `z` from its terms and
@@ -550,13 +579,13 @@ worker_fit <- function(z, y, s, work_scale = 1,
 # the degree of the settings `s`, fitted with the components they give,
 # or those chosen on their plan.
 given_basis <- function(z, y, s) {
-  whole <- whole_basis(z, s$degrees, s)
+  given <- whole_basis(z, s$degrees, s)
   eng <- if (is.null(s$ncomp)) {
-    fit_candidate(whole$design, y, s$plan)$eng
+    fit_candidate(given$design, y, s)$eng
   } else {
-    pls_engine(whole$design, y, s$ncomp, plan = s$plan)
+    pls_engine(given$design, y, s$ncomp, plan = s$plan)
   }
-  new_candidate(whole$terms, whole$design, eng, s$degrees)
+  new_candidate(given$terms, given$design, eng, s$degrees)
 }
 
 # The steps of one output's fit with the settings `s` on `n` runs, for

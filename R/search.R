@@ -48,12 +48,14 @@
 .overfit_ratio <- 1.5
 .overfit_loss <- 0.01
 
-# The held-out errors of the selection on the folds of `plan`: for each
+# The held-out errors of the selection on the folds of the plan of the
+# settings `s`: for each
 # fold, the path on its training runs over the columns of `design`,
 # predicting its held-out runs at every size up to `len`; the sizes every
 # fold reached. The folds are independent fits, advanced together by
 # holdout_paths() in groups, one per worker of the future framework.
-cv_selection <- function(design, y, plan, len) {
+cv_selection <- function(design, y, s, len) {
+  plan <- s$plan
   groups <- fold_groups(length(plan$test), length(design))
   preds <- unlist(map_fits(groups, function(f) {
     holdout_paths(design, y, len, plan$test[f])
@@ -62,7 +64,7 @@ cv_selection <- function(design, y, plan, len) {
   if (reach < 1L) {
     return(NULL)
   }
-  preds <- lapply(preds, function(p) p[, seq_len(reach), drop = FALSE])
+  preds <- lapply(preds, function(pred) pred[, seq_len(reach), drop = FALSE])
   list(press = stacked_press(plan, y, preds), press0 = plan_press0(plan, y))
 }
 
@@ -99,10 +101,12 @@ whole_basis <- function(z, g, s) {
        design = design_matrix(z, terms[-1L, , drop = FALSE], colnames(z)))
 }
 
-# The PLS component search on `design` with the plan. Returns the engine
+# The PLS component search on `design` with the plan of the settings `s`.
+# Returns the engine
 # result and its validated Q2 at the chosen number (-Inf when nothing
 # could be fitted).
-fit_candidate <- function(design, y, plan) {
+fit_candidate <- function(design, y, s) {
+  plan <- s$plan
   limit <- component_limit(ncol(design), plan$n_train)
   eng <- pls_engine(design, y, limit, plan = plan, rule = "search")
   q2 <- if (eng$k == 0L) -Inf else engine_q2(eng)[[eng$ncomp_best]]
@@ -116,18 +120,20 @@ canonical_order <- function(terms) {
   do.call(order, c(list(rowSums(terms)), keys))
 }
 
-# Whether each term (row) is within the truncation of degree `g`: q-norm
-# at most g (the tolerance of chaos_terms()) and at most `max_interaction`
-# inputs.
-in_truncation <- function(terms, g, q, max_interaction) {
+# Whether each term (row) is within the truncation of the settings `s` at
+# degree `g`: q-norm at most g (the tolerance of chaos_terms()) and at most
+# `max_interaction` inputs.
+in_truncation <- function(terms, g, s) {
+  q <- s$q
   nz <- rowSums(terms > 0L)
   qn <- if (q == 1) rowSums(terms) else col_sums(t(terms^q))^(1 / q)
-  nz <= max_interaction & qn <= g * (1 + 1e-10)
+  nz <= s$max_interaction & qn <= g * (1 + 1e-10)
 }
 
 # The pool of degree `g` grown from the terms `kept` (rows, in the order
 # they were taken): every term of one input up to degree g, the terms
-# kept, and their children within the truncation, a child raising one
+# kept, and their children within the truncation of the settings `s`, a
+# child raising one
 # input's degree of a kept term by one or two. A child is taken when, for
 # every input of degree 2 or more in it, the term with that degree lowered
 # by one or two is kept (or is the constant): an input enters a new
@@ -138,13 +144,14 @@ in_truncation <- function(terms, g, q, max_interaction) {
 # .pool_base_max terms not kept, those first in `base_rank` (the rows of
 # `basis_terms(d, .pool_base, ...)`, best first). Rows in the order of
 # chaos_terms(), no constant.
-grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
+grown_pool <- function(g, s, kept, base_rank = NULL) {
+  d <- ncol(kept)
   main <- do.call(rbind, lapply(seq_len(g), function(k) {
     m <- matrix(0L, d, d)
     diag(m) <- k
     m
   }))
-  base <- basis_terms(d, .pool_base, q, max_interaction)
+  base <- basis_terms(d, .pool_base, s$q, s$max_interaction)
   if (!is.null(base_rank) && nrow(base) - 1L > .pool_base_max) {
     ids <- term_ids(base, kept)
     spare <- base_rank[!(ids[[1L]][base_rank] %in% ids[[2L]])]
@@ -154,7 +161,7 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
   }
   have <- rbind(base[-1L, , drop = FALSE], main, kept)
   have <- have[!duplicated(term_ids(have)[[1L]]), , drop = FALSE]
-  have <- have[in_truncation(have, g, q, max_interaction), , drop = FALSE]
+  have <- have[in_truncation(have, g, s), , drop = FALSE]
   src <- kept[rowSums(kept) < g, , drop = FALSE]
   if (nrow(src)) {
     kids <- do.call(rbind, lapply(seq_len(nrow(src)), function(i) {
@@ -163,16 +170,16 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
       out[cbind(d + seq_len(d), seq_len(d))] <- src[i, ] + 2L
       out
     }))
-    kids <- kids[in_truncation(kids, g, q, max_interaction), , drop = FALSE]
+    kids <- kids[in_truncation(kids, g, s), , drop = FALSE]
     kids <- kids[!duplicated(term_ids(kids)[[1L]]), , drop = FALSE]
     # Each input of degree 2 or more in a child, with that degree lowered
     # by one and by two.
     high <- which(kids >= 2L, arr.ind = TRUE)
-    at <- cbind(seq_len(nrow(high)), high[, 2L])
+    cell <- cbind(seq_len(nrow(high)), high[, 2L])
     one <- kids[high[, 1L], , drop = FALSE]
-    one[at] <- one[at] - 1L
+    one[cell] <- one[cell] - 1L
     two <- one
-    two[at] <- two[at] - 1L
+    two[cell] <- two[cell] - 1L
     ids <- term_ids(kids, have, base, kept, one, two)
     known <- c(ids[[3L]], ids[[4L]])
     fails <- !(ids[[5L]] %in% known | ids[[6L]] %in% known)
@@ -199,8 +206,7 @@ grown_pool <- function(d, g, q, max_interaction, kept, base_rank = NULL) {
 # is weighed times `work_scale`. Returns the candidate kept
 # (new_candidate()): the terms (the constant row first, then in the order
 # of chaos_terms()), their design and its PLS fit on the plan, the degree
-# at which they were reached, the Q2 of the whole selection where the
-# folds measured it (`q2_selection`), the table of the degrees tried with
+# at which they were reached, the table of the degrees tried with
 # the row kept, the least-squares coefficients of the terms on their
 # centred columns (`ls_coef`); NULL when no term could be kept. With
 # `defer`, where the folds would run the whole search again, it returns
@@ -222,8 +228,8 @@ search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
   if (!is.null(path$pending)) {
     return(path)
   }
-  res <- sparse_selection(path$st, path$best, path$tried, path$all_terms, z,
-                          y, s, path$cv_q2)
+  res <- sparse_selection(path$st, path$best, path$tried, path$selection,
+                          y, s)
   res$plain <- path$plain
   res
 }
@@ -233,8 +239,8 @@ search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
 # defer, offer), passing on the `path` so far: the path's state `st`, its
 # columns `cols` of the terms `all_terms`, the table `tried`, the `best`
 # degree, the `work` of its steps, whether it stopped `at_floor`, then the
-# pool `free` kept, whether it was `reselected`, the `plain` search and
-# the folds' Q2 of the selection `cv_q2`.
+# pool `free` kept, whether it was `reselected`, the `plain` search, and
+# last the `selection` kept (kept_columns()).
 
 # The degree loop: the path continued over the degrees; NULL where no
 # degree kept a term.
@@ -249,7 +255,7 @@ sparse_degrees <- function(z, y, s, flags, progress) {
   d <- ncol(z)
   st <- path_state(y)
   all_terms <- matrix(0L, 0L, d)
-  cols <- list(x = matrix(0, n, 0L), norm = numeric())
+  cols <- list(raw = matrix(0, n, 0L), mean = numeric(), norm = numeric())
   tried <- list()
   best <- NULL
   misses <- 0L
@@ -262,18 +268,19 @@ sparse_degrees <- function(z, y, s, flags, progress) {
     pool <- if (whole || g <= .pool_base) {
       basis_terms(d, g, q, max_interaction)[-1L, , drop = FALSE]
     } else {
-      grown_pool(d, g, q, max_interaction, kept,
-                 base_rank(z, d, q, max_interaction, all_terms, cols, st))
+      grown_pool(g, s, kept, base_rank(s, all_terms, cols, st))
     }
     ids <- term_ids(all_terms, pool)
     new <- !(ids[[2L]] %in% ids[[1L]])
     in_pool <- c(ids[[1L]] %in% ids[[2L]], rep(TRUE, sum(new)))
-    if (as.double(n) * (ncol(cols$x) + sum(new)) > .max_index) break
+    if (as.double(n) * (ncol(cols$raw) + sum(new)) > .max_index) break
     if (any(new)) {
       add <- pool[new, , drop = FALSE]
       colnames(add) <- inputs
       more <- pool_columns(design_matrix(z, add, inputs))
-      cols <- list(x = cbind(cols$x, more$x), norm = c(cols$norm, more$norm))
+      cols <- list(raw = cbind(cols$raw, more$raw),
+                   mean = c(cols$mean, more$mean),
+                   norm = c(cols$norm, more$norm))
       all_terms <- rbind(all_terms, add)
     }
     free <- in_pool
@@ -337,7 +344,6 @@ sparse_reselect <- function(y, s, flags, path) {
   degrees <- s$degrees
   stop_early <- flags$stop_early
   whole <- flags$whole
-  inputs <- s$inputs
   # The path again, from nothing, on the pool of the best degree, when
   # that costs little: the continued path keeps terms that lower degrees
   # needed and higher ones may not, and a path of its own on the final pool
@@ -376,8 +382,10 @@ sparse_reselect <- function(y, s, flags, path) {
   # The search with no plan at work scale 1, as a fold of another fit
   # runs it, is this one so far, and ends here.
   plain <- if (offer && same_pool) {
-    c(list(degrees = degrees, stop_early = stop_early, whole = whole),
-      kept_terms(st, all_terms, inputs))
+    selection <- kept_terms(st, all_terms, s)
+    list(degrees = degrees, stop_early = stop_early, whole = whole,
+         terms = selection$terms, ls_coef = selection$ls_coef,
+         x_mean = cols$mean[selection$columns])
   }
   c(list(st = st, best = best, tried = tried, work = work, free = free,
          reselected = reselected, plain = plain),
@@ -392,7 +400,6 @@ sparse_sizing <- function(z, y, s, flags, path) {
   n <- length(y)
   plan <- s$plan
   degrees <- s$degrees
-  inputs <- s$inputs
   stop_early <- flags$stop_early
   whole <- flags$whole
   work_scale <- flags$work_scale
@@ -417,13 +424,13 @@ sparse_sizing <- function(z, y, s, flags, path) {
   # A path stopped by its cap, its criterion still falling, goes on where
   # the folds can measure it, to path_reach() columns on the best degree's
   # pool: the folds' paths, to as many columns, say how far it may go.
-  long <- if (!at_floor) past_cap(st, cols, free, plan, work_scale)
+  long <- if (!at_floor) past_cap(st, cols, free, s, work_scale)
   len_cap <- len
   if (!is.null(long)) len <- min(long$k, plan$n_train - 2L)
-  cv_q2 <- NULL
   if (cv_cost * work_scale <= .cv_work && len >= 1L) {
-    raw <- design_matrix(z, all_terms[free, , drop = FALSE], inputs)
-    cv <- cv_selection(raw, y, plan, len)
+    # The pool's own columns: a copy only where some are not free.
+    raw <- if (all(free)) cols$raw else cols$raw[, free, drop = FALSE]
+    cv <- cv_selection(raw, y, s, len)
     if (!is.null(cv) && !is.null(long)) {
       # The folds' best size, for all the runs as below: where it is past
       # the cap, the longer path is cut back to it; else the folds' errors
@@ -437,7 +444,6 @@ sparse_sizing <- function(z, y, s, flags, path) {
         tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value)
         tried[[best$row]]$size_rule <- "past its cap, sized by the folds"
         tried[[best$row]]$cv_checked <- TRUE
-        cv_q2 <- 1 - err[min(st$k, length(err))]
         cv <- NULL
       } else {
         keep <- seq_len(min(len_cap, length(cv$press)))
@@ -478,12 +484,12 @@ sparse_sizing <- function(z, y, s, flags, path) {
             return(list(pending = list(
               plan = plan, degrees = degrees, stop_early = stop_early,
               whole = whole, st = st, best = best, tried = tried,
-              all_terms = all_terms, err = err, low = low, cut = cut
+              all_terms = all_terms, low = low, cut = cut
             ), plain = plain))
           }
           at <- 1 - cv_search(z, y, s, stop_early = stop_early,
                               whole = whole,
-                              cells = as.double(n) * ncol(cols$x))
+                              cells = as.double(n) * ncol(cols$raw))
         }
         if (overfit(at, low, cut, st$k)) {
           size <- cut
@@ -495,13 +501,13 @@ sparse_sizing <- function(z, y, s, flags, path) {
         best$value <- path_criterion(st)
         tried[[best$row]] <- renew_row(tried[[best$row]], st, best$value)
         tried[[best$row]]$size_rule <- why
-        at <- err[min(size, length(err))]
       }
-      cv_q2 <- 1 - at
     }
   }
-  list(st = st, best = best, tried = tried, all_terms = all_terms,
-       cv_q2 = cv_q2, plain = plain)
+  # The kept terms' columns cut from the pool, which is let go before
+  # their PLS fit.
+  list(st = st, best = best, tried = tried,
+       selection = kept_columns(st, all_terms, s, cols, z), plain = plain)
 }
 
 # Whether the selection, its folds' error `at` at the size kept (of `k`
@@ -522,48 +528,69 @@ search_resume <- function(pending, at, z, y, s) {
     p$tried[[p$best$row]] <- renew_row(p$tried[[p$best$row]], p$st,
                                        p$best$value)
     p$tried[[p$best$row]]$size_rule <- "cut back by its cross-validated error"
-    at <- p$err[min(p$cut, length(p$err))]
   }
-  sparse_selection(p$st, p$best, p$tried, p$all_terms, z, y,
-                   with_settings(s, plan = p$plan), 1 - at)
+  # A search resumed on a worker builds the columns of its few terms again:
+  # its pool's would travel with it.
+  sparse_selection(p$st, p$best, p$tried,
+                   kept_columns(p$st, p$all_terms, s, NULL, z), y,
+                   with_settings(s, plan = p$plan))
 }
 
-# The candidate of search_sparse() (new_candidate()) on the runs `z`, `y`
-# from the path kept `st`, the `best` degree's row of the table `tried`
-# and the terms `all_terms` of the path's columns, `cv_q2` the folds' Q2
-# of the selection (NULL where they did not measure it); its PLS fit on
-# the plan of the settings `s`, where they have one.
-sparse_selection <- function(st, best, tried, all_terms, z, y, s, cv_q2) {
-  inputs <- s$inputs
+# The candidate of search_sparse() (new_candidate()) on the outputs `y`
+# from the path kept `st`, the `best` degree's row of the table `tried`,
+# and its terms `selection` (kept_columns()); its PLS fit on the plan of
+# the settings `s`, where they have one.
+sparse_selection <- function(st, best, tried, selection, y, s) {
   search <- search_table(tried)
   search$chosen <- seq_len(nrow(search)) == best$row
-  kept <- kept_terms(st, all_terms, inputs)
-  design <- design_matrix(z, kept$terms[-1L, , drop = FALSE], inputs)
-  cand <- if (!is.null(s$plan)) fit_candidate(design, y, s$plan)
+  design <- selection$design
+  cand <- if (!is.null(s$plan)) fit_candidate(design, y, s)
   if (!is.null(cand)) {
     search$ncomp[best$row] <- cand$eng$ncomp_best
   }
-  new_candidate(kept$terms, design, cand$eng, best$degree, search,
+  new_candidate(selection$terms, design, cand$eng, best$degree, search,
                 best$row, q2_criterion = search$q2_loo[best$row],
-                q2_selection = if (is.null(cv_q2)) NA_real_ else cv_q2,
                 q2_pls = if (is.null(cand)) NA_real_ else cand$q2,
-                ls_coef = kept$ls_coef)
+                ls_coef = selection$ls_coef, x_mean = selection$x_mean)
 }
 
 # The terms of the path `st` (the constant row first, then in the order
-# of chaos_terms()) and their least-squares coefficients.
-kept_terms <- function(st, all_terms, inputs) {
+# of chaos_terms(), named by the inputs of the settings `s`), their
+# least-squares coefficients and their `columns` among the path's.
+kept_terms <- function(st, all_terms, s) {
   keep <- st$taken[canonical_order(all_terms[st$taken, , drop = FALSE])]
   terms <- rbind(0L, all_terms[keep, , drop = FALSE])
-  colnames(terms) <- inputs
-  list(terms = terms, ls_coef = path_coefficients(st)[match(keep, st$taken)])
+  colnames(terms) <- s$inputs
+  list(terms = terms, ls_coef = path_coefficients(st)[match(keep, st$taken)],
+       columns = keep)
+}
+
+# The terms of the path `st` (kept_terms()) with their `design` and the
+# means of its columns (`x_mean`): those of the path's columns `cols`
+# (pool_columns()) of the terms `all_terms`, or, with `cols` NULL, built
+# from the runs `z`, the same bits.
+kept_columns <- function(st, all_terms, s, cols, z) {
+  selection <- kept_terms(st, all_terms, s)
+  pos <- selection$columns
+  if (is.null(cols)) {
+    selection$design <- design_matrix(
+      z, selection$terms[-1L, , drop = FALSE], s$inputs
+    )
+    selection$x_mean <- col_sums(selection$design) / nrow(selection$design)
+  } else {
+    selection$design <- cols$raw[, pos, drop = FALSE]
+    selection$x_mean <- cols$mean[pos]
+  }
+  selection
 }
 
 # The path `st`, stopped by its cap, carried on over the columns `cols`
 # whose `free` flags are TRUE up to path_reach() columns, where the folds
-# of `plan` can cross-validate a selection that long on them (.cv_work);
-# NULL where it is not at its cap, the folds cannot, or it takes no more.
-past_cap <- function(st, cols, free, plan, work_scale) {
+# of the plan of the settings `s` can cross-validate a selection that long
+# on them (.cv_work); NULL where it is not at its cap, the folds cannot, or
+# it takes no more.
+past_cap <- function(st, cols, free, s, work_scale) {
+  plan <- s$plan
   if (is.null(plan) || st$k < st$cap) {
     return(NULL)
   }
@@ -592,21 +619,22 @@ kept_rank <- function(st, cols) {
   order(-part, seq_len(st$k))
 }
 
-# The rows of the whole basis of degree .pool_base, best first by their
-# score on the path's residual (as the path scores them, ties in row
-# order); NULL where that basis is within .pool_base_max terms, and no
-# pool is cut.
-base_rank <- function(z, d, q, max_interaction, all_terms, cols, st) {
-  base <- basis_terms(d, .pool_base, q, max_interaction)
+# The rows of the whole basis of degree .pool_base in the truncation of
+# the settings `s`, best first by their score on the path's residual (as
+# the path `st` over the columns `cols` of the terms `all_terms` scores
+# them, ties in row order); NULL where that basis is within
+# .pool_base_max terms, and no pool is cut.
+base_rank <- function(s, all_terms, cols, st) {
+  base <- basis_terms(ncol(all_terms), .pool_base, s$q, s$max_interaction)
   if (nrow(base) - 1L <= .pool_base_max) {
     return(NULL)
   }
   ids <- term_ids(base, all_terms)
-  at <- match(ids[[1L]], ids[[2L]])
-  have <- !is.na(at)
+  pos <- match(ids[[1L]], ids[[2L]])
+  have <- !is.na(pos)
   score <- rep(-1, nrow(base))
-  x <- cols$x[, at[have], drop = FALSE]
-  norm <- cols$norm[at[have]]
+  x <- centred_columns(cols, pos[have])
+  norm <- cols$norm[pos[have]]
   score[have] <- ifelse(norm > 0, abs(col_sums(x * st$r)) / norm, 0)
   rank <- order(-score, seq_along(score))
   rank[rank != 1L]
@@ -635,11 +663,11 @@ search_row <- function(pool_rule, cv_checked = FALSE) {
 # built once: a data frame per row costs more than the search's work on
 # small fits.
 search_table <- function(tried) {
-  cols <- lapply(names(tried[[1L]]), function(nm) {
+  fields <- lapply(names(tried[[1L]]), function(nm) {
     unlist(lapply(tried, `[[`, nm))
   })
-  names(cols) <- names(tried[[1L]])
-  structure(cols, row.names = c(NA, -length(tried)), class = "data.frame")
+  names(fields) <- names(tried[[1L]])
+  structure(fields, row.names = c(NA, -length(tried)), class = "data.frame")
 }
 
 # The Q2 of the whole sparse search (search_sparse() with the same
@@ -653,7 +681,7 @@ cv_search <- function(z, y, s, stop_early, whole, cells) {
     test <- plan$test[[i]]
     model <- fold_search(z[-test, , drop = FALSE], y[-test], s, stop_early,
                          whole)
-    fold_predict(model, z[test, , drop = FALSE], s$inputs)
+    fold_predict(model, z[test, , drop = FALSE])
   }, cells = cells)
   1 - stacked_press(plan, y, preds) / plan_press0(plan, y)
 }
@@ -667,24 +695,25 @@ fold_search <- function(z, y, s, stop_early, whole) {
                            stop_early = stop_early, whole = whole), y)
 }
 
-# The fold_search() model of a search's result `sel` on the outputs `y`.
+# The fold_search() model of a search's result `sel` (its terms, the
+# constant first, the means of their columns and their least-squares
+# coefficients) on the outputs `y`.
 fold_model <- function(sel, y) {
   y_mean <- fsum(y) / length(y)
   if (is.null(sel)) {
     return(list(terms = NULL, y_mean = y_mean))
   }
-  list(terms = sel$terms[-1L, , drop = FALSE],
-       x_mean = col_sums(sel$design) / nrow(sel$design),
+  list(terms = sel$terms[-1L, , drop = FALSE], x_mean = sel$x_mean,
        ls_coef = sel$ls_coef, y_mean = y_mean)
 }
 
 # The predictions of a fold_search() model at the held-out runs `z`.
-fold_predict <- function(model, z, inputs) {
+fold_predict <- function(model, z) {
   if (is.null(model$terms)) {
     return(rep(model$y_mean, nrow(z)))
   }
-  xt <- centre_scale(design_matrix(z, model$terms, inputs), model$x_mean,
-                     rep(1, nrow(model$terms)))
+  xt <- centre_scale(design_matrix(z, model$terms, colnames(z)),
+                     model$x_mean, rep(1, nrow(model$terms)))
   model$y_mean + tmat_vec(t(xt), model$ls_coef)
 }
 
@@ -699,7 +728,6 @@ search_full <- function(z, y, s, progress) {
   degrees <- s$degrees
   q <- s$q
   max_interaction <- s$max_interaction
-  plan <- s$plan
   n <- length(y)
   tried <- list()
   best <- NULL
@@ -709,10 +737,10 @@ search_full <- function(z, y, s, progress) {
     if (!is.null(best) && !whole_basis_tried(n, nterm)) {
       break
     }
-    whole <- whole_basis(z, g, s)
-    terms <- whole$terms
-    design <- whole$design
-    cand <- fit_candidate(design, y, plan)
+    degree_basis <- whole_basis(z, g, s)
+    terms <- degree_basis$terms
+    design <- degree_basis$design
+    cand <- fit_candidate(design, y, s)
     tried[[length(tried) + 1L]] <- c(list(
       degree = g, basis = "full", pool = nterm, terms = nterm + 1,
       ncomp = if (cand$eng$k == 0L) NA_integer_ else cand$eng$ncomp_best,

@@ -14,6 +14,14 @@ run <- function(cmd, args = character(), env = character()) {
   out
 }
 
+# The value of the option --`name`=VALUE on the command line of the
+# script, or `default` without it.
+cli_flag <- function(name, default = NULL) {
+  args <- commandArgs(trailingOnly = TRUE)
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(hit)) sub("^[^=]*=", "", hit[1L]) else default
+}
+
 # Installs korvane from the working copy `root` into the library `lib`.
 install_korvane <- function(root, lib, args = character()) {
   dir.create(lib, showWarnings = FALSE, recursive = TRUE)

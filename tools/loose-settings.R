@@ -4,6 +4,16 @@
 # package's internal functions that pce_fit.default() reaches, by the
 # calls and function values that codetools finds in their bodies. Prints
 # them by file and function, and their number.
+#
+# A function whose first parameter is `plan` has a fold plan as its
+# subject: the data it transforms or reads (its folds, their held-out
+# rows, a plan derived from it), whichever plan it is given, the settings'
+# or one derived from it (a refit's outer or inner folds). That is not a
+# setting passed loose, and is listed apart, by the same rule for every
+# file. A plan passed beside other data (cv_selection(design, y, plan))
+# is loose. The rule reads the parameter's name and place only: renaming
+# or reordering a parameter to move a function out of the count is not
+# a fix.
 # Run with korvane installed on R_LIBS:  Rscript tools/loose-settings.R
 suppressPackageStartupMessages(library(korvane))
 ns <- asNamespace("korvane")
@@ -35,6 +45,12 @@ loose <- lapply(below, function(nm) {
 })
 names(loose) <- below
 loose <- loose[lengths(loose) > 0L]
+plan_subject <- vapply(names(loose), function(nm) {
+  identical(names(formals(get(nm, envir = ns)))[1L], "plan")
+}, logical(1))
+subject <- lapply(loose[plan_subject], intersect, "plan")
+loose[plan_subject] <- lapply(loose[plan_subject], setdiff, "plan")
+loose <- loose[lengths(loose) > 0L]
 # The file of R/ that defines each function, read from this tree.
 file_arg <- grep("^--file=", commandArgs(), value = TRUE)
 root <- normalizePath(file.path(dirname(sub("^--file=", "", file_arg)), ".."))
@@ -46,16 +62,24 @@ for (f in list.files(file.path(root, "R"), pattern = "[.]R$")) {
     }
   }
 }
-home <- home[names(loose)]
-for (nm in names(loose)[order(home, names(loose))]) {
-  cat(sprintf("%-16s %-22s %s\n", home[[nm]], nm,
-              paste(loose[[nm]], collapse = ", ")))
+show <- function(params) {
+  at <- home[names(params)]
+  for (nm in names(params)[order(at, names(params))]) {
+    cat(sprintf("%-16s %-22s %s\n", at[[nm]], nm,
+                paste(params[[nm]], collapse = ", ")))
+  }
 }
+show(loose)
 cat("\n", length(below), " internal functions below pce_fit.default(); ",
     length(loose), " take a setting loose, ", sum(lengths(loose)),
     " loose-setting parameters in all\n", sep = "")
 fitter <- c("pce-budget.R", "pce-set.R", "pce-worker.R", "search.R")
-mine <- home %in% fitter
+mine <- home[names(loose)] %in% fitter
 cat("in the fitter's files (", paste(fitter, collapse = ", "), "): ",
     sum(mine), " functions, ", sum(lengths(loose[mine])),
     " loose-setting parameters\n", sep = "")
+cat("\nA plan as their subject (first parameter `plan`), not counted:\n")
+show(subject)
+cat(length(subject), " functions, ",
+    sum(home[names(subject)] %in% fitter), " of them in the fitter's files\n",
+    sep = "")

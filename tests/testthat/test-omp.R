@@ -117,7 +117,12 @@ test_that("grown pools take the children the rule allows", {
   # Two inputs, degree 4, kept: x1, x1^3 (an odd function of x1) and
   # x1 x2.
   kept <- rbind(c(1L, 0L), c(3L, 0L), c(1L, 1L))
-  pool <- ns$grown_pool(2L, 4L, 1, 2L, kept)
+  trunc <- function(m) {
+    ns$fit_settings(4L, 1, m, "sparse", inputs = c("x1", "x2"))
+  }
+  s2 <- trunc(2L)
+  s1 <- trunc(1L)
+  pool <- ns$grown_pool(4L, s2, kept)
   # The basis of degree 2, the terms of one input to degree 4, the kept
   # terms and their allowed children: x1^4 (x1^3 kept... or x1^2 known),
   # x1^3 x2 (x2 of degree 1: not checked), x1^2 x2 (x1 x2 kept), x1 x2^2
@@ -129,10 +134,10 @@ test_that("grown pools take the children the rule allows", {
   full <- chaos_terms(2, 4)
   expect_identical(order(match(key(pool), key(full))), seq_len(nrow(pool)))
   # Without x1 x2 kept, x1 x2^3 is not taken: x1 x2^2 is not kept either.
-  pool <- ns$grown_pool(2L, 4L, 1, 2L, kept[1:2, ])
+  pool <- ns$grown_pool(4L, s2, kept[1:2, ])
   expect_false("13" %in% key(pool))
   # Interactions beyond `max_interaction` are not taken.
-  pool <- ns$grown_pool(2L, 4L, 1, 1L, kept[1:2, ])
+  pool <- ns$grown_pool(4L, s1, kept[1:2, ])
   expect_true(all(rowSums(pool > 0) == 1))
 })
 
@@ -146,17 +151,22 @@ test_that("with many inputs, a grown pool keeps the best of the pairs", {
   # puts the last rows first.
   kept <- base[500L, , drop = FALSE]
   rank <- rev(seq_len(nrow(base))[-1L])
-  pool <- ns$grown_pool(d, 3L, 1, d, kept, rank)
+  trunc <- function(d) {
+    ns$fit_settings(3L, 1, d, "sparse", inputs = paste0("x", seq_len(d)))
+  }
+  sd <- trunc(d)
+  s8 <- trunc(8L)
+  pool <- ns$grown_pool(3L, sd, kept, rank)
   spare <- setdiff(rank, 500L)[seq_len(ns$.pool_base_max)]
   in_pool <- key(base) %in% key(pool)
   expect_identical(which(in_pool[-1L]) + 1L,
                    sort(unique(c(500L, spare, which(rowSums(base) == 1L |
                      (rowSums(base) == 2L & rowSums(base > 0) == 1L))))))
   # Without a rank, or with few inputs, the whole basis stays.
-  expect_true(all(key(base[-1L, ]) %in% key(ns$grown_pool(d, 3L, 1, d, kept))))
+  expect_true(all(key(base[-1L, ]) %in% key(ns$grown_pool(3L, sd, kept))))
   small <- ns$basis_terms(8L, 2L, 1, 8L)
   expect_true(all(key(small[-1L, ]) %in%
-                    key(ns$grown_pool(8L, 3L, 1, 8L, small[2, , drop = FALSE],
+                    key(ns$grown_pool(3L, s8, small[2, , drop = FALSE],
                                       nrow(small):2))))
 })
 
@@ -258,14 +268,17 @@ test_that("the path's sums by blocks of rows are its sums bit for bit", {
                    ns$tmat_vec(t(x), b[1:13]))
   expect_identical(ns$col_combination(cols[1:9], c(b[1:9], 0, 0)),
                    ns$tmat_vec(t(cbind(x[, 1:9], 0, 0)), c(b[1:9], 0, 0)))
-  # Many columns, added a row at a time.
+  # Many columns, added a row at a time, centred as they are copied: the
+  # bits of the centred design's sums.
   x <- matrix(rnorm(97 * 70) * 10^runif(97 * 70, -8, 8), 97, 70)
   index <- ns$row_blocks(97, 70)
-  for (cols in list(1:70, c(3:60, 65:70))) {
-    rows <- ns$score_rows(x, index, cols)
-    expect_false(is.matrix(rows[[1L]]))
+  pool <- ns$pool_columns(x)
+  xc <- ns$centre_scale(x, pool$mean, rep(1, 70))
+  for (cols in list(1:70, c(3:60, 65:70), c(4, 9))) {
+    rows <- ns$score_rows(pool, index, cols)
+    expect_identical(is.matrix(rows[[1L]]), length(cols) < ns$.row_pass_min)
     expect_identical(ns$score_sums(rows, index, r),
-                     ns$col_sums(x[, cols] * r))
+                     ns$col_sums(xc[, cols, drop = FALSE] * r))
   }
   # A whole path with blocks of a few rows: the same state as with one.
   d <- omp_data(n = 80, p = 30)

@@ -335,3 +335,31 @@ test_that("every searcher returns a candidate of one shape", {
   expect_false(is.na(cands$sparse$q2_criterion))
   expect_false(is.na(cands$full$q2_pls))
 })
+
+test_that("the sparse search cuts its design from the pool it built", {
+  # The kept terms' design and its means, taken from the path's raw pool
+  # columns, are the bits of the design built again from the runs; so are
+  # the pool's columns as the path centres them.
+  ns <- asNamespace("korvane")
+  set.seed(5)
+  z <- matrix(runif(240, -1, 1), ncol = 4,
+              dimnames = list(paste0("r", 1:60), c("a", "b", "c", "d")))
+  y <- ishigami(pi * z[, 1:3]) + z[, 4]^5
+  s <- ns$fit_settings(1:6, 1, 4, "sparse", plan = ns$fold_plan(
+    rep_len(1:5, 60), "cv"
+  ), inputs = colnames(z))
+  for (plan in list(s$plan, NULL)) {
+    cand <- ns$search_sparse(z, y, ns$with_settings(s, plan = plan))
+    design <- ns$design_matrix(z, cand$terms[-1L, , drop = FALSE],
+                               colnames(z))
+    expect_identical(cand$design, design)
+    expect_identical(cand$x_mean, ns$col_sums(design) / nrow(design))
+  }
+  design <- ns$design_matrix(z, ns$basis_terms(4, 3, 1, 4)[-1L, ],
+                             colnames(z))
+  pool <- ns$pool_columns(design)
+  centred <- ns$centre_scale(design, ns$col_sums(design) / nrow(design),
+                             rep(1, ncol(design)))
+  expect_identical(ns$centred_columns(pool, seq_len(ncol(design))), centred)
+  expect_identical(pool$norm, sqrt(ns$col_sums(centred^2)))
+})
