@@ -88,9 +88,9 @@ refit_shares <- function(fit, second_order) {
     variance_shares(r$terms, matrix(unname(r$coefficients)), second_order,
                     map_factors(fit$maps))
   })
-  stack <- function(part) do.call(rbind, lapply(parts, `[[`, part))
-  list(first = stack("first"), total = stack("total"),
-       second = if (second_order) stack("second"),
+  bind_part <- function(part) do.call(rbind, lapply(parts, `[[`, part))
+  list(first = bind_part("first"), total = bind_part("total"),
+       second = if (second_order) bind_part("second"),
        variance = unlist(lapply(parts, `[[`, "variance")),
        scaled_variance = unlist(lapply(parts, `[[`, "scaled_variance")),
        scale = unlist(lapply(parts, `[[`, "scale")),

@@ -101,8 +101,8 @@ second_bars <- function(x, reference, col, main, ylab, reference_label,
              nrow(ref_second) == nrow(second)) {
     matrix(ref_second$second, 1L)
   }
-  row <- function(v) if (!is.null(v)) matrix(v, 1L)
-  draw_bars(heights, row(second$second_lower), row(second$second_upper),
+  as_row <- function(v) if (!is.null(v)) matrix(v, 1L)
+  draw_bars(heights, as_row(second$second_lower), as_row(second$second_upper),
             ref, col[1L], main, ylab,
             "second order", reference_label, dots, 0)
 }
