@@ -10,14 +10,12 @@
 #   Rscript bench/field-speed.R [--outputs=100] [--workers=4] [--no-refits]
 suppressPackageStartupMessages(library(korvane))
 args <- commandArgs(trailingOnly = TRUE)
-flag <- function(name, default = NULL) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1L]) else default
-}
-k_out <- as.integer(flag("outputs", "100"))
-workers <- as.integer(flag("workers", "4"))
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                    value = TRUE)[1L])
+source(file.path(dirname(script), "common.R"))
+flag <- cli_flag
+k_out <- as.integer(flag("outputs", "100"))
+workers <- as.integer(flag("workers", "4"))
 root <- dirname(dirname(normalizePath(script)))
 source(file.path(root, "tests", "testthat", "helper-mixed.R"))
 

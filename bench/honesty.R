@@ -15,10 +15,8 @@
 # --quick: two samples a row and the cost on 500 runs.
 library(korvane)
 args <- commandArgs(trailingOnly = TRUE)
-flag <- function(name, default = NULL) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1L]) else default
-}
+source("bench/common.R")
+flag <- cli_flag
 quick <- "--quick" %in% args
 job <- flag("job")
 orig <- flag("orig")
@@ -40,7 +38,6 @@ problems <- list(
 # The 12-input job of normal, lognormal, uniform and beta inputs, whose
 # designs carry their laws (run from the package's root).
 source("tests/testthat/helper-mixed.R")
-source("bench/common.R")
 mixed <- mixed_job()
 problems$mixed <- list(d = 12, laws = mixed$laws, f = mixed$f,
                        truth = mixed[c("first", "total")])

@@ -31,10 +31,11 @@
 # --quick: 300 and 600 runs, for a first look.
 suppressPackageStartupMessages(library(korvane))
 args <- commandArgs(trailingOnly = TRUE)
-flag <- function(name, default = NULL) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1L]) else default
-}
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                   value = TRUE)[1])
+# (The 50-input function f50() and the flags are common.R's.)
+source(file.path(dirname(script), "common.R"))
+flag <- cli_flag
 quick <- "--quick" %in% args
 report_only <- "--report" %in% args
 out_dir <- flag("dir", file.path("bench", "q2-at-scale"))
@@ -42,10 +43,6 @@ seeds <- as.integer(strsplit(flag("seeds", "1"), ",")[[1]])
 options(future.plan = "sequential", width = 150)
 future::plan("sequential")
 
-# The 50-input function f50() of bench/common.R.
-script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
-                                   value = TRUE)[1])
-source(file.path(dirname(script), "common.R"))
 a20 <- c(0, 0, 1, 1, 2, 2, 4.5, 4.5, 9, 9, rep(99, 10))
 smooth10 <- function(x) {
   exp(as.vector(x %*% (1 / (2 * seq_len(10))))) +

@@ -18,10 +18,8 @@
 # (--gather without --rows gathers every row.)
 library(korvane)
 args <- commandArgs(trailingOnly = TRUE)
-flag <- function(name, default = NULL) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1L]) else default
-}
+source("bench/common.R")
+flag <- cli_flag
 dir <- flag("dir", "/tmp/q2est")
 dir.create(dir, showWarnings = FALSE, recursive = TRUE)
 
@@ -33,7 +31,6 @@ names(bh_laws) <- bh$input
 bh_laws$rw <- law_normal(0.10, 0.0161812)
 bh_laws$r <- law_lognormal(7.71, 1.0056)
 source("tests/testthat/helper-mixed.R")
-source("bench/common.R")
 mixed <- mixed_job()
 problems <- list(
   g20 = list(d = 20, lower = 0, upper = 1, f = function(x) sobol_g(x, a20)),

@@ -16,12 +16,10 @@
 # --lib: the library holding the package measured (default: the first of
 # .libPaths() that has it); --orig: the library it is compared with.
 args <- commandArgs(trailingOnly = TRUE)
-flag <- function(name, default = NULL) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1L]) else default
-}
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                    value = TRUE)[1L])
+source(file.path(dirname(script), "common.R"))
+flag <- cli_flag
 
 a8 <- c(0, 1, 4.5, 9, 99, 99, 99, 99)
 problems <- list(
@@ -81,7 +79,6 @@ if (identical(flag("job"), "fit")) {
   quit(save = "no")
 }
 
-source(file.path(dirname(script), "common.R"))
 orig <- flag("orig")
 if (is.null(orig)) stop("--orig=LIBRARY is required.", call. = FALSE)
 lib <- flag("lib", dirname(system.file(package = "korvane")))
