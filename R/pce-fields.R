@@ -38,12 +38,14 @@ fit_validation <- function(fit) {
 }
 
 # The folds of each split of a cross-validation (NULL for another
-# validation), and the splits.
+# validation).
 fit_folds <- function(fit) {
   val <- fit$pls$validation
   if (identical(val$method, "cv")) max(val$folds) else NULL
 }
 
+# The splits of the validation's runs into folds: 1 but for a repeated
+# cross-validation.
 fit_repeats <- function(fit) {
   val <- fit$pls$validation
   if (is.null(val)) 1L else NCOL(val$folds)

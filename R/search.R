@@ -49,11 +49,10 @@
 .overfit_loss <- 0.01
 
 # The held-out errors of the selection on the folds of the plan of the
-# settings `s`: for each
-# fold, the path on its training runs over the columns of `design`,
-# predicting its held-out runs at every size up to `len`; the sizes every
-# fold reached. The folds are independent fits, advanced together by
-# holdout_paths() in groups, one per worker of the future framework.
+# settings `s`: for each fold, the path on its training runs over the columns
+# of `design`, predicting its held-out runs at every size up to `len`; the
+# sizes every fold reached. The folds are independent fits, advanced together
+# by holdout_paths() in groups, one per worker of the future framework.
 cv_selection <- function(design, y, s, len) {
   plan <- s$plan
   groups <- fold_groups(length(plan$test), length(design))
@@ -102,9 +101,8 @@ whole_basis <- function(z, g, s) {
 }
 
 # The PLS component search on `design` with the plan of the settings `s`.
-# Returns the engine
-# result and its validated Q2 at the chosen number (-Inf when nothing
-# could be fitted).
+# Returns the engine result and its validated Q2 at the chosen number (-Inf
+# when nothing could be fitted).
 fit_candidate <- function(design, y, s) {
   plan <- s$plan
   limit <- component_limit(ncol(design), plan$n_train)
@@ -130,20 +128,18 @@ in_truncation <- function(terms, g, s) {
   nz <= s$max_interaction & qn <= g * (1 + 1e-10)
 }
 
-# The pool of degree `g` grown from the terms `kept` (rows, in the order
-# they were taken): every term of one input up to degree g, the terms
-# kept, and their children within the truncation of the settings `s`, a
-# child raising one
-# input's degree of a kept term by one or two. A child is taken when, for
-# every input of degree 2 or more in it, the term with that degree lowered
-# by one or two is kept (or is the constant): an input enters a new
-# interaction as soon as one of its terms of lower order is kept, and an
-# odd or even function of an input, whose terms of every other degree are
-# missing, still grows. Past .pool_max terms, the children of the terms
-# kept first. Of the whole basis of degree .pool_base, past
-# .pool_base_max terms not kept, those first in `base_rank` (the rows of
-# `basis_terms(d, .pool_base, ...)`, best first). Rows in the order of
-# chaos_terms(), no constant.
+# The pool of degree `g` grown from the terms `kept` (rows, in the order they
+# were taken): every term of one input up to degree g, the terms kept, and
+# their children within the truncation of the settings `s`, a child raising
+# one input's degree of a kept term by one or two. A child is taken when, for
+# every input of degree 2 or more in it, the term with that degree lowered by
+# one or two is kept (or is the constant): an input enters a new interaction
+# as soon as one of its terms of lower order is kept, and an odd or even
+# function of an input, whose terms of every other degree are missing, still
+# grows. Past .pool_max terms, the children of the terms kept first. Of the
+# whole basis of degree .pool_base, past .pool_base_max terms not kept, those
+# first in `base_rank` (the rows of `basis_terms(d, .pool_base, ...)`, best
+# first). Rows in the order of chaos_terms(), no constant.
 grown_pool <- function(g, s, kept, base_rank = NULL) {
   d <- ncol(kept)
   main <- do.call(rbind, lapply(seq_len(g), function(k) {
@@ -194,27 +190,25 @@ grown_pool <- function(g, s, kept, base_rank = NULL) {
 
 # The sparse search with the settings `s` (its degrees, truncation, input
 # names and plan): the path continued over the degrees in increasing order,
-# each degree's pool the whole basis up to degree .pool_base, else grown
-# from the terms kept so far. At each
-# degree the path goes on from the best size so far and is cut back to its
-# best size on the new columns; the criterion never gets worse from degree
-# to degree, and the search stops after .degree_patience degrees that do
-# not improve it (with `stop_early` FALSE, at the last degree), or before a pool
-# whose design the native code could not index; with `whole`, every
-# degree's pool is its whole basis; the work of a reselection, of the
-# folds' paths and of the whole search again on the folds (cv_search())
-# is weighed times `work_scale`. Returns the candidate kept
-# (new_candidate()): the terms (the constant row first, then in the order
-# of chaos_terms()), their design and its PLS fit on the plan, the degree
-# at which they were reached, the table of the degrees tried with
-# the row kept, the least-squares coefficients of the terms on their
-# centred columns (`ls_coef`); NULL when no term could be kept. With
-# `defer`, where the folds would run the whole search again, it returns
-# list(pending = ...) instead, for search_resume() once they
-# have (so that the searches of several fits on the same runs are run
-# once); with `offer`, its result holds as `plain` the terms and
-# coefficients (kept_terms()) that fold_search() of the same runs would
-# keep, where that is the same path (else NULL).
+# each degree's pool the whole basis up to degree .pool_base, else grown from
+# the terms kept so far. At each degree the path goes on from the best size so
+# far and is cut back to its best size on the new columns; the criterion never
+# gets worse from degree to degree, and the search stops after
+# .degree_patience degrees that do not improve it (with `stop_early` FALSE, at
+# the last degree), or before a pool whose design the native code could not
+# index; with `whole`, every degree's pool is its whole basis; the work of a
+# reselection, of the folds' paths and of the whole search again on the folds
+# (cv_search()) is weighed times `work_scale`. Returns the candidate kept
+# (new_candidate()): the terms (the constant row first, then in the order of
+# chaos_terms()), their design and its PLS fit on the plan, the degree at
+# which they were reached, the table of the degrees tried with the row kept,
+# the least-squares coefficients of the terms on their centred columns
+# (`ls_coef`); NULL when no term could be kept. With `defer`, where the folds
+# would run the whole search again, it returns list(pending = ...) instead,
+# for search_resume() once they have (so that the searches of several fits on
+# the same runs are run once); with `offer`, its result holds as `plain` the
+# terms and coefficients (kept_terms()) that fold_search() of the same runs
+# would keep, where that is the same path (else NULL).
 search_sparse <- function(z, y, s, stop_early = TRUE, whole = FALSE,
                           progress = NULL, work_scale = 1,
                           defer = FALSE, offer = FALSE) {
