@@ -6,8 +6,10 @@
 # the runs (needing no response: at the fresh runs' inputs, at new
 # combinations of the training inputs, at the training runs), so that
 # every candidate is computed offline. "pooled" is the refits' PRESS over
-# PRESS0 (the fit's `refit_error`, what it reported before); "lu_runs30"
-# is what the fit now reports (its `cv_error`; the report checks the two
+# PRESS0 (the fit's `refit_error`, what it reported first); "lu_runs30"
+# what it reported before the floor rule, and "lu_floor" what it now
+# reports (its `cv_error`: lu_runs30 but at the floor of the fit's
+# accuracy, blended with its own training error; the report checks these
 # against the package's own numbers where the samples were gathered with
 # it). Rows below 250 runs are gathered twice: with the refits' folds cut
 # in two (as the package does) and uncut, to weigh what the cut earns
@@ -15,7 +17,9 @@
 # keep their own word about themselves (training residual, PLS folds'
 # error, the search's criterion, why they stopped, their degree), for the
 # candidates that calibrate the fit's word on its refits; the report
-# ends with every candidate against lu_runs30, row by row.
+# ends with every candidate against lu_runs30, row by row. Beside the
+# rows of the two scripts and four outside, a cubic with a wrinkle of
+# 1e-10 (poly3) stands at the floor with a flat learning curve.
 # Run from the package's root, the rows in up to four processes:
 #   Rscript bench/q2-estimators.R --gather --rows=ishigami200,g8_500 \
 #     [--seeds=10] [--dir=/tmp/q2est] [--variants=cut] [--seed_base=30]
@@ -63,18 +67,22 @@ problems <- list(
   kink5 = list(d = 5, lower = -1, upper = 1, f = function(x) {
     abs(x[, 1] + 0.5 * x[, 2] - 0.2) + 0.6 * pmax(x[, 3] - 0.3, 0) +
       x[, 4] * x[, 5] + 0.3 * x[, 2]^2
+  }),
+  poly3 = list(d = 3, lower = 0, upper = 1, f = function(x) {
+    1 + x[, 1]^2 * x[, 2] + x[, 3]^3 + 1e-10 * sin(5 * x[, 1] * x[, 2])
   })
 )
 rows <- data.frame(
   row = c("g20_1000", "borehole100", "borehole200", "borehole_laws200",
           "borehole_laws500", "ishigami200", "ishigami500", "ishigami1000",
           "g8_500", "g8_1000", "mixed300", "smooth6_150", "kink5_300",
-          "sinexp2_100", "runge2_60"),
+          "sinexp2_100", "runge2_60", "poly3_60", "poly3_150"),
   problem = c("g20", "borehole", "borehole", "borehole_laws",
               "borehole_laws", "ishigami", "ishigami", "ishigami", "g8",
-              "g8", "mixed", "smooth6", "kink5", "sinexp2", "runge2"),
+              "g8", "mixed", "smooth6", "kink5", "sinexp2", "runge2",
+              "poly3", "poly3"),
   n = c(1000, 100, 200, 200, 500, 200, 500, 1000, 500, 1000, 300, 150, 300,
-        100, 60)
+        100, 60, 60, 150)
 )
 
 draw <- function(p, n) as.matrix(draw_runs(p, n))
@@ -573,12 +581,57 @@ candidates$blend_lu_med_rp <- function(per, s) {
                   candidates$blend_lu_pls(per, s),
                   candidates$lu_runs30(per, s)))
 }
+# A word lowers the estimate from lu_runs30, but not below the largest
+# lower end of the triangle (sqrt(d_i) - sqrt(e_i))^2 over the refits: a
+# refit nearer the truth than the fit bounds the fit's error from below,
+# whatever the fit's word says.
+held_up <- function(per, s, est) {
+  lu <- candidates$lu_runs30(per, s)
+  max(est, min(lu, max(lower(per))))
+}
+for (cn in c("blend_lu_rss", "blend_lu_med3", "blend_lu_med_rp",
+             "blend_lu_crit", "blend_lu_pls", "lu_calnear_rss")) {
+  local({
+    base <- cn
+    candidates[[paste0("up_", base)]] <<- function(per, s) {
+      held_up(per, s, candidates[[base]](per, s))
+    }
+  })
+}
+# The word only where the fit stands at the floor of its accuracy, where
+# the refits on fewer runs miss it more often than the fit: its search
+# stopped there ("error at the floor of the fit"), or also where its PLS
+# fit stopped as explained to rounding level.
+at_floor <- function(s, pls = FALSE) {
+  identical(s$own$search_stop, "error at the floor of the fit") ||
+    (pls && identical(s$own$pls_stop, "explained"))
+}
+for (cn in c("blend_lu_rss", "blend_lu_med3", "blend_lu_med_rp",
+             "blend_lu_pls", "lu_blendnear_rss", "lu_calnear_rss",
+             "lu_cal_rss", "lu_calmed_rss", "calnear_rss")) {
+  local({
+    base <- cn
+    candidates[[paste0("floor_", base)]] <<- function(per, s) {
+      if (at_floor(s)) candidates[[base]](per, s) else
+        candidates$lu_runs30(per, s)
+    }
+    candidates[[paste0("floorpls_", base)]] <<- function(per, s) {
+      if (at_floor(s, TRUE)) candidates[[base]](per, s) else
+        candidates$lu_runs30(per, s)
+    }
+  })
+}
+# What the fit now reports: floorpls_blend_lu_rss.
+candidates$lu_floor <- function(per, s) {
+  candidates$floorpls_blend_lu_rss(per, s)
+}
 # Not estimators (they use the fresh responses): the refits' mean and
 # median error on fresh runs, what the pooled PRESS estimates.
 candidates$oracle_refit_mean <- function(per, s) mean(per$fresh)
 candidates$oracle_refit_median <- function(per, s) stats::median(per$fresh)
 
 if ("--report" %in% args) {
+  options(width = max(getOption("width"), 160L))
   files <- sort(list.files(dir, "\\.rds$", full.names = TRUE))
   tab <- list()
   for (fl in files) {
@@ -604,12 +657,14 @@ if ("--report" %in% args) {
     if (is.null(samples[[1L]]$pooled)) next
     dev <- vapply(samples, function(s) {
       c(abs(log10(s$pooled / pooled(s$per))),
-        abs(log10(s$said / candidates$lu_runs30(s$per, s))))
-    }, numeric(2))
+        abs(log10(s$said / candidates$lu_runs30(s$per, s))),
+        if (is.null(s$own)) NA else
+          abs(log10(s$said / candidates$lu_floor(s$per, s))))
+    }, numeric(3))
     cat(sprintf(paste0("%s: the package's numbers against their ",
                        "reconstruction, largest |log10|: pooled %.1e, ",
-                       "lu_runs30 %.1e\n"),
-                basename(fl), max(dev[1, ]), max(dev[2, ])))
+                       "lu_runs30 %.1e, lu_floor %.1e\n"),
+                basename(fl), max(dev[1, ]), max(dev[2, ]), max(dev[3, ])))
   }
   wide <- function(v) {
     m <- tapply(tab[[v]], list(tab$row, tab$candidate), identity)
@@ -666,6 +721,9 @@ if ("--report" %in% args) {
                }, 0)) / held,
                lu_runs30 = stats::median(vapply(samples, function(s) {
                  candidates$lu_runs30(s$per, s)
+               }, 0)) / held,
+               lu_floor = stats::median(vapply(samples, function(s) {
+                 candidates$lu_floor(s$per, s)
                }, 0)) / held)
   }))
   print(med, digits = 3, row.names = FALSE)
@@ -702,8 +760,8 @@ if ("--report" %in% args) {
       ishigami_max = max(a$max_abs[grepl("^ishigami", a$row)])
     )
   }))
-  cat("
-Against lu_runs30 (what the fit reports), rows made worse or",
+  cat("\nAgainst lu_runs30 (what the fit reported before the floor rule),",
+      "rows made worse or",
       "better; lu_runs30 itself:", sum(ref$within3), "samples within 3x,",
       sum(ref$within3[grepl("^ishigami", ref$row)]), "of them Ishigami,",
       "Ishigami's largest |log10|",
