@@ -199,15 +199,13 @@ procedure_item <- function(i, z, y, s, outer = s$plan, progress = NULL,
                                                 length(outer$test)))
   fit <- res$fit
   out <- if (is.null(fit)) {
-    list(pred = rep(train_mean(y, test), length(test)), model = NULL,
-         train_error = 1)
+    list(pred = rep(train_mean(y, test), length(test)), model = NULL)
   } else {
     design <- design_matrix(z[test, , drop = FALSE],
                             fit$terms[-1L, , drop = FALSE], colnames(z))
     list(pred = pls_predict(fit$pls, design, fit$ncomp),
          model = list(terms = fit$terms, coefficients = fit$coefficients,
-                      ncomp = fit$ncomp),
-         train_error = train_error(fit$residuals, y[-test]))
+                      ncomp = fit$ncomp))
   }
   out$plain <- res$plain
   out
@@ -378,42 +376,21 @@ split_folds <- function(plan, parts) {
 # the mean error of the procedure on fewer runs; where its outcome spreads
 # (a few refits orders of magnitude worse than the rest, or the fit
 # itself worse than most), that mean is not the error of the fit on all
-# the runs, which the refits nearest to it bound. At the floor of the
-# fit's accuracy (fit_at_floor()) the learning curve is at its steepest:
-# the refits, on fewer runs, miss the floor more often than the fit, and
-# their mean is one refit's miss. There the fit's own training error,
-# which knows where it stands, times its optimism as the refits measure
-# it (refit_bounds()'s `optimism`), held between the bounds too, is the
-# estimate, as far as the refits' training errors explain their held-out
-# ones (`explained`): on smooth functions they follow them over orders
-# of magnitude; where the refits reach the floor as the fit does, they
-# hardly spread and the estimate stays the bounded pooled ratio.
+# the runs, which the refits nearest to it bound.
 procedure_error <- function(plan, y, items, z, fit) {
   # Over the runs held out by the folds refitted: all the runs of every
   # split, or those of some_folds().
   preds <- lapply(items, `[[`, "pred")
   pooled <- stacked_press(plan, y, preds) / plan_press0(plan, y)
   b <- refit_bounds(plan, y, items, z, fit)
-  error <- within_bounds(pooled, b)
-  r2 <- b[["explained"]]
-  if (fit_at_floor(fit) && is.finite(b[["optimism"]]) && r2 > 0) {
-    own <- within_bounds(train_error(fit$residuals, y) * b[["optimism"]], b)
-    # In logs, as far as the refits' training errors explain their
-    # held-out ones: where they do not, the word tells nothing.
-    error <- if (r2 >= 1) own else exp((1 - r2) * log(error) + r2 * log(own))
-  }
-  c(error = error, pooled = pooled)
-}
-
-# The estimate `error` held between the bounds `b` of refit_bounds().
-within_bounds <- function(error, b) {
+  error <- pooled
   if (is.finite(b[["upper"]]) && b[["upper"]] < error) {
     error <- b[["upper"]]
   }
   if (is.finite(b[["lower"]]) && b[["lower"]] > error) {
     error <- b[["lower"]]
   }
-  error
+  c(error = error, pooled = pooled)
 }
 
 # Bounds on the error of the fit on all the runs through its refits. For
@@ -429,25 +406,18 @@ within_bounds <- function(error, b) {
 # nearest count alike, k the fewest whose held-out runs number
 # .bound_runs together, lest a refit's few runs decide. `lower` is the
 # median of the lower ends, raised where most refits are far nearer the
-# truth than the fit. 0 and Inf where a ratio is not finite. `optimism`
-# is the refits' held-out error over their training error
-# (`train_error` of each item), pooled with the same weights: sum of w_i
-# PRESS_i over sum of w_i t_i PRESS0_i, t_i refit i's training error; NA
-# where a t_i is not positive, the ratio not finite. `explained` is the
-# squared correlation of log e_i and log t_i over the refits (0 where an
-# e_i is 0).
+# truth than the fit. 0 and Inf where a ratio is not finite.
 refit_bounds <- function(plan, y, items, z, fit) {
   zs <- shifted_runs(z)
   f <- model_predict(fit, zs)
   m <- length(f)
   v <- fsum((y - fsum(y) / length(y))^2) / length(y)
   k <- length(items)
-  e <- d <- press <- press0 <- numeric(k)
+  e <- d <- numeric(k)
   for (i in seq_len(k)) {
     test <- plan$test[[i]]
-    press[i] <- fsum((y[test] - items[[i]]$pred)^2)
-    press0[i] <- fsum((y[test] - train_mean(y, test))^2)
-    e[i] <- press[i] / press0[i]
+    e[i] <- fsum((y[test] - items[[i]]$pred)^2) /
+      fsum((y[test] - train_mean(y, test))^2)
     g <- if (is.null(items[[i]]$model)) {
       rep(train_mean(y, test), m)
     } else {
@@ -456,7 +426,7 @@ refit_bounds <- function(plan, y, items, z, fit) {
     d[i] <- fsum((g - f)^2) / (m * v)
   }
   if (!all(is.finite(e)) || !all(is.finite(d))) {
-    return(c(lower = 0, upper = Inf, optimism = NA_real_, explained = 0))
+    return(c(lower = 0, upper = Inf))
   }
   near <- order(d)
   runs <- cumsum(lengths(plan$test)[near])
@@ -464,43 +434,7 @@ refit_bounds <- function(plan, y, items, z, fit) {
   w <- if (floor > 0) floor / pmax(d, floor) else as.double(d == 0)
   upper <- (fsum(w * sqrt(e)) / fsum(w) + fsum(w * sqrt(d)) / fsum(w))^2
   gap <- sqrt(d) - sqrt(e)
-  te <- vapply(items, function(it) {
-    if (is.null(it$train_error)) NA_real_ else it$train_error
-  }, numeric(1))
-  ok <- all(is.finite(te) & te > 0)
-  optimism <- if (ok) fsum(w * press) / fsum(w * te * press0) else NA_real_
-  c(lower = stats::median(ifelse(gap > 0, gap, 0)^2), upper = upper,
-    optimism = if (is.finite(optimism)) optimism else NA_real_,
-    explained = if (ok && all(e > 0)) log_r2(log(te), log(e)) else 0)
-}
-
-# The squared correlation of `a` and `b`, their means taken out: the
-# share of the spread of one that the other explains; 0 where either
-# does not spread.
-log_r2 <- function(a, b) {
-  a <- a - fsum(a) / length(a)
-  b <- b - fsum(b) / length(b)
-  saa <- fsum(a * a)
-  sbb <- fsum(b * b)
-  if (!(saa > 0 && sbb > 0)) {
-    return(0)
-  }
-  r2 <- fsum(a * b)^2 / (saa * sbb)
-  if (is.finite(r2)) min(r2, 1) else 0
-}
-
-# Whether a fit stands at the floor of its accuracy: its search stopped
-# as its criterion reached that floor ("error at the floor of the fit"),
-# or its PLS fit as explained to rounding level.
-fit_at_floor <- function(fit) {
-  any(fit$search$stopped %in% "error at the floor of the fit") ||
-    identical(fit$pls$stop_reason, "explained")
-}
-
-# A fit's training error: its residuals' sum of squares over that of the
-# response about its mean, `y` the runs it was fitted to.
-train_error <- function(residuals, y) {
-  fsum(residuals^2) / fsum((y - fsum(y) / length(y))^2)
+  c(lower = stats::median(ifelse(gap > 0, gap, 0)^2), upper = upper)
 }
 
 # The held-out runs that the nearest refits weigh alike in the upper

@@ -338,25 +338,6 @@
 #'   one, not a guarantee. `bench/q2-estimators.R` measures it against the
 #'   error on new runs.
 #'
-#'   At the floor of the fit's accuracy (its search stopped with "error at
-#'   the floor of the fit", or its PLS fit as explained to rounding level),
-#'   the learning curve is at its steepest: the refits, on fewer runs, miss
-#'   the floor more often than the fit, and their mean is one refit's miss
-#'   (pessimistic by orders of magnitude on a smooth function of three
-#'   inputs). There the fit's own training error \eqn{t}{t} (its residual
-#'   sum of squares over that of the response about its mean), which knows
-#'   where the fit stands, speaks too: \eqn{t}{t} times the refits'
-#'   held-out error over their training errors \eqn{t_i}{t_i}, \eqn{\sum_i
-#'   w_i PRESS_i / \sum_i w_i t_i PRESS_{0,i}}{sum w_i PRESS_i / sum w_i t_i
-#'   PRESS0_i} with the weights of the upper bound, held between the
-#'   bounds. The two estimates are combined in logs, this one weighing
-#'   \eqn{r^2}{r^2}, the squared correlation of \eqn{\log e_i}{log e_i} and
-#'   \eqn{\log t_i}{log t_i} over the refits: where the refits' training
-#'   errors follow their held-out ones (over orders of magnitude at the
-#'   floor of a smooth function), the fit's says most; where they do not,
-#'   it says nothing. Off the floor, the estimate is the bounded pooled
-#'   ratio alone.
-#'
 #'   The refits are independent of one another and of the fit on all the
 #'   runs: they go together to the workers of the [future::plan()], with
 #'   the same result on any plan. They cost about as many fits as there

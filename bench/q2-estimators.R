@@ -7,11 +7,10 @@
 # combinations of the training inputs, at the training runs), so that
 # every candidate is computed offline. "pooled" is the refits' PRESS over
 # PRESS0 (the fit's `refit_error`, what it reported first); "lu_runs30"
-# what it reported before the floor rule, and "lu_floor" what it now
-# reports (its `cv_error`: lu_runs30 but at the floor of the fit's
-# accuracy, blended with its own training error; the report checks these
-# against the package's own numbers where the samples were gathered with
-# it). Rows below 250 runs are gathered twice: with the refits' folds cut
+# is what it reports now (its `cv_error`), and "lu_floor" the rule tried
+# and withdrawn: lu_runs30 but, at the floor of the fit's accuracy,
+# blended with its own training error (the report checks these against
+# the package's own numbers where the samples were gathered with it). Rows below 250 runs are gathered twice: with the refits' folds cut
 # in two (as the package does) and uncut, to weigh what the cut earns
 # (--variants=cut gathers the first only). Each refit and the fit also
 # keep their own word about themselves (training residual, PLS folds'
@@ -19,7 +18,8 @@
 # candidates that calibrate the fit's word on its refits; the report
 # ends with every candidate against lu_runs30, row by row. Beside the
 # rows of the two scripts and four outside, a cubic with a wrinkle of
-# 1e-10 (poly3) stands at the floor with a flat learning curve.
+# 1e-10 (poly3) stands at the floor with a flat learning curve, and a
+# smooth function of two inputs (expsin2) reaches it on few runs.
 # Run from the package's root, the rows in up to four processes:
 #   Rscript bench/q2-estimators.R --gather --rows=ishigami200,g8_500 \
 #     [--seeds=10] [--dir=/tmp/q2est] [--variants=cut] [--seed_base=30]
@@ -70,19 +70,23 @@ problems <- list(
   }),
   poly3 = list(d = 3, lower = 0, upper = 1, f = function(x) {
     1 + x[, 1]^2 * x[, 2] + x[, 3]^3 + 1e-10 * sin(5 * x[, 1] * x[, 2])
+  }),
+  expsin2 = list(d = 2, lower = -1, upper = 1, f = function(x) {
+    exp(0.8 * x[, 1]) + sin(2 * x[, 2])
   })
 )
 rows <- data.frame(
   row = c("g20_1000", "borehole100", "borehole200", "borehole_laws200",
           "borehole_laws500", "ishigami200", "ishigami500", "ishigami1000",
           "g8_500", "g8_1000", "mixed300", "smooth6_150", "kink5_300",
-          "sinexp2_100", "runge2_60", "poly3_60", "poly3_150"),
+          "sinexp2_100", "runge2_60", "poly3_60", "poly3_150",
+          "expsin2_60", "expsin2_100"),
   problem = c("g20", "borehole", "borehole", "borehole_laws",
               "borehole_laws", "ishigami", "ishigami", "ishigami", "g8",
               "g8", "mixed", "smooth6", "kink5", "sinexp2", "runge2",
-              "poly3", "poly3"),
+              "poly3", "poly3", "expsin2", "expsin2"),
   n = c(1000, 100, 200, 200, 500, 200, 500, 1000, 500, 1000, 300, 150, 300,
-        100, 60, 60, 150)
+        100, 60, 60, 150, 60, 100)
 )
 
 draw <- function(p, n) as.matrix(draw_runs(p, n))
@@ -621,9 +625,19 @@ for (cn in c("blend_lu_rss", "blend_lu_med3", "blend_lu_med_rp",
     }
   })
 }
-# What the fit now reports: floorpls_blend_lu_rss.
+# The same with the refits' optimism pooled over them all (each by its
+# PRESS), not weighted by their nearness to the fit.
+candidates$floorpls_blendpool_lu_rss <- function(per, s) {
+  if (!at_floor(s, TRUE)) {
+    return(candidates$lu_runs30(per, s))
+  }
+  blend(candidates$lu_runs30(per, s),
+        lu_with(per, calibrated(per, s, "rss")), explained(per, s, "rss"))
+}
+# The floor rule as it was built, then withdrawn (it made the expsin2
+# rows worse): floorpls_blendpool_lu_rss.
 candidates$lu_floor <- function(per, s) {
-  candidates$floorpls_blend_lu_rss(per, s)
+  candidates$floorpls_blendpool_lu_rss(per, s)
 }
 # Not estimators (they use the fresh responses): the refits' mean and
 # median error on fresh runs, what the pooled PRESS estimates.
@@ -760,7 +774,7 @@ if ("--report" %in% args) {
       ishigami_max = max(a$max_abs[grepl("^ishigami", a$row)])
     )
   }))
-  cat("\nAgainst lu_runs30 (what the fit reported before the floor rule),",
+  cat("\nAgainst lu_runs30 (what the fit reports),",
       "rows made worse or",
       "better; lu_runs30 itself:", sum(ref$within3), "samples within 3x,",
       sum(ref$within3[grepl("^ishigami", ref$row)]), "of them Ishigami,",

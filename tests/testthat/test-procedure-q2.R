@@ -20,16 +20,12 @@ by_hand_q2 <- function(x, y, ids, refit) {
     press0 <- press0 + sum((y[test] - mean(y[-test]))^2)
   }
   error <- sum((y - pred)^2) / press0
-  p0 <- vapply(sort(unique(held)), function(k) {
-    test <- which(held == k)
-    sum((y[test] - mean(y[-test]))^2)
-  }, numeric(1))
   e <- vapply(sort(unique(held)), function(k) {
     test <- which(held == k)
-    sum((y[test] - pred[test])^2)
-  }, numeric(1)) / p0
+    sum((y[test] - pred[test])^2) / sum((y[test] - mean(y[-test]))^2)
+  }, numeric(1))
   list(q2 = 1 - error, error = error, fits = fits, fold_error = e,
-       fold_press0 = p0, fold_runs = as.vector(table(held)))
+       fold_runs = as.vector(table(held)))
 }
 
 # The error of `full` held between the bounds through its refits `fits`
@@ -40,8 +36,7 @@ by_hand_q2 <- function(x, y, ids, refit) {
 # k-th nearest), k the fewest nearest refits holding out 30 runs (`runs`
 # per refit); the lower one is the median of
 # (sqrt(distance) - sqrt(e))^2 where positive, else 0.
-by_hand_error <- function(x, y, full, fits, e, runs, pooled,
-                          floor = NULL) {
+by_hand_error <- function(x, y, full, fits, e, runs, pooled) {
   n <- nrow(x)
   sets <- min(10, 20000 %/% n)
   step <- max(1, n %/% (sets * ncol(x) + 1))
@@ -58,25 +53,7 @@ by_hand_error <- function(x, y, full, fits, e, runs, pooled,
   w <- 1 / pmax(d, d[o][if (is.na(k)) length(d) else k])
   upper <- (sum(w * sqrt(e)) / sum(w) + sum(w * sqrt(d)) / sum(w))^2
   lower <- median(pmax(sqrt(d) - sqrt(e), 0)^2)
-  bounded <- max(lower, min(pooled, upper))
-  if (is.null(floor)) {
-    return(bounded)
-  }
-  # At the floor: the fit's training error times the refits' held-out
-  # over training error (the same weights, `floor$press0` their PRESS0,
-  # `floor$train` their training errors), bounded alike, taken in logs
-  # as far as the refits' log training errors explain their log errors.
-  t <- floor$train
-  ratio <- sum(w * e * floor$press0) / sum(w * t * floor$press0)
-  own <- max(lower, min(floor$own * ratio, upper))
-  r2 <- cor(log(t), log(e))^2
-  exp((1 - r2) * log(bounded) + r2 * log(own))
-}
-
-# A fit's residual sum of squares over that of its response.
-train_share <- function(f) {
-  y <- f$fitted.values + f$residuals
-  sum(f$residuals^2) / sum((y - mean(y))^2)
+  max(lower, min(pooled, upper))
 }
 
 # 60 runs of a smooth function of two inputs on [0, 1], a little noise,
@@ -128,43 +105,6 @@ test_that("the Q2 of a search is that of the search redone on each fold", {
     expect_false(identical(fit$q2, fit$q2_pls))
   }
   expect_identical(fit$q2_loo, NA_real_)
-})
-
-test_that("at the floor of its accuracy the fit's own error speaks", {
-  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
-  # A cubic and a wrinkle of 1e-10: the search stops at degree 3 with its
-  # criterion at the floor, the fit and its refits explained to ~1e-22.
-  set.seed(13)
-  x <- matrix(runif(180), 60, 3)
-  f <- function(x) {
-    1 + x[, 1]^2 * x[, 2] + x[, 3]^3 + 1e-10 * sin(5 * x[, 1] * x[, 2])
-  }
-  y <- f(x)
-  ids <- rep_len(1:5, 60)
-  fit <- pce_fit(x, y, lower = 0, upper = 1, folds = ids, quiet = TRUE)
-  expect_true("error at the floor of the fit" %in% fit$search$stopped)
-  ref <- by_hand_q2(x, y, ids, function(train, tid) {
-    f <- pce_fit(x[train, ], y[train], lower = 0, upper = 1, folds = tid,
-                 quiet = TRUE)
-    list(fit = f, predict = function(xt) predict(f, xt))
-  })
-  fits <- lapply(ref$fits, `[[`, "fit")
-  floor <- list(own = train_share(fit), press0 = ref$fold_press0,
-                train = vapply(fits, train_share, numeric(1)))
-  # As ratios: below the tolerance, expect_equal() compares differences.
-  # The distances, ~1e-22 of the variance, carry the predictions'
-  # rounding: ~1e-5 of themselves.
-  expect_equal(fit$refit_error / ref$error, 1, tolerance = 1e-6)
-  expect_equal(fit$cv_error /
-                 by_hand_error(x, y, fit, fits, ref$fold_error,
-                               ref$fold_runs, ref$error, floor),
-               1, tolerance = 1e-3)
-  # The rule moves the estimate: it is not the bounded pooled ratio.
-  bounded <- by_hand_error(x, y, fit, fits, ref$fold_error, ref$fold_runs,
-                           ref$error)
-  expect_false(isTRUE(all.equal(fit$cv_error / bounded, 1,
-                                tolerance = 1e-3)))
-  expect_identical(fit$q2, 1 - fit$cv_error)
 })
 
 test_that("a given basis's Q2 redoes the choice of the components", {
@@ -229,8 +169,9 @@ test_that("a fit to rounding keeps its error where its Q2 rounds to 1", {
   expect_gt(fit$cv_error, 0)
   expect_lt(fit$cv_error, 1e-20)
   # The ratio, not 1 - Q2: the same sums in another order agree to a few
-  # units in the last place of the ratio itself.
-  expect_equal(fit$refit_error, ref$error, tolerance = 1e-6)
+  # units in the last place of the ratio itself (compared as a ratio:
+  # below the tolerance, expect_equal() compares differences).
+  expect_equal(fit$refit_error / ref$error, 1, tolerance = 1e-6)
   shown <- format(signif(fit$cv_error, 2))
   expect_match(capture.output(print(fit))[3L],
                paste0("Q2 = 1 - ", shown, " (5-fold"), fixed = TRUE)
@@ -240,8 +181,9 @@ test_that("a fit to rounding keeps its error where its Q2 rounds to 1", {
   x_test <- matrix(runif(200), 100, 2)
   y_test <- 1 + x_test[, 1] - 2 * x_test[, 1] * x_test[, 2]^2
   v <- validate_on(fit, x_test, y_test)
-  expect_equal(v$error, sum((y_test - predict(fit, x_test))^2) /
-                 sum((y_test - mean(y_test))^2), tolerance = 1e-6)
+  expect_equal(v$error / (sum((y_test - predict(fit, x_test))^2) /
+                            sum((y_test - mean(y_test))^2)),
+               1, tolerance = 1e-6)
   expect_identical(v$fitted_error, fit$cv_error)
   expect_match(capture.output(print(v))[2L],
                paste0("Q2: +1 - ", format(signif(v$error, 2)), " "))
