@@ -10,8 +10,9 @@
 # is what it reports now (its `cv_error`), and "lu_floor" the rule tried
 # and withdrawn: lu_runs30 but, at the floor of the fit's accuracy,
 # blended with its own training error (the report checks these against
-# the package's own numbers where the samples were gathered with it). Rows below 250 runs are gathered twice: with the refits' folds cut
-# in two (as the package does) and uncut, to weigh what the cut earns
+# the package's own numbers where the samples were gathered with it).
+# Rows below 250 runs are gathered twice: with the refits' folds cut in
+# two (as the package does) and uncut, to weigh what the cut earns
 # (--variants=cut gathers the first only). Each refit and the fit also
 # keep their own word about themselves (training residual, PLS folds'
 # error, the search's criterion, why they stopped, their degree), for the
