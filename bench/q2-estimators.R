@@ -6,16 +6,29 @@
 # the runs (needing no response: at the fresh runs' inputs, at new
 # combinations of the training inputs, at the training runs), so that
 # every candidate is computed offline. "pooled" is the refits' PRESS over
-# PRESS0 (the fit's `refit_error`, what it reported before); "lu_runs30"
-# is what the fit now reports (its `cv_error`; the report checks the two
-# against the package's own numbers where the samples were gathered with
-# it). Rows below 250 runs are gathered twice: with the refits' folds cut
-# in two (as the package does) and uncut, to weigh what the cut earns.
-# Run from the package's root, the rows in up to three processes:
+# PRESS0 (the fit's `refit_error`, what it reported first); "lu_runs30"
+# is what it reports now (its `cv_error`), and "lu_floor" the rule tried
+# and withdrawn: lu_runs30 but, at the floor of the fit's accuracy,
+# blended with its own training error (the report checks these against
+# the package's own numbers where the samples were gathered with it).
+# Rows below 250 runs are gathered twice: with the refits' folds cut in
+# two (as the package does) and uncut, to weigh what the cut earns
+# (--variants=cut gathers the first only). Each refit and the fit also
+# keep their own word about themselves (training residual, PLS folds'
+# error, the search's criterion, why they stopped, their degree), for the
+# candidates that calibrate the fit's word on its refits; the report
+# ends with every candidate against lu_runs30, row by row. Beside the
+# rows of the two scripts and four outside, a cubic with a wrinkle of
+# 1e-10 (poly3) stands at the floor with a flat learning curve, and a
+# smooth function of two inputs (expsin2) reaches it on few runs.
+# Run from the package's root, the rows in up to four processes:
 #   Rscript bench/q2-estimators.R --gather --rows=ishigami200,g8_500 \
-#     [--seeds=10] [--dir=/tmp/q2est]
-#   Rscript bench/q2-estimators.R --report [--dir=/tmp/q2est]
-# (--gather without --rows gathers every row.)
+#     [--seeds=10] [--dir=/tmp/q2est] [--variants=cut] [--seed_base=30]
+#   Rscript bench/q2-estimators.R --report [--dir=/tmp/q2est] \
+#     [--main=pooled,lu_runs30,blend_lu_rss]
+# (--gather without --rows gathers every row; --seed_base=30 gathers the
+# samples of bench/honesty.R's Ishigami row, 100 and 200 those of
+# bench/accuracy.R's Ishigami 200 and 500 rows.)
 library(korvane)
 args <- commandArgs(trailingOnly = TRUE)
 source("bench/common.R")
@@ -55,18 +68,26 @@ problems <- list(
   kink5 = list(d = 5, lower = -1, upper = 1, f = function(x) {
     abs(x[, 1] + 0.5 * x[, 2] - 0.2) + 0.6 * pmax(x[, 3] - 0.3, 0) +
       x[, 4] * x[, 5] + 0.3 * x[, 2]^2
+  }),
+  poly3 = list(d = 3, lower = 0, upper = 1, f = function(x) {
+    1 + x[, 1]^2 * x[, 2] + x[, 3]^3 + 1e-10 * sin(5 * x[, 1] * x[, 2])
+  }),
+  expsin2 = list(d = 2, lower = -1, upper = 1, f = function(x) {
+    exp(0.8 * x[, 1]) + sin(2 * x[, 2])
   })
 )
 rows <- data.frame(
   row = c("g20_1000", "borehole100", "borehole200", "borehole_laws200",
           "borehole_laws500", "ishigami200", "ishigami500", "ishigami1000",
           "g8_500", "g8_1000", "mixed300", "smooth6_150", "kink5_300",
-          "sinexp2_100", "runge2_60"),
+          "sinexp2_100", "runge2_60", "poly3_60", "poly3_150",
+          "expsin2_60", "expsin2_100"),
   problem = c("g20", "borehole", "borehole", "borehole_laws",
               "borehole_laws", "ishigami", "ishigami", "ishigami", "g8",
-              "g8", "mixed", "smooth6", "kink5", "sinexp2", "runge2"),
+              "g8", "mixed", "smooth6", "kink5", "sinexp2", "runge2",
+              "poly3", "poly3", "expsin2", "expsin2"),
   n = c(1000, 100, 200, 200, 500, 200, 500, 1000, 500, 1000, 300, 150, 300,
-        100, 60)
+        100, 60, 60, 150, 60, 100)
 )
 
 draw <- function(p, n) as.matrix(draw_runs(p, n))
@@ -80,6 +101,66 @@ assignInNamespace("procedure_error", function(plan, y, items, ...) {
   caught$items <- items
   original_error(plan, y, items, ...)
 }, "korvane")
+
+# Each refit's own word about itself, caught where it is made: its PLS
+# folds' error (PRESS over PRESS0 at its components, on terms its search
+# chose on those runs), why its PLS fit and its search stopped, its
+# degree and its training residual over the training runs' variance.
+original_item <- korvane:::procedure_item
+assignInNamespace("procedure_item", function(i, z, y, s, ...) {
+  out <- original_item(i, z, y, s, ...)
+  if (i > 0L && is.null(out$pending) && !is.null(caught$fits)) {
+    caught$fits[[i]] <- caught$last
+  }
+  out
+}, "korvane")
+original_worker <- korvane:::worker_fit
+assignInNamespace("worker_fit", function(z, y, s, ...) {
+  res <- original_worker(z, y, s, ...)
+  if (!is.null(res$fit)) {
+    caught$last <- fit_word(res$fit, y)
+  } else if (is.null(res$pending)) {
+    caught$last <- NULL
+  }
+  res
+}, "korvane")
+fit_word <- function(fit, y) {
+  stops <- fit$search$stopped
+  stops <- stops[!is.na(stops)]
+  list(pls_err = korvane:::pls_cv_error(fit$pls, fit$ncomp),
+       pls_stop = fit$pls$stop_reason,
+       search_stop = if (length(stops)) stops[length(stops)] else "none",
+       degree = fit$degree,
+       rss = sum(fit$residuals^2) / sum((y - mean(y))^2))
+}
+
+# The corrected leave-one-out criterion of the search (PRESS of the
+# least-squares fit on the terms, times n / (n - k - 1) (1 + (1 + tr) /
+# n)) over the leave-one-out PRESS of the mean, for the terms of `model`
+# on the runs `x`, `y`: what the fit's q2_loo rounds away near 1.
+loo_criterion <- function(fit, model, x, y) {
+  n <- length(y)
+  yc <- y - mean(y)
+  press0 <- sum((yc / (1 - 1 / n))^2)
+  if (is.null(model) || nrow(model$terms) < 2L) {
+    return(1)
+  }
+  z <- korvane:::newdata_points(fit, x, "x", nrow(model$terms))
+  xd <- korvane:::design_matrix(z, model$terms[-1L, , drop = FALSE],
+                                names(fit$laws))
+  xc <- sweep(xd, 2L, colMeans(xd))
+  qx <- qr(xc)
+  k <- qx$rank
+  q <- qr.Q(qx)[, seq_len(k), drop = FALSE]
+  r <- qr.resid(qx, yc)
+  h <- rowSums(q^2) + 1 / n
+  rinv <- backsolve(qr.R(qx)[seq_len(k), seq_len(k), drop = FALSE],
+                    diag(k))
+  piv <- qx$pivot[seq_len(k)]
+  tr <- sum(colSums(xc[, piv, drop = FALSE]^2) * rowSums(rinv^2))
+  press <- sum((r / (1 - h))^2)
+  press * (n / (n - k - 1)) * (1 + (1 + tr) / n) / press0
+}
 
 # A refit's predictions at the points `x`, through the full fit's maps.
 refit_predict <- function(fit, model, x) {
@@ -116,6 +197,7 @@ gather_one <- function(p, n, seed, x_test, y_test) {
   x <- draw(p, n)
   y <- p$f(x)
   caught$plan <- NULL
+  caught$fits <- list()
   fit <- if (is.null(p$laws)) {
     pce_fit(x, y, lower = p$lower, upper = p$upper, quiet = TRUE)
   } else {
@@ -143,6 +225,7 @@ gather_one <- function(p, n, seed, x_test, y_test) {
       g_train <- rep(mean(y[-test]), length(y))
       g_shift <- rep(mean(y[-test]), nrow(x_shift))
     }
+    word <- if (i <= length(caught$fits)) caught$fits[[i]]
     data.frame(
       refit = i, ntest = length(test),
       press = sum((y[test] - pred)^2),
@@ -152,15 +235,26 @@ gather_one <- function(p, n, seed, x_test, y_test) {
       d_train = mean((g_train - f_train)^2) / v_train,
       d_held = mean((g_train[test] - f_train[test])^2) / v_train,
       d_shift = mean((g_shift - f_shift)^2) / v_train,
-      terms = if (is.null(it$model)) 1L else nrow(it$model$terms)
+      terms = if (is.null(it$model)) 1L else nrow(it$model$terms),
+      crit = loo_criterion(fit, it$model, x[-test, , drop = FALSE],
+                           y[-test]),
+      pls_err = word$pls_err %||% NA_real_,
+      rss = word$rss %||% NA_real_,
+      pls_stop = word$pls_stop %||% "none",
+      search_stop = word$search_stop %||% "none",
+      degree = word$degree %||% NA_integer_
     )
   }))
+  own <- fit_word(fit, y)
+  own$crit <- loo_criterion(fit, fit, x, y)
   list(seed = seed, n = n, held = held, said = fit$cv_error,
        pooled = fit$refit_error,
        pls = 1 - fit$q2_pls, loo = 1 - fit$q2_loo, terms = nrow(fit$terms),
        degree = fit$degree, per = per, x = x, y = y,
-       refits = fit$refits, test = plan$test)
+       refits = fit$refits, test = plan$test, own = own,
+       model = fit[c("terms", "coefficients", "ncomp")])
 }
+`%||%` <- function(a, b) if (is.null(a)) b else a
 
 if ("--gather" %in% args) {
   seeds <- as.integer(flag("seeds", "10"))
@@ -168,18 +262,24 @@ if ("--gather" %in% args) {
   for (rw in want) {
     r <- which(rows$row == rw)
     p <- problems[[rows$problem[r]]]
+    # --seed_base=B: the samples of seeds B + 1, B + 2, ... (those of
+    # another script's row), in files tagged with it.
+    base <- as.integer(flag("seed_base", as.character(100 * r)))
+    tag <- if (base == 100 * r) "" else paste0("_s", base)
     set.seed(5000 + r)
     x_test <- draw(p, 1e4)
     y_test <- p$f(x_test)
     variants <- if (rows$n[r] < 250) c("cut", "uncut") else "cut"
+    variants <- intersect(variants, strsplit(flag("variants", "cut,uncut"),
+                                             ",")[[1]])
     for (v in variants) {
       assignInNamespace(".refit_split_below",
                         if (v == "cut") 250L else 0L, "korvane")
       t0 <- proc.time()[[3]]
       out <- list()
       for (k in seq_len(seeds)) {
-        out[[k]] <- gather_one(p, rows$n[r], 100 * r + k, x_test, y_test)
-        saveRDS(out, file.path(dir, paste0(rw, "-", v, ".rds")))
+        out[[k]] <- gather_one(p, rows$n[r], base + k, x_test, y_test)
+        saveRDS(out, file.path(dir, paste0(rw, tag, "-", v, ".rds")))
       }
       cat(sprintf("%s %s: %d samples, %.0f s\n", rw, v, seeds,
                   proc.time()[[3]] - t0))
@@ -308,12 +408,245 @@ candidates$lu_runs30_w2 <- function(per, s) lu_runs_w(per, 30, 2)
 candidates$lu_runs30_near <- function(per, s) lu_runs_w(per, 30, Inf)
 candidates$lu_runs60 <- function(per, s) lu_runs(per, 60)
 candidates$lu_floor2 <- function(per, s) lu_floor(per, 1 / 2)
+# The fit's own word about itself (its PLS folds' error, its search's
+# criterion, its training residual: each optimistic, since the fit chose
+# its terms on the runs it scores) knows where the fit is on the learning
+# curve, which the refits on fewer runs miss where the curve is steep.
+# Its optimism is a property of the procedure that the refits measure:
+# their held-out error over their own word, pooled. Where a word is 0
+# (exactly explained), the refits' ratio stands in for nothing: NA.
+word_of <- function(per, s, w) {
+  list(own = s$own[[w]], per = per[[w]])
+}
+calibrated <- function(per, s, w, how = "pooled") {
+  x <- word_of(per, s, w)
+  if (is.null(x$own) || !is.finite(x$own) || !all(is.finite(x$per)) ||
+      any(x$per <= 0)) {
+    return(NA_real_)
+  }
+  ratio <- switch(how,
+    pooled = sum(per$press) / sum(x$per * per$press0),
+    median = stats::median(fold_e(per) / x$per),
+    mean = sum(per$press0 * fold_e(per) / x$per) / sum(per$press0),
+    near = {
+      d <- per$d_shift
+      o <- order(d)
+      k <- min(length(d), which(cumsum(per$ntest[o]) >= 30)[1L],
+               na.rm = TRUE)
+      wt <- 1 / tiny(pmax(d, d[o][k]))
+      sum(wt * per$press) / sum(wt * x$per * per$press0)
+    }
+  )
+  x$own * ratio
+}
+# The refits whose own word is nearest the fit's are its peers (they
+# reached where it stands): their pooled error, each refit weighed by
+# the smaller of its word and the fit's over the larger.
+peers <- function(per, s, w) {
+  x <- word_of(per, s, w)
+  if (is.null(x$own) || !is.finite(x$own) || !all(is.finite(x$per))) {
+    return(NA_real_)
+  }
+  wt <- pmin(x$per, x$own) / pmax(x$per, x$own, 1e-300)
+  if (!(sum(wt) > 0)) {
+    return(pooled(per))
+  }
+  sum(wt * per$press) / sum(wt * per$press0)
+}
+# How the refits' held-out errors go with their words: the slope b of
+# log e_i on log c_i (least squares, held to [0, 1]: a word may tell
+# nothing, b = 0, or carry the error's changes whole, b = 1), and the
+# pooled error moved from the refits' mean word to the fit's along it.
+slope <- function(per, s, w, clamp = c(0, 1)) {
+  x <- word_of(per, s, w)
+  e <- fold_e(per)
+  if (is.null(x$own) || !is.finite(x$own) || !(x$own > 0) ||
+      !all(is.finite(x$per)) || any(x$per <= 0) || any(e <= 0)) {
+    return(NA_real_)
+  }
+  lc <- log(x$per)
+  le <- log(e)
+  vc <- sum((lc - mean(lc))^2)
+  b <- if (vc > 0) sum((lc - mean(lc)) * (le - mean(le))) / vc else 0
+  b <- min(max(b, clamp[1]), clamp[2])
+  pooled(per) * exp(b * (log(x$own) - mean(lc)))
+}
+# The share of the spread of the refits' log errors that their log words
+# explain (the squared correlation, 0 where either does not spread): how
+# far the fit's word speaks for its error. The estimate moves from the
+# pooled error to the calibrated one by that share, in logs.
+explained <- function(per, s, w) {
+  x <- word_of(per, s, w)
+  e <- fold_e(per)
+  if (!all(is.finite(x$per)) || any(x$per <= 0) || any(e <= 0)) {
+    return(0)
+  }
+  lc <- log(x$per) - mean(log(x$per))
+  le <- log(e) - mean(log(e))
+  if (!(sum(lc^2) > 0 && sum(le^2) > 0)) {
+    return(0)
+  }
+  sum(lc * le)^2 / (sum(lc^2) * sum(le^2))
+}
+blend <- function(a, b, r2) {
+  if (is.na(b)) a else exp((1 - r2) * log(a) + r2 * log(b))
+}
+# Either in the place of the pooled error within the bounds of lu_runs30,
+# or below it.
+lu_with <- function(per, est, below = FALSE) {
+  e <- fold_e(per)
+  d <- per$d_shift
+  o <- order(d)
+  k <- min(length(d), which(cumsum(per$ntest[o]) >= 30)[1L], na.rm = TRUE)
+  up <- bound(e, d, 1 / tiny(pmax(d, d[o][k])))
+  mid <- if (is.na(est)) pooled(per) else if (below) {
+    min(pooled(per), est)
+  } else {
+    est
+  }
+  max(stats::median(lower(per)), min(mid, up))
+}
+for (w in c("crit", "pls_err", "rss")) {
+  local({
+    word <- w
+    tag <- c(crit = "crit", pls_err = "pls", rss = "rss")[[w]]
+    candidates[[paste0("cal_", tag)]] <<- function(per, s) {
+      calibrated(per, s, word)
+    }
+    candidates[[paste0("calmed_", tag)]] <<- function(per, s) {
+      calibrated(per, s, word, "median")
+    }
+    candidates[[paste0("calmean_", tag)]] <<- function(per, s) {
+      calibrated(per, s, word, "mean")
+    }
+    candidates[[paste0("calnear_", tag)]] <<- function(per, s) {
+      calibrated(per, s, word, "near")
+    }
+    candidates[[paste0("lu_calnear_", tag)]] <<- function(per, s) {
+      lu_with(per, calibrated(per, s, word, "near"))
+    }
+    candidates[[paste0("lu_calmed_", tag)]] <<- function(per, s) {
+      lu_with(per, calibrated(per, s, word, "median"))
+    }
+    candidates[[paste0("slope_", tag)]] <<- function(per, s) {
+      slope(per, s, word)
+    }
+    candidates[[paste0("lu_slope_", tag)]] <<- function(per, s) {
+      lu_with(per, slope(per, s, word))
+    }
+    candidates[[paste0("lu_blend_", tag)]] <<- function(per, s) {
+      lu_with(per, blend(pooled(per), calibrated(per, s, word),
+                         explained(per, s, word)))
+    }
+    candidates[[paste0("lu_blendnear_", tag)]] <<- function(per, s) {
+      lu_with(per, blend(pooled(per), calibrated(per, s, word, "near"),
+                         explained(per, s, word)))
+    }
+    candidates[[paste0("blend_lu_", tag)]] <<- function(per, s) {
+      blend(candidates$lu_runs30(per, s),
+            lu_with(per, calibrated(per, s, word, "near")),
+            explained(per, s, word))
+    }
+    candidates[[paste0("peer_", tag)]] <<- function(per, s) {
+      peers(per, s, word)
+    }
+    candidates[[paste0("lu_cal_", tag)]] <<- function(per, s) {
+      lu_with(per, calibrated(per, s, word))
+    }
+    candidates[[paste0("lu_calbelow_", tag)]] <<- function(per, s) {
+      lu_with(per, calibrated(per, s, word), below = TRUE)
+    }
+    candidates[[paste0("lu_peer_", tag)]] <<- function(per, s) {
+      lu_with(per, peers(per, s, word))
+    }
+  })
+}
+# The two words together: the calibrated estimates of the training
+# residual and of the PLS folds' error in their geometric mean, moved to
+# by the smaller of their shares.
+candidates$blend_lu_two <- function(per, s) {
+  a <- lu_with(per, calibrated(per, s, "rss", "near"))
+  b <- lu_with(per, calibrated(per, s, "pls_err", "near"))
+  blend(candidates$lu_runs30(per, s), sqrt(a * b),
+        min(explained(per, s, "rss"), explained(per, s, "pls_err")))
+}
+# Two words must agree to lower the estimate: the larger of the blends
+# of the training residual and of the search's criterion, or the median
+# of the three words' blends.
+candidates$blend_lu_agree <- function(per, s) {
+  max(candidates$blend_lu_rss(per, s), candidates$blend_lu_crit(per, s))
+}
+candidates$blend_lu_med3 <- function(per, s) {
+  stats::median(c(candidates$blend_lu_rss(per, s),
+                  candidates$blend_lu_crit(per, s),
+                  candidates$blend_lu_pls(per, s)))
+}
+candidates$blend_lu_med_rp <- function(per, s) {
+  stats::median(c(candidates$blend_lu_rss(per, s),
+                  candidates$blend_lu_pls(per, s),
+                  candidates$lu_runs30(per, s)))
+}
+# A word lowers the estimate from lu_runs30, but not below the largest
+# lower end of the triangle (sqrt(d_i) - sqrt(e_i))^2 over the refits: a
+# refit nearer the truth than the fit bounds the fit's error from below,
+# whatever the fit's word says.
+held_up <- function(per, s, est) {
+  lu <- candidates$lu_runs30(per, s)
+  max(est, min(lu, max(lower(per))))
+}
+for (cn in c("blend_lu_rss", "blend_lu_med3", "blend_lu_med_rp",
+             "blend_lu_crit", "blend_lu_pls", "lu_calnear_rss")) {
+  local({
+    base <- cn
+    candidates[[paste0("up_", base)]] <<- function(per, s) {
+      held_up(per, s, candidates[[base]](per, s))
+    }
+  })
+}
+# The word only where the fit stands at the floor of its accuracy, where
+# the refits on fewer runs miss it more often than the fit: its search
+# stopped there ("error at the floor of the fit"), or also where its PLS
+# fit stopped as explained to rounding level.
+at_floor <- function(s, pls = FALSE) {
+  identical(s$own$search_stop, "error at the floor of the fit") ||
+    (pls && identical(s$own$pls_stop, "explained"))
+}
+for (cn in c("blend_lu_rss", "blend_lu_med3", "blend_lu_med_rp",
+             "blend_lu_pls", "lu_blendnear_rss", "lu_calnear_rss",
+             "lu_cal_rss", "lu_calmed_rss", "calnear_rss")) {
+  local({
+    base <- cn
+    candidates[[paste0("floor_", base)]] <<- function(per, s) {
+      if (at_floor(s)) candidates[[base]](per, s) else
+        candidates$lu_runs30(per, s)
+    }
+    candidates[[paste0("floorpls_", base)]] <<- function(per, s) {
+      if (at_floor(s, TRUE)) candidates[[base]](per, s) else
+        candidates$lu_runs30(per, s)
+    }
+  })
+}
+# The same with the refits' optimism pooled over them all (each by its
+# PRESS), not weighted by their nearness to the fit.
+candidates$floorpls_blendpool_lu_rss <- function(per, s) {
+  if (!at_floor(s, TRUE)) {
+    return(candidates$lu_runs30(per, s))
+  }
+  blend(candidates$lu_runs30(per, s),
+        lu_with(per, calibrated(per, s, "rss")), explained(per, s, "rss"))
+}
+# The floor rule as it was built, then withdrawn (it made the expsin2
+# rows worse): floorpls_blendpool_lu_rss.
+candidates$lu_floor <- function(per, s) {
+  candidates$floorpls_blendpool_lu_rss(per, s)
+}
 # Not estimators (they use the fresh responses): the refits' mean and
 # median error on fresh runs, what the pooled PRESS estimates.
 candidates$oracle_refit_mean <- function(per, s) mean(per$fresh)
 candidates$oracle_refit_median <- function(per, s) stats::median(per$fresh)
 
 if ("--report" %in% args) {
+  options(width = max(getOption("width"), 160L))
   files <- sort(list.files(dir, "\\.rds$", full.names = TRUE))
   tab <- list()
   for (fl in files) {
@@ -339,12 +672,14 @@ if ("--report" %in% args) {
     if (is.null(samples[[1L]]$pooled)) next
     dev <- vapply(samples, function(s) {
       c(abs(log10(s$pooled / pooled(s$per))),
-        abs(log10(s$said / candidates$lu_runs30(s$per, s))))
-    }, numeric(2))
+        abs(log10(s$said / candidates$lu_runs30(s$per, s))),
+        if (is.null(s$own)) NA else
+          abs(log10(s$said / candidates$lu_floor(s$per, s))))
+    }, numeric(3))
     cat(sprintf(paste0("%s: the package's numbers against their ",
                        "reconstruction, largest |log10|: pooled %.1e, ",
-                       "lu_runs30 %.1e\n"),
-                basename(fl), max(dev[1, ]), max(dev[2, ])))
+                       "lu_runs30 %.1e, lu_floor %.1e\n"),
+                basename(fl), max(dev[1, ]), max(dev[2, ]), max(dev[3, ])))
   }
   wide <- function(v) {
     m <- tapply(tab[[v]], list(tab$row, tab$candidate), identity)
@@ -368,7 +703,8 @@ if ("--report" %in% args) {
              oracle_refit_mean = "orc_mean", oracle_refit_median = "orc_med")
   for (v in c("max_abs", "med_abs", "worst_opt", "within3")) {
     m <- wide(v)
-    colnames(m) <- short[colnames(m)]
+    colnames(m) <- ifelse(is.na(short[colnames(m)]), colnames(m),
+                          short[colnames(m)])
     cat("\n", v, " per row (", switch(v,
       max_abs = "largest |log10(said / held-out)|",
       med_abs = "median |log10(said / held-out)|",
@@ -379,8 +715,9 @@ if ("--report" %in% args) {
   }
   cat("\nThe main candidates, per row: max and median |log10(said /",
       "held-out)|, the worst optimism, samples within 3x\n")
-  main <- c("pooled", "lu_median", "lu_runs30", "lu_runs30_w2",
-            "lu_runs30_near")
+  main <- strsplit(flag("main", paste0(
+    "pooled,lu_median,lu_runs30,lu_runs30_w2,lu_runs30_near"
+  )), ",")[[1]]
   for (v in c("max_abs", "med_abs", "worst_opt", "within3")) {
     m <- wide(v)[, main]
     cat("\n", v, "\n", sep = "")
@@ -399,6 +736,9 @@ if ("--report" %in% args) {
                }, 0)) / held,
                lu_runs30 = stats::median(vapply(samples, function(s) {
                  candidates$lu_runs30(s$per, s)
+               }, 0)) / held,
+               lu_floor = stats::median(vapply(samples, function(s) {
+                 candidates$lu_floor(s$per, s)
                }, 0)) / held)
   }))
   print(med, digits = 3, row.names = FALSE)
@@ -414,6 +754,36 @@ if ("--report" %in% args) {
   cat("\nOver the rows as the package fits them (folds cut below 250",
       "runs)\n")
   print(agg, digits = 3, row.names = FALSE)
+  # Each candidate against what the fit reports: the rows it makes worse
+  # (fewer samples within 3x, a larger largest |log10|, a worse worst
+  # optimism) and better, over the rows as the package fits them.
+  ref <- tab[cut & tab$candidate == "lu_runs30", ]
+  vs <- do.call(rbind, lapply(setdiff(names(candidates), "lu_runs30"),
+                              function(cn) {
+    a <- tab[cut & tab$candidate == cn, ]
+    a <- a[match(ref$row, a$row), ]
+    data.frame(
+      candidate = cn,
+      within3 = sum(a$within3) - sum(ref$within3),
+      fewer_within3 = sum(a$within3 < ref$within3),
+      larger_max = sum(a$max_abs > ref$max_abs + 1e-9),
+      smaller_max = sum(a$max_abs < ref$max_abs - 1e-9),
+      worse_opt = sum(a$worst_opt < ref$worst_opt - 1e-9),
+      worse_opt_beyond3 = sum(a$worst_opt < pmin(ref$worst_opt, 1 / 3) -
+                                1e-9),
+      ishigami_within3 = sum(a$within3[grepl("^ishigami", a$row)]),
+      ishigami_max = max(a$max_abs[grepl("^ishigami", a$row)])
+    )
+  }))
+  cat("\nAgainst lu_runs30 (what the fit reports),",
+      "rows made worse or",
+      "better; lu_runs30 itself:", sum(ref$within3), "samples within 3x,",
+      sum(ref$within3[grepl("^ishigami", ref$row)]), "of them Ishigami,",
+      "Ishigami's largest |log10|",
+      format(max(ref$max_abs[grepl("^ishigami", ref$row)]), digits = 3),
+      "
+")
+  print(vs[order(-vs$within3), ], digits = 3, row.names = FALSE)
   both <- sub("-uncut$", "", tab$row[!cut])
   if (length(both)) {
     cat("\nCut against uncut folds below 250 runs\n")

@@ -169,8 +169,9 @@ test_that("a fit to rounding keeps its error where its Q2 rounds to 1", {
   expect_gt(fit$cv_error, 0)
   expect_lt(fit$cv_error, 1e-20)
   # The ratio, not 1 - Q2: the same sums in another order agree to a few
-  # units in the last place of the ratio itself.
-  expect_equal(fit$refit_error, ref$error, tolerance = 1e-6)
+  # units in the last place of the ratio itself (compared as a ratio:
+  # below the tolerance, expect_equal() compares differences).
+  expect_equal(fit$refit_error / ref$error, 1, tolerance = 1e-6)
   shown <- format(signif(fit$cv_error, 2))
   expect_match(capture.output(print(fit))[3L],
                paste0("Q2 = 1 - ", shown, " (5-fold"), fixed = TRUE)
@@ -180,8 +181,9 @@ test_that("a fit to rounding keeps its error where its Q2 rounds to 1", {
   x_test <- matrix(runif(200), 100, 2)
   y_test <- 1 + x_test[, 1] - 2 * x_test[, 1] * x_test[, 2]^2
   v <- validate_on(fit, x_test, y_test)
-  expect_equal(v$error, sum((y_test - predict(fit, x_test))^2) /
-                 sum((y_test - mean(y_test))^2), tolerance = 1e-6)
+  expect_equal(v$error / (sum((y_test - predict(fit, x_test))^2) /
+                            sum((y_test - mean(y_test))^2)),
+               1, tolerance = 1e-6)
   expect_identical(v$fitted_error, fit$cv_error)
   expect_match(capture.output(print(v))[2L],
                paste0("Q2: +1 - ", format(signif(v$error, 2)), " "))
