@@ -240,7 +240,9 @@ test_predictions <- function(fit, newdata, arg, ncomp) {
     pls <- fit
   }
   xt <- centred_t(pls, x)
-  vapply(ncomp, function(a) pls_predict(pls, x, a, xt), numeric(nrow(x)))
+  # matrix(): vapply() drops a single run's row to a vector.
+  matrix(vapply(ncomp, function(a) pls_predict(pls, x, a, xt),
+                numeric(nrow(x))), nrow(x), length(ncomp))
 }
 
 # A test run without every input has no prediction to compare: its rows
@@ -335,6 +337,26 @@ rmsep <- function(object, ...) {
 #' @export
 r2 <- function(object, ...) {
   UseMethod("r2")
+}
+
+# Other objects are refused by name rather than by "no applicable method".
+#' @rdname rmsep
+#' @export
+rmsep.default <- function(object, ...) {
+  refuse_val_object(object)
+}
+
+#' @rdname rmsep
+#' @export
+r2.default <- function(object, ...) {
+  refuse_val_object(object)
+}
+
+refuse_val_object <- function(object) {
+  abort_arg("object", paste0(
+    "must be a fit of pls_fit() or pce_fit(), not ", describe_type(object),
+    "."
+  ))
 }
 
 #' @rdname rmsep

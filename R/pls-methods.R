@@ -202,7 +202,7 @@ predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
   if (length(ncomp) == 1L) out[, 1] else out
 }
 
-#' Fitted values and residuals of a PLS fit
+#' Fitted values, residuals and observations of a PLS fit
 #'
 #' The fitted values are the predictions of the fit at its own training
 #' rows, bit for bit what [predict.korvane_pls()] gives for them.
@@ -212,6 +212,7 @@ predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
 #' @param ... Unused: any argument given there is an error.
 #' @return A vector, one value per training observation. For several
 #'   numbers of components at once, `predict(object, ncomp = 1:3)`.
+#'   `nobs()`: the number of observations.
 #' @export
 fitted.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
   check_dots_empty(...)
@@ -224,6 +225,13 @@ fitted.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
 residuals.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
   check_dots_empty(...)
   object$y - stats::fitted(object, ncomp = ncomp)
+}
+
+#' @rdname fitted.korvane_pls
+#' @export
+nobs.korvane_pls <- function(object, ...) {
+  check_dots_empty(...)
+  length(object$y)
 }
 
 #' Plot a PLS fit

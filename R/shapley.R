@@ -892,7 +892,9 @@ print.korvane_shapley_set <- function(x, digits = 4, ...) {
 #' @export
 plot.korvane_shapley <- function(x, col = gray(c(0.2, 0.5, 0.8)),
                                  main = "Shapley effects", ylab = "index",
-                                 ...) {
+                                 which = 1, ...) {
+  # One panel, the bars; `which` as the other plot methods take it.
+  check_which(which, 1L)
   kinds <- c("shapley", "first", "total")
   heights <- do.call(rbind, lapply(kinds, function(k) x[[k]]))
   colnames(heights) <- x$input

@@ -370,8 +370,10 @@ check_not_intercept <- function(names, arg) {
 # `...` that must be empty: a misspelt argument would otherwise be lost.
 check_dots_empty <- function(...) {
   if (...length()) {
-    dots <- names(list(...))
-    what <- if (is.null(dots) || !nzchar(dots[1])) {
+    # Not list(...): an argument meant for another function may not
+    # evaluate here (update(fit, subset = x1 > 0) of a matrix fit).
+    dots <- ...names()
+    what <- if (is.null(dots) || is.na(dots[1]) || !nzchar(dots[1])) {
       "an unnamed argument"
     } else {
       paste0("`", dots[1], "`")

@@ -122,6 +122,26 @@ test_that("rmsep() and r2() of a metamodel are those of its PLS fit", {
     list(quote(r2(f, ncomp = 0)), "ncomp"),
     list(quote(r2(f, ncmp = 2)), "...")
   ))
+  # A single test run has no spread to divide by: said so, where a matrix
+  # of its predictions used to lose its row ("incorrect number of
+  # dimensions").
+  p <- pls_fit(x, ishigami(x), ncomp = 3)
+  one <- xt[1, , drop = FALSE]
+  expect_arg_errors(list(
+    list(quote(validate_on(f, one, yt[1])), "y_test", "two different"),
+    list(quote(validate_on(p, one, yt[1])), "y_test", "two different"),
+    list(quote(rmsep(f, newdata = one, newy = yt[1])), "newy",
+         "two different"),
+    list(quote(r2(p, newdata = one, newy = yt[1])), "newy", "two different"),
+    list(quote(rmsep(lm(yt ~ xt))), "object", "class \"lm\""),
+    list(quote(r2(xt)), "object", "double matrix")
+  ))
+  # Two runs are a test sample.
+  expect_identical(validate_on(f, xt[1:2, ], yt[1:2])$n, 2L)
+  expect_identical(
+    rmsep(f, newdata = xt[1:2, ], newy = yt[1:2], ncomp = f$ncomp)$val[1, 1, 2],
+    sqrt(((predict(f, xt[1:2, ]) - yt[1:2])^2 %*% c(1, 1))[1] / 2)
+  )
 })
 
 test_that("confint() gives the intervals of the indices, lm-style", {

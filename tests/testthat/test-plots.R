@@ -46,6 +46,7 @@ test_that("plot() takes several panels, as plot.lm() does", {
     expect_false(grDevices::devAskNewPage())
   })
   s <- sobol_indices(fit)
+  sh <- shapley_effects(fit)
   # Refused before any device is opened.
   before <- grDevices::dev.list()
   expect_arg_errors(list(
@@ -54,9 +55,12 @@ test_that("plot() takes several panels, as plot.lm() does", {
     list(quote(plot(fit, which = 1, ask = NA)), "ask"),
     list(quote(plot(s, which = 2)), "which", "second_order = TRUE"),
     list(quote(plot(plot_fixture$set, which = 3)), "which"),
-    list(quote(plot(plot_fixture$s_set, which = 0)), "which")
+    list(quote(plot(plot_fixture$s_set, which = 0)), "which"),
+    # It used to pass `which` to barplot(), warning four times.
+    list(quote(plot(sh, which = 2)), "which", "no panel 2")
   ))
   expect_identical(grDevices::dev.list(), before)
+  on_device(expect_no_warning(plot(sh, which = 1)))
 })
 
 test_that("a field's plot gives each panel its arguments, no warnings", {

@@ -264,6 +264,7 @@ test_that("predict on the training data gives the fitted values", {
     expect_identical(predict(fit, d$x, ncomp = 2), fitted(fit, ncomp = 2))
     expect_identical(fitted(fit), fitted(fit, ncomp = 4))
     expect_identical(residuals(fit, ncomp = 3), d$y - fitted(fit, 3))
+    expect_identical(nobs(fit), 40L)
     # The scores of the rows against the NIPALS ones, X b + intercept
     # against the sum of t_a c_a: rounding apart.
     expect_equal(predict(fit, d$x, type = "scores"), fit$scores,
