@@ -82,12 +82,11 @@ validate_on <- function(fit, x_test, y_test, ncomp = NULL) {
   y_test <- check_test_response(y_test, "y_test", length(pred))
   err <- y_test - pred
   n <- length(y_test)
-  dev <- y_test - fsum(y_test) / n
-  sse <- fsum(err^2)
+  sc <- test_scores(y_test, pred)
   worst <- which.max(abs(err))
-  error <- sse / fsum(dev^2)
+  error <- sc$error
   structure(list(
-    q2 = 1 - error, error = error, rmse = sqrt(sse / n),
+    q2 = 1 - error, error = error, rmse = sc$rmse,
     max_error = if (length(worst)) abs(err[worst]) else NA_real_,
     which_max = worst, n = n, ncomp = a, predicted = pred,
     fitted_q2 = fitted_q2, fitted_error = fitted_error,
@@ -127,18 +126,32 @@ validate_set <- function(set, x_test, y_test, ncomp) {
   y_test <- check_test_outputs(y_test, "y_test", names(fits), nrow(pred))
   rows <- lapply(seq_along(fits), function(k) {
     err <- y_test[, k] - pred[, k]
-    n <- length(err)
-    dev <- y_test[, k] - fsum(y_test[, k]) / n
-    sse <- fsum(err^2)
+    sc <- test_scores(y_test[, k], pred[, k])
     worst <- which.max(abs(err))
-    data.frame(output = names(fits)[k], q2 = 1 - sse / fsum(dev^2),
-               fitted_q2 = fits[[k]]$q2, rmse = sqrt(sse / n),
+    data.frame(output = names(fits)[k], q2 = 1 - sc$error,
+               fitted_q2 = fits[[k]]$q2, rmse = sc$rmse,
                max_error = abs(err[worst]), which_max = worst,
                ncomp = fits[[k]]$ncomp)
   })
   structure(list(outputs = do.call(rbind, rows), n = nrow(pred),
                  predicted = pred),
             class = "korvane_validation_set")
+}
+
+# A test sample's squared error over its spread (1 - Q2) and its RMSE, in
+# the units of `y`; outputs whose squares overflow or underflow are scored
+# scaled by a power of two, which is exact, as their fits were (their Q2
+# was NaN).
+test_scores <- function(y, pred) {
+  g <- pow2_factor(c(y, pred))
+  if (g != 1) {
+    y <- y * g
+    pred <- pred * g
+  }
+  n <- length(y)
+  dev <- y - fsum(y) / n
+  sse <- fsum((y - pred)^2)
+  list(error = sse / fsum(dev^2), rmse = sqrt(sse / n) / g)
 }
 
 #' @export
@@ -497,6 +510,30 @@ print.korvane_val <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
+# The training SSE of the mean and of `ncomp` components in units of y
+# times g, from the predictions at the training rows.
+scaled_train_sse <- function(pls, ncomp, g) {
+  y <- pls$y * g
+  xt <- centred_t(pls, pls$x)
+  c(fsum((y - pls$y_center * g)^2), vapply(ncomp, function(a) {
+    fsum((y - pls_predict(pls, pls$x, a, xt) * g)^2)
+  }, numeric(1)))
+}
+
+# PRESS of the folds' means and of `ncomp` components in units of y times
+# g, from the held-out predictions the fit keeps; those of repeated splits
+# are kept averaged over the splits, and their PRESS follows from the Q2.
+scaled_cv_sse <- function(pls, ncomp, g) {
+  val <- pls$validation
+  plan <- fold_plan(val$folds, val$method)
+  y <- pls$y * g
+  press0 <- plan_press0(plan, y, pls$center)
+  c(press0, vapply(ncomp, function(a) {
+    if (plan$reps > 1L) (1 - val$q2[[a]]) * press0 else
+      fsum((y - val$pred[, a] * g)^2)
+  }, numeric(1)))
+}
+
 # The table behind rmsep() and r2(), checked: the squared errors (SSE),
 # their counts and the total sums of squares (SST) of each estimate, for
 # the intercept alone and each number of components.
@@ -542,35 +579,49 @@ error_table <- function(object, type, estimate, newdata, newy, ncomp,
     }
     ncomp <- vapply(ncomp, check_ncomp_arg, integer(1), object = pls)
   }
-  y <- pls$y
+  # A response whose squares overflow or underflow: its sums are taken
+  # again in units scaled by g, a power of two (the fit's own are Inf or
+  # lost to underflow), and each row's RMSEP scaled back by `unit`.
+  g <- pow2_factor(pls$y)
+  y <- pls$y * g
   dev <- y - fsum(y) / length(y)
   sst_train <- fsum(dev * dev)
   sse <- matrix(NA_real_, length(estimate), 1L + length(ncomp))
   nobj <- sst <- numeric(length(estimate))
+  unit <- rep(1, length(estimate))
   for (i in seq_along(estimate)) {
     if (estimate[i] == "train") {
       nobj[i] <- length(y)
       sst[i] <- sst_train
-      sse[i, ] <- c(pls$tss, unname(pls$rss[ncomp]))
+      sse[i, ] <- if (g == 1) c(pls$tss, unname(pls$rss[ncomp])) else
+        scaled_train_sse(pls, ncomp, g)
+      unit[i] <- g
     } else if (estimate[i] == "CV") {
       reps <- NCOL(pls$validation$folds)
       nobj[i] <- length(y) * reps
       sst[i] <- sst_train * reps
-      sse[i, ] <- c(pls$validation$press0,
-                    unname(pls$validation$press[ncomp]))
+      sse[i, ] <- if (g == 1) {
+        c(pls$validation$press0, unname(pls$validation$press[ncomp]))
+      } else {
+        scaled_cv_sse(pls, ncomp, g)
+      }
+      unit[i] <- g
     } else {
       pred <- test_predictions(object, newdata, "newdata", ncomp)
       newy <- check_test_response(newy, "newy", nrow(pred))
+      unit[i] <- h <- pow2_factor(c(newy, pred))
+      newy <- newy * h
+      pred <- pred * h
       d <- newy - fsum(newy) / length(newy)
       nobj[i] <- length(newy)
       sst[i] <- fsum(d * d)
-      sse[i, ] <- c(fsum((newy - pls$y_center)^2),
+      sse[i, ] <- c(fsum((newy - pls$y_center * h)^2),
                     vapply(seq_along(ncomp), function(j) {
                       fsum((pred[, j] - newy)^2)
                     }, numeric(1)))
     }
   }
-  val <- if (type == "RMSEP") sqrt(sse / nobj) else 1 - sse / sst
+  val <- if (type == "RMSEP") sqrt(sse / nobj) / unit else 1 - sse / sst
   dim(val) <- c(length(estimate), 1L, 1L + length(ncomp))
   dimnames(val) <- list(estimate = estimate, response = "y",
                         model = c("(Intercept)", paste(ncomp, "comps")))
