@@ -746,6 +746,12 @@ shapley_effects <- function(fit, conf = NULL, replicates = 100,
   conf <- args$conf
   replicates <- args$replicates
   interval <- args$interval
+  # The Monte Carlo sizes are checked where they go unused too (independent
+  # inputs): a wrong one was passed over in silence.
+  if (!is.null(n_outer)) check_count(n_outer, "n_outer", min = 2)
+  if (!is.null(n_var)) check_count(n_var, "n_var", min = 2)
+  if (!is.null(n_perm)) check_count(n_perm, "n_perm", min = 2)
+  check_count(n_inner, "n_inner", min = 2, max = 1e6)
   set <- inherits(fit, "korvane_pce_set")
   fits <- if (set) set_fits(fit) else list(fit)
   inputs <- names(fits[[1L]]$laws)
@@ -885,7 +891,11 @@ print.korvane_shapley_set <- function(x, digits = 4, ...) {
   cat("Shapley effects of ", length(x$outputs), " outputs; aggregated ",
       "(each output's effects weighted by its variance):\n", sep = "")
   print(x$aggregated, digits = digits)
-  cat("\nEach output's effects are in `outputs`.\n")
+  cat("\nEach output's effects are in `outputs`",
+      if (is.null(attr(x$aggregated, "conf")) &&
+            !is.null(attr(x$outputs[[1L]], "conf"))) {
+        ", with their intervals (the aggregated effects have none)"
+      }, ".\n", sep = "")
   invisible(x)
 }
 
@@ -921,6 +931,34 @@ plot.korvane_shapley <- function(x, col = gray(c(0.2, 0.5, 0.8)),
 plot.korvane_shapley_set <- function(x, ...) {
   plot(x$aggregated, ...)
   invisible(x)
+}
+
+# As for the indices of a set: the aggregated effects' intervals, or one
+# output's.
+#' @export
+confint.korvane_shapley_set <- function(object, parm, level = NULL,
+                                        output = NULL, ...) {
+  check_dots_empty(...)
+  s <- if (is.null(output)) {
+    object$aggregated
+  } else {
+    object$outputs[[output_position(names(object$outputs), output,
+                                    "output")]]
+  }
+  if (is.null(attr(s, "conf")) && !is.null(attr(object$outputs[[1L]],
+                                                  "conf"))) {
+    abort_arg("output", paste0(
+      "must name an output (such as ", quote_names(names(object$outputs)[1L]),
+      "): the intervals are each output's, and the aggregated effects of ",
+      "independent inputs have none."
+    ))
+  }
+  # By default the level the intervals were computed at.
+  if (is.null(level)) {
+    level <- attr(s, "conf")
+  }
+  if (missing(parm)) confint(s, level = level) else
+    confint(s, parm, level = level)
 }
 
 #' @export
