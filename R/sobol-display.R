@@ -116,6 +116,12 @@ need_second_order <- function(x) {
       "hold: compute them with sobol_indices(fit, second_order = TRUE)."
     ))
   }
+  if (!nrow(second)) {
+    abort_arg("which", paste0(
+      "asks for panel 2, the second-order indices, of which `x` has none: ",
+      "a metamodel of one input has no pair of inputs."
+    ))
+  }
   second
 }
 

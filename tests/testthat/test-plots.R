@@ -47,6 +47,10 @@ test_that("plot() takes several panels, as plot.lm() does", {
   })
   s <- sobol_indices(fit)
   sh <- shapley_effects(fit)
+  u <- matrix(seq(-1, 1, length.out = 30), dimnames = list(NULL, "u"))
+  one <- pce_fit(u, sin(2 * u[, 1]), degree = 3, lower = -1, upper = 1,
+                 quiet = TRUE, refits = FALSE)
+  s_one <- sobol_indices(one, second_order = TRUE)
   # Refused before any device is opened.
   before <- grDevices::dev.list()
   expect_arg_errors(list(
@@ -57,7 +61,9 @@ test_that("plot() takes several panels, as plot.lm() does", {
     list(quote(plot(plot_fixture$set, which = 3)), "which"),
     list(quote(plot(plot_fixture$s_set, which = 0)), "which"),
     # It used to pass `which` to barplot(), warning four times.
-    list(quote(plot(sh, which = 2)), "which", "no panel 2")
+    list(quote(plot(sh, which = 2)), "which", "no panel 2"),
+    # One input has no pairs: matrix() of no bars failed on its names.
+    list(quote(plot(s_one, which = 1:2)), "which", "no pair of inputs")
   ))
   expect_identical(grDevices::dev.list(), before)
   on_device(expect_no_warning(plot(sh, which = 1)))
