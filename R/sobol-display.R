@@ -339,7 +339,8 @@ confint.korvane_sobol <- function(object, parm, level = attr(object, "conf"),
   lower <- c(object$first_lower, object$total_lower)
   upper <- c(object$first_upper, object$total_upper)
   second <- attr(object, "second_order")
-  if (!is.null(second$second_lower)) {
+  # length(): one input has no pairs, and paste0() of none gives one name.
+  if (length(second$second_lower)) {
     rows <- c(rows, paste0("second ", second$input1, ":", second$input2))
     lower <- c(lower, second$second_lower)
     upper <- c(upper, second$second_upper)

@@ -51,6 +51,10 @@ test_that("plot() takes several panels, as plot.lm() does", {
   one <- pce_fit(u, sin(2 * u[, 1]), degree = 3, lower = -1, upper = 1,
                  quiet = TRUE, refits = FALSE)
   s_one <- sobol_indices(one, second_order = TRUE)
+  set.seed(9)
+  ci <- confint(sobol_indices(one, second_order = TRUE, conf = 0.9,
+                              replicates = 3))
+  expect_identical(rownames(ci), c("first u", "total u"))
   # Refused before any device is opened.
   before <- grDevices::dev.list()
   expect_arg_errors(list(
