@@ -96,6 +96,7 @@ validate_on <- function(fit, x_test, y_test, ncomp = NULL) {
 
 #' @export
 print.korvane_validation <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   cat("Test sample of ", format(x$n, big.mark = ","), " runs (",
       x$kind, ", ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
       ")\n", sep = "")
@@ -156,6 +157,7 @@ test_scores <- function(y, pred) {
 
 #' @export
 print.korvane_validation_set <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   t <- x$outputs
   cat("Test sample of ", format(x$n, big.mark = ","), " runs, ",
       nrow(t), " outputs' metamodels
@@ -490,6 +492,7 @@ R2.korvane_pce_set <- r2.korvane_pce_set
 
 #' @export
 print.korvane_val <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   val <- x$val
   cat(x$type, if (x$type == "R2") " (coefficient of determination)" else
         " (root mean squared error of prediction)",

@@ -71,6 +71,7 @@ NULL
 #' @export
 print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
                                   ...) {
+  digits <- check_digits(digits)
   fits <- set_fits(x)
   n_outputs <- check_count(n_outputs, "n_outputs", min = 1)
   first <- fits[[1L]]
@@ -156,6 +157,7 @@ summary.korvane_pce_set <- function(object, ...) {
 #' @rdname korvane_pce_set
 #' @export
 print.summary.korvane_pce_set <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   t <- x$outputs
   cat("Polynomial chaos metamodels of ", nrow(t), " outputs (Legendre ",
       "basis, PLS)\n\n", sep = "")

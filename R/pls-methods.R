@@ -17,6 +17,7 @@ check_ncomp_arg <- function(ncomp, object, arg = "ncomp") {
 #' @return `x`, invisibly.
 #' @export
 print.korvane_pls <- function(x, digits = 4L, ...) {
+  digits <- check_digits(digits)
   cat("PLS regression (NIPALS), ", length(x$y), " observations, ",
       nrow(x$weights), " predictors\n", sep = "")
   cat("Components: ", x$ncomp,
@@ -83,6 +84,7 @@ summary.korvane_pls <- function(object, ...) {
 print.summary.korvane_pls <- function(x, digits = max(3L,
                                                        getOption("digits") -
                                                          3L), ...) {
+  digits <- check_digits(digits)
   cat("PLS regression (NIPALS): n = ", x$n, ", p = ", x$p,
       ", centred: ", x$center, ", scaled: ", x$scale, "\n", sep = "")
   if (x$ncomp < x$ncomp_requested) {

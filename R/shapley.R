@@ -569,6 +569,7 @@ aggregate_joint <- function(res, inputs, kinds, conf) {
 
 #' @export
 print.korvane_sobol_joint <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   cat("Sobol' indices of dependent inputs, under their joint law ",
       "(Gaussian copula)\n", sep = "")
   cat("first: Var E[Y | Xi] / Var Y; total: E Var[Y | X-i] / Var Y\n",
@@ -869,6 +870,7 @@ weighted_shapley <- function(per) {
 
 #' @export
 print.korvane_shapley <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   dependent <- !is.null(attr(x, "correlation"))
   cat("Shapley effects", if (dependent) {
     " of dependent inputs, under their joint law (Gaussian copula)"
@@ -888,6 +890,7 @@ print.korvane_shapley <- function(x, digits = 4, ...) {
 
 #' @export
 print.korvane_shapley_set <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   cat("Shapley effects of ", length(x$outputs), " outputs; aggregated ",
       "(each output's effects weighted by its variance):\n", sep = "")
   print(x$aggregated, digits = digits)

@@ -197,6 +197,7 @@ bar_labels <- function(at, labels, cex) {
 
 #' @export
 print.korvane_sobol <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   if (!all(c("input", "first", "total") %in% names(x))) {
     return(NextMethod())
   }

@@ -367,6 +367,12 @@ check_not_intercept <- function(names, arg) {
   invisible(names)
 }
 
+# The significant digits of a print method: a whole number from 1 to 22,
+# as print() takes them (NA or 0 failed inside format()).
+check_digits <- function(digits) {
+  check_count(digits, "digits", min = 1, max = 22)
+}
+
 # `...` that must be empty: a misspelt argument would otherwise be lost.
 check_dots_empty <- function(...) {
   if (...length()) {
