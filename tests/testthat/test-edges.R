@@ -139,3 +139,19 @@ test_that("test errors stay finite where an output's squares overflow", {
     expect_equal(tab[[2]] / unit, tab[[1]], tolerance = 1e-12)
   }
 })
+
+test_that("the borehole function refuses radii it cannot take the log of", {
+  b <- borehole_bounds()
+  mid <- matrix((b$lower + b$upper) / 2, 4, 8, byrow = TRUE,
+                dimnames = list(NULL, b$input))
+  ok <- borehole(mid)
+  expect_true(all(is.finite(ok)))
+  x <- mid
+  x[2, "rw"] <- -0.1
+  x[4, "r"] <- x[4, "rw"]
+  # NaN at row 2 and Inf at row 4, without a condition.
+  expect_arg_error(borehole(x), "x", "radii .*: not so at rows 2, 4\\.")
+  x <- mid
+  x[3, "r"] <- NA
+  expect_identical(is.na(borehole(x)), c(FALSE, FALSE, TRUE, FALSE))
+})
