@@ -490,6 +490,19 @@ RMSEP.korvane_pce_set <- rmsep.korvane_pce_set
 #' @exportS3Method pls::R2
 R2.korvane_pce_set <- r2.korvane_pce_set
 
+# Drawn by the pls package's method for "mvrVal", which is registered only
+# once pls is loaded: without it plot.default() failed on the list.
+#' @export
+plot.korvane_val <- function(x, ...) {
+  if (!requireNamespace("pls", quietly = TRUE)) {
+    abort_arg("x", paste0(
+      "is drawn by the pls package's plot() method for its \"mvrVal\" ",
+      "tables: install pls, or plot `x$val` yourself."
+    ))
+  }
+  NextMethod()
+}
+
 #' @export
 print.korvane_val <- function(x, digits = 4, ...) {
   digits <- check_digits(digits)

@@ -176,3 +176,24 @@ test_that("confint() gives the intervals of the indices, lm-style", {
     list(quote(confint(s, levl = 0.9)), "...")
   ))
 })
+
+test_that("plot() of a table loads pls to draw it", {
+  # pls's method for the table is registered once pls is loaded: in a
+  # session that had not loaded it, plot() stopped in plot.default().
+  skip_if_not_installed("pls")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "suppressPackageStartupMessages(library(korvane))",
+    "set.seed(1)",
+    "x <- matrix(runif(120), ncol = 3)",
+    "f <- pls_fit(x, x[, 1] + x[, 2]^2, ncomp = 2, validation = 'cv')",
+    "grDevices::pdf(NULL)",
+    "plot(r2(f))",
+    "cat('drawn\\n')"
+  ), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
+                 stdout = TRUE, stderr = TRUE,
+                 env = paste0("R_LIBS=", paste(.libPaths(),
+                                               collapse = .Platform$path.sep)))
+  expect_identical(out, "drawn")
+})
