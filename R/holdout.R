@@ -82,12 +82,11 @@ validate_on <- function(fit, x_test, y_test, ncomp = NULL) {
   y_test <- check_test_response(y_test, "y_test", length(pred))
   err <- y_test - pred
   n <- length(y_test)
-  dev <- y_test - fsum(y_test) / n
-  sse <- fsum(err^2)
+  sc <- test_scores(y_test, pred)
   worst <- which.max(abs(err))
-  error <- sse / fsum(dev^2)
+  error <- sc$error
   structure(list(
-    q2 = 1 - error, error = error, rmse = sqrt(sse / n),
+    q2 = 1 - error, error = error, rmse = sc$rmse,
     max_error = if (length(worst)) abs(err[worst]) else NA_real_,
     which_max = worst, n = n, ncomp = a, predicted = pred,
     fitted_q2 = fitted_q2, fitted_error = fitted_error,
@@ -97,6 +96,7 @@ validate_on <- function(fit, x_test, y_test, ncomp = NULL) {
 
 #' @export
 print.korvane_validation <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   cat("Test sample of ", format(x$n, big.mark = ","), " runs (",
       x$kind, ", ", x$ncomp, " PLS component", if (x$ncomp != 1L) "s",
       ")\n", sep = "")
@@ -127,12 +127,10 @@ validate_set <- function(set, x_test, y_test, ncomp) {
   y_test <- check_test_outputs(y_test, "y_test", names(fits), nrow(pred))
   rows <- lapply(seq_along(fits), function(k) {
     err <- y_test[, k] - pred[, k]
-    n <- length(err)
-    dev <- y_test[, k] - fsum(y_test[, k]) / n
-    sse <- fsum(err^2)
+    sc <- test_scores(y_test[, k], pred[, k])
     worst <- which.max(abs(err))
-    data.frame(output = names(fits)[k], q2 = 1 - sse / fsum(dev^2),
-               fitted_q2 = fits[[k]]$q2, rmse = sqrt(sse / n),
+    data.frame(output = names(fits)[k], q2 = 1 - sc$error,
+               fitted_q2 = fits[[k]]$q2, rmse = sc$rmse,
                max_error = abs(err[worst]), which_max = worst,
                ncomp = fits[[k]]$ncomp)
   })
@@ -141,8 +139,25 @@ validate_set <- function(set, x_test, y_test, ncomp) {
             class = "korvane_validation_set")
 }
 
+# A test sample's squared error over its spread (1 - Q2) and its RMSE, in
+# the units of `y`; outputs whose squares overflow or underflow are scored
+# scaled by a power of two, which is exact, as their fits were (their Q2
+# was NaN).
+test_scores <- function(y, pred) {
+  g <- pow2_factor(c(y, pred))
+  if (g != 1) {
+    y <- y * g
+    pred <- pred * g
+  }
+  n <- length(y)
+  dev <- y - fsum(y) / n
+  sse <- fsum((y - pred)^2)
+  list(error = sse / fsum(dev^2), rmse = sqrt(sse / n) / g)
+}
+
 #' @export
 print.korvane_validation_set <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   t <- x$outputs
   cat("Test sample of ", format(x$n, big.mark = ","), " runs, ",
       nrow(t), " outputs' metamodels
@@ -240,7 +255,9 @@ test_predictions <- function(fit, newdata, arg, ncomp) {
     pls <- fit
   }
   xt <- centred_t(pls, x)
-  vapply(ncomp, function(a) pls_predict(pls, x, a, xt), numeric(nrow(x)))
+  # matrix(): vapply() drops a single run's row to a vector.
+  matrix(vapply(ncomp, function(a) pls_predict(pls, x, a, xt),
+                numeric(nrow(x))), nrow(x), length(ncomp))
 }
 
 # A test run without every input has no prediction to compare: its rows
@@ -335,6 +352,26 @@ rmsep <- function(object, ...) {
 #' @export
 r2 <- function(object, ...) {
   UseMethod("r2")
+}
+
+# Other objects are refused by name rather than by "no applicable method".
+#' @rdname rmsep
+#' @export
+rmsep.default <- function(object, ...) {
+  refuse_val_object(object)
+}
+
+#' @rdname rmsep
+#' @export
+r2.default <- function(object, ...) {
+  refuse_val_object(object)
+}
+
+refuse_val_object <- function(object) {
+  abort_arg("object", paste0(
+    "must be a fit of pls_fit() or pce_fit(), not ", describe_type(object),
+    "."
+  ))
 }
 
 #' @rdname rmsep
@@ -453,8 +490,22 @@ RMSEP.korvane_pce_set <- rmsep.korvane_pce_set
 #' @exportS3Method pls::R2
 R2.korvane_pce_set <- r2.korvane_pce_set
 
+# Drawn by the pls package's method for "mvrVal", which is registered only
+# once pls is loaded: without it plot.default() failed on the list.
+#' @export
+plot.korvane_val <- function(x, ...) {
+  if (!requireNamespace("pls", quietly = TRUE)) {
+    abort_arg("x", paste0(
+      "is drawn by the pls package's plot() method for its \"mvrVal\" ",
+      "tables: install pls, or plot `x$val` yourself."
+    ))
+  }
+  NextMethod()
+}
+
 #' @export
 print.korvane_val <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   val <- x$val
   cat(x$type, if (x$type == "R2") " (coefficient of determination)" else
         " (root mean squared error of prediction)",
@@ -473,6 +524,30 @@ print.korvane_val <- function(x, digits = 4, ...) {
     print(m, digits = digits)
   }
   invisible(x)
+}
+
+# The training SSE of the mean and of `ncomp` components in units of y
+# times g, from the predictions at the training rows.
+scaled_train_sse <- function(pls, ncomp, g) {
+  y <- pls$y * g
+  xt <- centred_t(pls, pls$x)
+  c(fsum((y - pls$y_center * g)^2), vapply(ncomp, function(a) {
+    fsum((y - pls_predict(pls, pls$x, a, xt) * g)^2)
+  }, numeric(1)))
+}
+
+# PRESS of the folds' means and of `ncomp` components in units of y times
+# g, from the held-out predictions the fit keeps; those of repeated splits
+# are kept averaged over the splits, and their PRESS follows from the Q2.
+scaled_cv_sse <- function(pls, ncomp, g) {
+  val <- pls$validation
+  plan <- fold_plan(val$folds, val$method)
+  y <- pls$y * g
+  press0 <- plan_press0(plan, y, pls$center)
+  c(press0, vapply(ncomp, function(a) {
+    if (plan$reps > 1L) (1 - val$q2[[a]]) * press0 else
+      fsum((y - val$pred[, a] * g)^2)
+  }, numeric(1)))
 }
 
 # The table behind rmsep() and r2(), checked: the squared errors (SSE),
@@ -520,35 +595,49 @@ error_table <- function(object, type, estimate, newdata, newy, ncomp,
     }
     ncomp <- vapply(ncomp, check_ncomp_arg, integer(1), object = pls)
   }
-  y <- pls$y
+  # A response whose squares overflow or underflow: its sums are taken
+  # again in units scaled by g, a power of two (the fit's own are Inf or
+  # lost to underflow), and each row's RMSEP scaled back by `unit`.
+  g <- pow2_factor(pls$y)
+  y <- pls$y * g
   dev <- y - fsum(y) / length(y)
   sst_train <- fsum(dev * dev)
   sse <- matrix(NA_real_, length(estimate), 1L + length(ncomp))
   nobj <- sst <- numeric(length(estimate))
+  unit <- rep(1, length(estimate))
   for (i in seq_along(estimate)) {
     if (estimate[i] == "train") {
       nobj[i] <- length(y)
       sst[i] <- sst_train
-      sse[i, ] <- c(pls$tss, unname(pls$rss[ncomp]))
+      sse[i, ] <- if (g == 1) c(pls$tss, unname(pls$rss[ncomp])) else
+        scaled_train_sse(pls, ncomp, g)
+      unit[i] <- g
     } else if (estimate[i] == "CV") {
       reps <- NCOL(pls$validation$folds)
       nobj[i] <- length(y) * reps
       sst[i] <- sst_train * reps
-      sse[i, ] <- c(pls$validation$press0,
-                    unname(pls$validation$press[ncomp]))
+      sse[i, ] <- if (g == 1) {
+        c(pls$validation$press0, unname(pls$validation$press[ncomp]))
+      } else {
+        scaled_cv_sse(pls, ncomp, g)
+      }
+      unit[i] <- g
     } else {
       pred <- test_predictions(object, newdata, "newdata", ncomp)
       newy <- check_test_response(newy, "newy", nrow(pred))
+      unit[i] <- h <- pow2_factor(c(newy, pred))
+      newy <- newy * h
+      pred <- pred * h
       d <- newy - fsum(newy) / length(newy)
       nobj[i] <- length(newy)
       sst[i] <- fsum(d * d)
-      sse[i, ] <- c(fsum((newy - pls$y_center)^2),
+      sse[i, ] <- c(fsum((newy - pls$y_center * h)^2),
                     vapply(seq_along(ncomp), function(j) {
                       fsum((pred[, j] - newy)^2)
                     }, numeric(1)))
     }
   }
-  val <- if (type == "RMSEP") sqrt(sse / nobj) else 1 - sse / sst
+  val <- if (type == "RMSEP") sqrt(sse / nobj) / unit else 1 - sse / sst
   dim(val) <- c(length(estimate), 1L, 1L + length(ncomp))
   dimnames(val) <- list(estimate = estimate, response = "y",
                         model = c("(Intercept)", paste(ncomp, "comps")))

@@ -3,6 +3,7 @@
 
 #' @export
 print.korvane_pce <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   cat("Polynomial chaos metamodel (Legendre basis, PLS)\n")
   print_provenance(x$call, indent = "  ")
   # How good it is comes first.
@@ -164,6 +165,7 @@ largest_first <- function(v, n) {
 #' @rdname summary.korvane_pce
 #' @export
 print.summary.korvane_pce <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   cat("Polynomial chaos metamodel (Legendre basis, PLS)\n\n")
   print_provenance(x$call)
   cat("Runs:           ", x$nobs, "\n")

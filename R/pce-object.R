@@ -13,7 +13,9 @@ worker_failure <- function(res, n, outputs = NULL) {
         paste0(" of ", outputs_phrase(outputs, "the output", "outputs"))
       },
       ": its selection keeps no term; give more runs, or `degree` with ",
-      "`basis = \"full\"`."
+      "`basis = \"full\"`. An output without a trend in the inputs, or ",
+      "with an outlying run (such as a failed simulation's value), does ",
+      "the same."
     )))
   }
   if (identical(res$failure, "no_component")) {

@@ -41,7 +41,8 @@
 #'   one title per panel gives each its own); for `update()`, the
 #'   arguments of [pce_fit()] to change; unused elsewhere (any argument
 #'   given there is an error).
-#' @return `predict()`, `fitted()` and `residuals()`: a matrix with one
+#' @return `nobs()`: the number of runs, the same for every output.
+#'   `predict()`, `fitted()` and `residuals()`: a matrix with one
 #'   row per point (run) and one column per output, named by the outputs.
 #'   `coef()`: a named list of the outputs' coefficient vectors (see
 #'   [coef.korvane_pce()]). `summary()`: an object of class
@@ -70,6 +71,7 @@ NULL
 #' @export
 print.korvane_pce_set <- function(x, digits = 4, n_outputs = length(x),
                                   ...) {
+  digits <- check_digits(digits)
   fits <- set_fits(x)
   n_outputs <- check_count(n_outputs, "n_outputs", min = 1)
   first <- fits[[1L]]
@@ -155,6 +157,7 @@ summary.korvane_pce_set <- function(object, ...) {
 #' @rdname korvane_pce_set
 #' @export
 print.summary.korvane_pce_set <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   t <- x$outputs
   cat("Polynomial chaos metamodels of ", nrow(t), " outputs (Legendre ",
       "basis, PLS)\n\n", sep = "")
@@ -229,6 +232,13 @@ fitted.korvane_pce_set <- function(object, ...) {
   check_dots_empty(...)
   stats::napredict(attr(object, "na.action"),
                    set_columns(set_fits(object), "fitted.values"))
+}
+
+#' @rdname korvane_pce_set
+#' @export
+nobs.korvane_pce_set <- function(object, ...) {
+  check_dots_empty(...)
+  fit_nobs(set_fits(object)[[1L]])
 }
 
 #' @rdname korvane_pce_set

@@ -211,12 +211,34 @@ set_fits <- function(set) {
 `[.korvane_pce_set` <- function(x, i, ...) {
   check_dots_empty(...)
   fits <- set_fits(x)
+  i <- drop_outputs(i, length(fits))
   keep <- vapply(if (is.character(i)) i else as.list(i), output_position,
                  integer(1), outputs = names(fits), arg = "i")
   if (!length(keep)) {
     abort_arg("i", "must select at least one output.")
   }
   new_pce_set(fits[keep], NULL)
+}
+
+# A selection of outputs as a list's `[` takes it, a logical vector of one
+# value per output or negative positions to leave out, as the positions
+# kept; anything else as given.
+drop_outputs <- function(i, n) {
+  if (is.logical(i) && length(i) == n && !anyNA(i)) {
+    return(which(i))
+  }
+  if (is_plain_numeric(i) && length(i) && !anyNA(i) && all(i < 0)) {
+    left_out <- vapply(as.list(-i), check_count, integer(1), arg = "i",
+                       min = 1, max = n)
+    return(setdiff(seq_len(n), left_out))
+  }
+  if (is.logical(i) && length(i) > 1L) {
+    abort_arg("i", paste0(
+      "must be a logical vector of one value per output (", n, ") without ",
+      "missing values, not ", describe_type(i), "."
+    ))
+  }
+  i
 }
 
 # The position of output `i` (a name, exactly, or a position).

@@ -863,6 +863,11 @@ pce_fit.formula <- function(x, data, subset, na.action, weights, ...) {
   if (!missing(weights) && !is.null(substitute(weights))) {
     refuse_weights()
   }
+  # A `y` among the other arguments would shift the response into `degree`.
+  if ("y" %in% ...names()) {
+    abort_arg("y", paste0("cannot be given with a formula: the response is ",
+                          "its left-hand side."))
+  }
   # model.frame() as lm() calls it, for `subset` to be evaluated in `data`.
   # Missing values go through unless `na.action` drops them, to be named.
   mf <- match.call(expand.dots = FALSE)
@@ -879,6 +884,7 @@ pce_fit.formula <- function(x, data, subset, na.action, weights, ...) {
   }
   if (missing(na.action) || is_na_fail(na.action)) {
     mf$na.action <- stats::na.pass
+    check_subset_complete(substitute(subset), data, parent.frame())
   }
   mf[[1L]] <- quote(stats::model.frame)
   mf <- tryCatch(eval(mf, parent.frame()), error = function(e) {
@@ -971,6 +977,21 @@ check_frame_complete <- function(mf, columns) {
     if (sum(bad) > 3L) paste0("; and ", sum(bad) - 3L, " more columns"),
     ": give `na.action = na.omit` (or na.exclude) to fit the other rows."
   ))
+}
+
+# A missing value in a logical `subset` gives model.frame() a row of NAs
+# named "NA": named here by its position instead. Other failures are left
+# to model.frame() to report.
+check_subset_complete <- function(expr, data, env) {
+  keep <- tryCatch(eval(expr, data, env), error = function(e) NULL)
+  if (is.logical(keep) && anyNA(keep)) {
+    abort_arg("subset", paste0(
+      "must not contain missing values; it has NA at ",
+      format_rows(which(is.na(keep))), ": write `!is.na(v) & ...` to ",
+      "leave those rows out, or give `na.action = na.omit`."
+    ))
+  }
+  invisible(keep)
 }
 
 # Rows by their names: numbers as format_rows() writes them, else quoted.
@@ -1067,7 +1088,10 @@ refit_call <- function(call, old, formula., extras) {
     call$x <- stats::update(old, formula.[[1L]])
   }
   for (a in names(extras)) {
-    call[[a]] <- extras[[a]]
+    # Setting a missing argument to NULL is an error for a call.
+    if (!is.null(extras[[a]]) || a %in% names(call)) {
+      call[[a]] <- extras[[a]]
+    }
   }
   call
 }

@@ -17,6 +17,7 @@ check_ncomp_arg <- function(ncomp, object, arg = "ncomp") {
 #' @return `x`, invisibly.
 #' @export
 print.korvane_pls <- function(x, digits = 4L, ...) {
+  digits <- check_digits(digits)
   cat("PLS regression (NIPALS), ", length(x$y), " observations, ",
       nrow(x$weights), " predictors\n", sep = "")
   cat("Components: ", x$ncomp,
@@ -83,6 +84,7 @@ summary.korvane_pls <- function(object, ...) {
 print.summary.korvane_pls <- function(x, digits = max(3L,
                                                        getOption("digits") -
                                                          3L), ...) {
+  digits <- check_digits(digits)
   cat("PLS regression (NIPALS): n = ", x$n, ", p = ", x$p,
       ", centred: ", x$center, ", scaled: ", x$scale, "\n", sep = "")
   if (x$ncomp < x$ncomp_requested) {
@@ -202,7 +204,7 @@ predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
   if (length(ncomp) == 1L) out[, 1] else out
 }
 
-#' Fitted values and residuals of a PLS fit
+#' Fitted values, residuals and observations of a PLS fit
 #'
 #' The fitted values are the predictions of the fit at its own training
 #' rows, bit for bit what [predict.korvane_pls()] gives for them.
@@ -212,6 +214,7 @@ predict.korvane_pls <- function(object, newdata, ncomp = object$ncomp,
 #' @param ... Unused: any argument given there is an error.
 #' @return A vector, one value per training observation. For several
 #'   numbers of components at once, `predict(object, ncomp = 1:3)`.
+#'   `nobs()`: the number of observations.
 #' @export
 fitted.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
   check_dots_empty(...)
@@ -224,6 +227,13 @@ fitted.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
 residuals.korvane_pls <- function(object, ncomp = object$ncomp, ...) {
   check_dots_empty(...)
   object$y - stats::fitted(object, ncomp = ncomp)
+}
+
+#' @rdname fitted.korvane_pls
+#' @export
+nobs.korvane_pls <- function(object, ...) {
+  check_dots_empty(...)
+  length(object$y)
 }
 
 #' Plot a PLS fit

@@ -266,7 +266,11 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   }
   rm(x0)
 
-  eng <- pls_engine(x, y, ncomp, center, scale, plan, rule = "suggest",
+  # A response whose squares overflow or underflow is fitted scaled by a
+  # power of two, as pce_fit() fits it: its R2, Q2 and suggested number of
+  # components were otherwise NaN, from the sums of squares in its units.
+  f <- pow2_factor(y)
+  eng <- pls_engine(x, y * f, ncomp, center, scale, plan, rule = "suggest",
                     stats = x_stats)
   if (eng$k == 0L) {
     abort_arg("y", paste0("has no component that can be fitted: ",
@@ -275,7 +279,10 @@ pls_fit <- function(x, y, ncomp, center = TRUE, scale = FALSE,
   if (eng$k < ncomp) {
     message(stop_message(eng$stop_reason, eng$k + 1L))
   }
-  fit <- pls_model(eng, x, y, ncomp)
+  fit <- pls_model(eng, x, y * f, ncomp)
+  if (f != 1) {
+    fit <- unscale_pls(fit, f)
+  }
   fit$call <- call
   fit
 }

@@ -569,6 +569,7 @@ aggregate_joint <- function(res, inputs, kinds, conf) {
 
 #' @export
 print.korvane_sobol_joint <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   cat("Sobol' indices of dependent inputs, under their joint law ",
       "(Gaussian copula)\n", sep = "")
   cat("first: Var E[Y | Xi] / Var Y; total: E Var[Y | X-i] / Var Y\n",
@@ -746,6 +747,12 @@ shapley_effects <- function(fit, conf = NULL, replicates = 100,
   conf <- args$conf
   replicates <- args$replicates
   interval <- args$interval
+  # The Monte Carlo sizes are checked where they go unused too (independent
+  # inputs): a wrong one was passed over in silence.
+  if (!is.null(n_outer)) check_count(n_outer, "n_outer", min = 2)
+  if (!is.null(n_var)) check_count(n_var, "n_var", min = 2)
+  if (!is.null(n_perm)) check_count(n_perm, "n_perm", min = 2)
+  check_count(n_inner, "n_inner", min = 2, max = 1e6)
   set <- inherits(fit, "korvane_pce_set")
   fits <- if (set) set_fits(fit) else list(fit)
   inputs <- names(fits[[1L]]$laws)
@@ -863,6 +870,7 @@ weighted_shapley <- function(per) {
 
 #' @export
 print.korvane_shapley <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   dependent <- !is.null(attr(x, "correlation"))
   cat("Shapley effects", if (dependent) {
     " of dependent inputs, under their joint law (Gaussian copula)"
@@ -882,17 +890,24 @@ print.korvane_shapley <- function(x, digits = 4, ...) {
 
 #' @export
 print.korvane_shapley_set <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   cat("Shapley effects of ", length(x$outputs), " outputs; aggregated ",
       "(each output's effects weighted by its variance):\n", sep = "")
   print(x$aggregated, digits = digits)
-  cat("\nEach output's effects are in `outputs`.\n")
+  cat("\nEach output's effects are in `outputs`",
+      if (is.null(attr(x$aggregated, "conf")) &&
+            !is.null(attr(x$outputs[[1L]], "conf"))) {
+        ", with their intervals (the aggregated effects have none)"
+      }, ".\n", sep = "")
   invisible(x)
 }
 
 #' @export
 plot.korvane_shapley <- function(x, col = gray(c(0.2, 0.5, 0.8)),
                                  main = "Shapley effects", ylab = "index",
-                                 ...) {
+                                 which = 1, ...) {
+  # One panel, the bars; `which` as the other plot methods take it.
+  check_which(which, 1L)
   kinds <- c("shapley", "first", "total")
   heights <- do.call(rbind, lapply(kinds, function(k) x[[k]]))
   colnames(heights) <- x$input
@@ -919,6 +934,34 @@ plot.korvane_shapley <- function(x, col = gray(c(0.2, 0.5, 0.8)),
 plot.korvane_shapley_set <- function(x, ...) {
   plot(x$aggregated, ...)
   invisible(x)
+}
+
+# As for the indices of a set: the aggregated effects' intervals, or one
+# output's.
+#' @export
+confint.korvane_shapley_set <- function(object, parm, level = NULL,
+                                        output = NULL, ...) {
+  check_dots_empty(...)
+  s <- if (is.null(output)) {
+    object$aggregated
+  } else {
+    object$outputs[[output_position(names(object$outputs), output,
+                                    "output")]]
+  }
+  if (is.null(attr(s, "conf")) && !is.null(attr(object$outputs[[1L]],
+                                                  "conf"))) {
+    abort_arg("output", paste0(
+      "must name an output (such as ", quote_names(names(object$outputs)[1L]),
+      "): the intervals are each output's, and the aggregated effects of ",
+      "independent inputs have none."
+    ))
+  }
+  # By default the level the intervals were computed at.
+  if (is.null(level)) {
+    level <- attr(s, "conf")
+  }
+  if (missing(parm)) confint(s, level = level) else
+    confint(s, parm, level = level)
 }
 
 #' @export

@@ -116,6 +116,12 @@ need_second_order <- function(x) {
       "hold: compute them with sobol_indices(fit, second_order = TRUE)."
     ))
   }
+  if (!nrow(second)) {
+    abort_arg("which", paste0(
+      "asks for panel 2, the second-order indices, of which `x` has none: ",
+      "a metamodel of one input has no pair of inputs."
+    ))
+  }
   second
 }
 
@@ -191,6 +197,7 @@ bar_labels <- function(at, labels, cex) {
 
 #' @export
 print.korvane_sobol <- function(x, digits = 4, ...) {
+  digits <- check_digits(digits)
   if (!all(c("input", "first", "total") %in% names(x))) {
     return(NextMethod())
   }
@@ -333,7 +340,8 @@ confint.korvane_sobol <- function(object, parm, level = attr(object, "conf"),
   lower <- c(object$first_lower, object$total_lower)
   upper <- c(object$first_upper, object$total_upper)
   second <- attr(object, "second_order")
-  if (!is.null(second$second_lower)) {
+  # length(): one input has no pairs, and paste0() of none gives one name.
+  if (length(second$second_lower)) {
     rows <- c(rows, paste0("second ", second$input1, ":", second$input2))
     lower <- c(lower, second$second_lower)
     upper <- c(upper, second$second_upper)

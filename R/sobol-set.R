@@ -290,6 +290,7 @@ NULL
 #' @rdname sobol_set
 #' @export
 print.korvane_sobol_set <- function(x, digits = 4, n_outputs = 20, ...) {
+  digits <- check_digits(digits)
   n_outputs <- check_count(n_outputs, "n_outputs", min = 0)
   agg <- x$aggregated
   k <- length(x$outputs)

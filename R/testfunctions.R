@@ -196,6 +196,15 @@ borehole <- function(x) {
   hl <- x[, 6]
   len <- x[, 7]
   kw <- x[, 8]
+  # Radii that are not positive and distinct made NaN or Inf in silence.
+  bad <- which(!(rw > 0 & r > 0 & r != rw))
+  if (length(bad)) {
+    abort_arg("x", paste0(
+      "must hold positive and distinct radii `rw` and `r` (columns 1 and ",
+      "2), whose log ratio the flow divides by: not so at ",
+      format_rows(bad), "."
+    ))
+  }
   lr <- log(r / rw)
   2 * pi * tu * (hu - hl) /
     (lr * (1 + 2 * len * tu / (lr * rw^2 * kw) + tu / tl))

@@ -367,11 +367,19 @@ check_not_intercept <- function(names, arg) {
   invisible(names)
 }
 
+# The significant digits of a print method: a whole number from 1 to 22,
+# as print() takes them (NA or 0 failed inside format()).
+check_digits <- function(digits) {
+  check_count(digits, "digits", min = 1, max = 22)
+}
+
 # `...` that must be empty: a misspelt argument would otherwise be lost.
 check_dots_empty <- function(...) {
   if (...length()) {
-    dots <- names(list(...))
-    what <- if (is.null(dots) || !nzchar(dots[1])) {
+    # Not list(...): an argument meant for another function may not
+    # evaluate here (update(fit, subset = x1 > 0) of a matrix fit).
+    dots <- ...names()
+    what <- if (is.null(dots) || is.na(dots[1]) || !nzchar(dots[1])) {
       "an unnamed argument"
     } else {
       paste0("`", dots[1], "`")

@@ -3,11 +3,14 @@
 \name{fitted.korvane_pls}
 \alias{fitted.korvane_pls}
 \alias{residuals.korvane_pls}
-\title{Fitted values and residuals of a PLS fit}
+\alias{nobs.korvane_pls}
+\title{Fitted values, residuals and observations of a PLS fit}
 \usage{
 \method{fitted}{korvane_pls}(object, ncomp = object$ncomp, ...)
 
 \method{residuals}{korvane_pls}(object, ncomp = object$ncomp, ...)
+
+\method{nobs}{korvane_pls}(object, ...)
 }
 \arguments{
 \item{object}{A \code{"korvane_pls"} fit.}
@@ -19,6 +22,7 @@
 \value{
 A vector, one value per training observation. For several
 numbers of components at once, \code{predict(object, ncomp = 1:3)}.
+\code{nobs()}: the number of observations.
 }
 \description{
 The fitted values are the predictions of the fit at its own training

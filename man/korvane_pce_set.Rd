@@ -8,6 +8,7 @@
 \alias{coef.korvane_pce_set}
 \alias{predict.korvane_pce_set}
 \alias{fitted.korvane_pce_set}
+\alias{nobs.korvane_pce_set}
 \alias{residuals.korvane_pce_set}
 \alias{update.korvane_pce_set}
 \alias{plot.korvane_pce_set}
@@ -27,6 +28,8 @@
 \method{predict}{korvane_pce_set}(object, newdata, ...)
 
 \method{fitted}{korvane_pce_set}(object, ...)
+
+\method{nobs}{korvane_pce_set}(object, ...)
 
 \method{residuals}{korvane_pce_set}(object, ...)
 
@@ -85,6 +88,7 @@ layout on an interactive device.}
 several names or positions.}
 }
 \value{
+\code{nobs()}: the number of runs, the same for every output.
 \code{predict()}, \code{fitted()} and \code{residuals()}: a matrix with one
 row per point (run) and one column per output, named by the outputs.
 \code{coef()}: a named list of the outputs' coefficient vectors (see

@@ -3,6 +3,8 @@
 \name{rmsep}
 \alias{rmsep}
 \alias{r2}
+\alias{rmsep.default}
+\alias{r2.default}
 \alias{rmsep.korvane_pls}
 \alias{rmsep.korvane_pce}
 \alias{r2.korvane_pls}
@@ -14,6 +16,10 @@
 rmsep(object, ...)
 
 r2(object, ...)
+
+\method{rmsep}{default}(object, ...)
+
+\method{r2}{default}(object, ...)
 
 \method{rmsep}{korvane_pls}(object, estimate, newdata, newy, ncomp, ...)
 

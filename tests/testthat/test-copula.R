@@ -318,3 +318,35 @@ test_that("effects under dependence are the same whatever the plan", {
                     n_var = 1000)
   })
 })
+
+test_that("independent inputs: sizes checked, a set's effects take confint()", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  set.seed(13)
+  x <- matrix(runif(240), ncol = 3, dimnames = list(NULL, copula_inputs))
+  y <- cbind(u = x[, 1] + x[, 2]^2, v = x[, 3] * x[, 1])
+  set <- pce_fit(x, y, lower = 0, upper = 1, degree = 2, refits = FALSE,
+                 quiet = TRUE)
+  fit <- set[["u"]]
+  # Unused under independence, and passed over in silence.
+  expect_arg_errors(list(
+    list(quote(shapley_effects(fit, n_perm = NA)), "n_perm"),
+    list(quote(shapley_effects(fit, n_outer = 2.5)), "n_outer",
+         "whole number"),
+    list(quote(shapley_effects(fit, n_var = 0)), "n_var"),
+    list(quote(shapley_effects(fit, n_inner = 1)), "n_inner")
+  ))
+  set.seed(14)
+  sh <- shapley_effects(set, conf = 0.9, replicates = 4)
+  # It used to be "no applicable method for 'vcov'". The aggregated
+  # effects of independent inputs have no intervals: said so.
+  expect_identical(confint(sh, output = "u"), confint(sh$outputs$u))
+  expect_identical(confint(sh, "shapley a", output = "v"),
+                   confint(sh$outputs$v, "shapley a"))
+  expect_output(print(sh), "with their intervals \\(the aggregated")
+  expect_arg_errors(list(
+    list(quote(confint(sh)), "output", "aggregated effects .* have none"),
+    list(quote(confint(sh, output = "w")), "output", "no 'w'"),
+    list(quote(confint(sh, output = "u", level = 0.5)), "level"),
+    list(quote(confint(shapley_effects(set))), "object", "no intervals")
+  ))
+})

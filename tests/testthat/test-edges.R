@@ -105,3 +105,53 @@ test_that("a lognormal run at 0 is outside its open support, named so", {
   expect_s3_class(pce_fit(x, y, laws = laws, degree = 2, quiet = TRUE),
                   "korvane_pce")
 })
+
+test_that("test errors stay finite where an output's squares overflow", {
+  skip_if(under_valgrind(), "interpreted R over native calls made elsewhere")
+  x <- edge_fixture$x
+  y <- edge_fixture$y
+  x_test <- edge_fixture$x_test
+  y_test <- predict(edge_fixture$fit, x_test) + 0.01 * x_test[, 1]
+  fits <- lapply(c(1, 2^1000), function(f) {
+    set.seed(6)
+    pce_fit(x, y * f, degree = 5, lower = -pi, upper = pi, quiet = TRUE,
+            refits = FALSE)
+  })
+  # Q2 came back NaN and the RMSE Inf, without a condition.
+  v <- lapply(1:2, function(i) {
+    validate_on(fits[[i]], x_test, y_test * c(1, 2^1000)[i])
+  })
+  expect_identical(v[[2]]$q2, v[[1]]$q2)
+  expect_identical(v[[2]]$rmse / 2^1000, v[[1]]$rmse)
+  set <- pce_fit(x, cbind(a = y, b = y * 2^1000), degree = 5, lower = -pi,
+                 upper = pi, quiet = TRUE, refits = FALSE)
+  vs <- validate_on(set, x_test, cbind(a = y_test, b = y_test * 2^1000))
+  expect_identical(vs$outputs$q2[2], vs$outputs$q2[1])
+  expect_identical(vs$outputs$rmse[2] / 2^1000, vs$outputs$rmse[1])
+  for (type in c("r2", "rmsep")) {
+    unit <- if (type == "rmsep") 2^1000 else 1
+    tab <- lapply(1:2, function(i) {
+      get(type)(fits[[i]], "all", newdata = x_test,
+                newy = y_test * c(1, 2^1000)[i])$val
+    })
+    expect_true(all(is.finite(tab[[2]])))
+    expect_identical(tab[[2]]["test", , ] / unit, tab[[1]]["test", , ])
+    expect_equal(tab[[2]] / unit, tab[[1]], tolerance = 1e-12)
+  }
+})
+
+test_that("the borehole function refuses radii it cannot take the log of", {
+  b <- borehole_bounds()
+  mid <- matrix((b$lower + b$upper) / 2, 4, 8, byrow = TRUE,
+                dimnames = list(NULL, b$input))
+  ok <- borehole(mid)
+  expect_true(all(is.finite(ok)))
+  x <- mid
+  x[2, "rw"] <- -0.1
+  x[4, "r"] <- x[4, "rw"]
+  # NaN at row 2 and Inf at row 4, without a condition.
+  expect_arg_error(borehole(x), "x", "radii .*: not so at rows 2, 4\\.")
+  x <- mid
+  x[3, "r"] <- NA
+  expect_identical(is.na(borehole(x)), c(FALSE, FALSE, TRUE, FALSE))
+})

@@ -129,3 +129,25 @@ test_that("new points: a logical NA is missing, and rows are named", {
   set <- fit_d(as.matrix(d[1:3]), as.matrix(d[c("y", "y2")]))
   expect_identical(rownames(predict(set, m)), c("1", "2"))
 })
+
+test_that("a NA in subset, or a y beside the formula, is named", {
+  d <- formula_data()
+  expect_arg_errors(list(
+    list(quote(fit_d(y ~ ., data = d, subset = c(TRUE, NA, rep(TRUE, 58)))),
+         "subset", "has NA at row 2:"),
+    list(quote(fit_d(y ~ ., data = d, subset = ifelse(a > 0.5, TRUE, NA))),
+         "subset", paste0("rows ", paste(head(which(d$a <= 0.5), 5),
+                                        collapse = ", "))),
+    # It used to shift the formula's response into `degree`.
+    list(quote(pce_fit(y ~ a + b, data = d, y = d$y, degree = 2)), "y",
+         "cannot be given with a formula")
+  ))
+  # na.omit drops those rows, as for lm().
+  keep <- c(TRUE, NA, rep(TRUE, 58))
+  set.seed(2)
+  fit <- pce_fit(y ~ ., data = d, subset = keep, na.action = na.omit,
+                 lower = 0, upper = 1, degree = 2)
+  expect_identical(coef(fit), coef(fit_d(y ~ ., data = d[-2, ])))
+  fit <- pce_fit(y ~ ., data = d, lower = 0, upper = 1, degree = 2)
+  expect_arg_error(update(fit, y = d$y * 2), "y", "with a formula")
+})

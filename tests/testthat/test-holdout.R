@@ -122,6 +122,26 @@ test_that("rmsep() and r2() of a metamodel are those of its PLS fit", {
     list(quote(r2(f, ncomp = 0)), "ncomp"),
     list(quote(r2(f, ncmp = 2)), "...")
   ))
+  # A single test run has no spread to divide by: said so, where a matrix
+  # of its predictions used to lose its row ("incorrect number of
+  # dimensions").
+  p <- pls_fit(x, ishigami(x), ncomp = 3)
+  one <- xt[1, , drop = FALSE]
+  expect_arg_errors(list(
+    list(quote(validate_on(f, one, yt[1])), "y_test", "two different"),
+    list(quote(validate_on(p, one, yt[1])), "y_test", "two different"),
+    list(quote(rmsep(f, newdata = one, newy = yt[1])), "newy",
+         "two different"),
+    list(quote(r2(p, newdata = one, newy = yt[1])), "newy", "two different"),
+    list(quote(rmsep(lm(yt ~ xt))), "object", "class \"lm\""),
+    list(quote(r2(xt)), "object", "double matrix")
+  ))
+  # Two runs are a test sample.
+  expect_identical(validate_on(f, xt[1:2, ], yt[1:2])$n, 2L)
+  expect_identical(
+    rmsep(f, newdata = xt[1:2, ], newy = yt[1:2], ncomp = f$ncomp)$val[1, 1, 2],
+    sqrt(((predict(f, xt[1:2, ]) - yt[1:2])^2 %*% c(1, 1))[1] / 2)
+  )
 })
 
 test_that("confint() gives the intervals of the indices, lm-style", {
@@ -155,4 +175,25 @@ test_that("confint() gives the intervals of the indices, lm-style", {
     list(quote(confint(s, 20)), "parm"),
     list(quote(confint(s, levl = 0.9)), "...")
   ))
+})
+
+test_that("plot() of a table loads pls to draw it", {
+  # pls's method for the table is registered once pls is loaded: in a
+  # session that had not loaded it, plot() stopped in plot.default().
+  skip_if_not_installed("pls")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "suppressPackageStartupMessages(library(korvane))",
+    "set.seed(1)",
+    "x <- matrix(runif(120), ncol = 3)",
+    "f <- pls_fit(x, x[, 1] + x[, 2]^2, ncomp = 2, validation = 'cv')",
+    "grDevices::pdf(NULL)",
+    "plot(r2(f))",
+    "cat('drawn\\n')"
+  ), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
+                 stdout = TRUE, stderr = TRUE,
+                 env = paste0("R_LIBS=", paste(.libPaths(),
+                                               collapse = .Platform$path.sep)))
+  expect_identical(out, "drawn")
 })

@@ -166,6 +166,19 @@ test_that("update() refits from the matrix and the formula interfaces", {
   expect_identical(coef(update(p, ncomp = 3)),
                    coef(pls_fit(x, y, ncomp = 3)))
   expect_identical(update(fm, degree = 3, evaluate = FALSE)$degree, 3)
+  # NULL takes an argument out of the call, or leaves it out.
+  set.seed(5)
+  fn <- pce_fit(x, y, degree = 2, lower = -1, upper = 1, ncomp = 3)
+  for (fit in list(fm, fn, ff)) {
+    call <- update(fit, ncomp = NULL, evaluate = FALSE)
+    expect_false("ncomp" %in% names(call))
+    expect_identical(call$degree, 2)
+  }
+  set.seed(3)
+  expect_identical(coef(update(fn, ncomp = NULL)), coef(fm))
+  # An argument of the formula interface only is refused, not evaluated
+  # where `b` does not exist.
+  expect_arg_error(update(fm, subset = b > 0), "...", "got `subset`")
 })
 
 test_that("folds is only used, and its default only checked, with cv", {

@@ -248,6 +248,14 @@ test_that("the fit's failures name an argument the caller gave", {
   x <- matrix(runif(9), 3, 3)
   expect_arg_error(pce_fit(x, x[, 1] + x[, 2]^2, lower = 0, upper = 1),
                    "x", "too few rows \\(3\\) for a search")
+  # Enough runs, but one holds a failed simulation's value: the message
+  # says that the output can be at fault, not the runs alone.
+  set.seed(8)
+  x <- matrix(runif(300, -pi, pi), 100, 3)
+  y <- ishigami(x)
+  y[5] <- 1e6
+  expect_arg_error(pce_fit(x, y, lower = -pi, upper = pi, refits = FALSE),
+                   "x", "selection keeps no term.*an outlying run")
 })
 
 test_that("responses whose squares overflow or underflow fit exactly", {

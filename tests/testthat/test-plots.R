@@ -46,6 +46,15 @@ test_that("plot() takes several panels, as plot.lm() does", {
     expect_false(grDevices::devAskNewPage())
   })
   s <- sobol_indices(fit)
+  sh <- shapley_effects(fit)
+  u <- matrix(seq(-1, 1, length.out = 30), dimnames = list(NULL, "u"))
+  one <- pce_fit(u, sin(2 * u[, 1]), degree = 3, lower = -1, upper = 1,
+                 quiet = TRUE, refits = FALSE)
+  s_one <- sobol_indices(one, second_order = TRUE)
+  set.seed(9)
+  ci <- confint(sobol_indices(one, second_order = TRUE, conf = 0.9,
+                              replicates = 3))
+  expect_identical(rownames(ci), c("first u", "total u"))
   # Refused before any device is opened.
   before <- grDevices::dev.list()
   expect_arg_errors(list(
@@ -54,9 +63,14 @@ test_that("plot() takes several panels, as plot.lm() does", {
     list(quote(plot(fit, which = 1, ask = NA)), "ask"),
     list(quote(plot(s, which = 2)), "which", "second_order = TRUE"),
     list(quote(plot(plot_fixture$set, which = 3)), "which"),
-    list(quote(plot(plot_fixture$s_set, which = 0)), "which")
+    list(quote(plot(plot_fixture$s_set, which = 0)), "which"),
+    # It used to pass `which` to barplot(), warning four times.
+    list(quote(plot(sh, which = 2)), "which", "no panel 2"),
+    # One input has no pairs: matrix() of no bars failed on its names.
+    list(quote(plot(s_one, which = 1:2)), "which", "no pair of inputs")
   ))
   expect_identical(grDevices::dev.list(), before)
+  on_device(expect_no_warning(plot(sh, which = 1)))
 })
 
 test_that("a field's plot gives each panel its arguments, no warnings", {

@@ -264,6 +264,7 @@ test_that("predict on the training data gives the fitted values", {
     expect_identical(predict(fit, d$x, ncomp = 2), fitted(fit, ncomp = 2))
     expect_identical(fitted(fit), fitted(fit, ncomp = 4))
     expect_identical(residuals(fit, ncomp = 3), d$y - fitted(fit, 3))
+    expect_identical(nobs(fit), 40L)
     # The scores of the rows against the NIPALS ones, X b + intercept
     # against the sum of t_a c_a: rounding apart.
     expect_equal(predict(fit, d$x, type = "scores"), fit$scores,
@@ -461,6 +462,28 @@ test_that("data near the ends of the range fit as the same data scaled", {
     expect_identical(fy$weights, ref$weights)
     expect_identical(predict(fy, ncomp = 1:3),
                      predict(ref, ncomp = 1:3) * 2^e)
+    # R2 used to be NaN here: the sums of squares in the units of y.
+    expect_identical(fy$r2, ref$r2)
+  }
+  # So were Q2, the suggested number of components and the tables of
+  # rmsep() and r2(); the fit's own sums stay Inf, so those tables take
+  # their sums again in scaled units.
+  set.seed(3)
+  ref <- pls_fit(x, y, ncomp = 3, validation = "cv", folds = 5)
+  for (e in c(-1000, 1000)) {
+    set.seed(3)
+    fy <- pls_fit(x, y * 2^e, ncomp = 3, validation = "cv", folds = 5)
+    expect_identical(fy$validation$q2, ref$validation$q2)
+    expect_identical(fy$validation$ncomp, ref$validation$ncomp)
+    x_new <- x[1:10, ] + 0.1
+    y_new <- y[1:10] + 0.1
+    for (type in c("r2", "rmsep")) {
+      unit <- if (type == "rmsep") 2^e else 1
+      got <- get(type)(fy, "all", newdata = x_new, newy = y_new * 2^e)$val
+      want <- get(type)(ref, "all", newdata = x_new, newy = y_new)$val
+      expect_identical(got["test", , ] / unit, want["test", , ])
+      expect_equal(got / unit, want, tolerance = 1e-13)
+    }
   }
   # Scales that are not powers of two fit too.
   expect_identical(pls_fit(x * 1e-154, y, ncomp = 3)$ncomp, 3L)

@@ -52,3 +52,27 @@ test_that("a set's R2 and Q2 columns take the digits each value needs", {
     expect_identical(format_stat_cells(case[[1]]), case[[2]])
   }
 })
+
+test_that("every print-out refuses digits it cannot print by name", {
+  set <- print_fixture$set
+  fit <- set[["exact"]]
+  x <- print_fixture$x
+  p <- pls_fit(x, print_fixture$y[, "rough"], ncomp = 2)
+  objects <- list(
+    fit = fit, summary = summary(fit), set = set, set_summary = summary(set),
+    sobol = sobol_indices(fit), sobol_set = sobol_indices(set),
+    shapley = shapley_effects(fit), shapley_set = shapley_effects(set),
+    validation = validate_on(fit, x, print_fixture$y[, "exact"]),
+    validation_set = validate_on(set, x, print_fixture$y),
+    val = r2(fit), pls = p, pls_summary = summary(p)
+  )
+  # NA and "a" failed as "missing value where TRUE/FALSE needed", 0 in
+  # format().
+  for (name in names(objects)) {
+    for (digits in list(NA, 0, "a", 23, 2.5)) {
+      expect_arg_error(print(objects[[name]], digits = digits), "digits",
+                       label = paste(name, deparse(digits)))
+    }
+    expect_output(print(objects[[name]], digits = 3))
+  }
+})

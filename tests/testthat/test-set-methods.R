@@ -90,3 +90,24 @@ test_that("confint() of a set's indices; of a metamodel, a clear refusal", {
                    "confint\\(sobol_indices\\(fit, conf = 0.95\\)\\)")
   expect_arg_error(confint(set), "object", "no standard errors")
 })
+
+test_that("nobs() and `[` of a set work as for a fit and a list", {
+  set <- set_fixture$set
+  # nobs() used to reach `$` for a field `nobs`, taken for an output.
+  expect_identical(nobs(set), 150L)
+  expect_identical(nobs(set), nobs(set[["b"]]))
+  for (i in list(c(FALSE, TRUE), -1, c(-1, -1))) {
+    sub <- set[i]
+    expect_s3_class(sub, "korvane_pce_set")
+    expect_identical(names(sub), "b")
+    expect_identical(sub[["b"]], set[["b"]])
+  }
+  expect_identical(names(set[c(TRUE, TRUE)]), c("a", "b"))
+  expect_arg_errors(list(
+    list(quote(set[c(TRUE, NA)]), "i", "one value per output \\(2\\)"),
+    list(quote(set[c(TRUE, FALSE, TRUE)]), "i", "logical vector of length 3"),
+    list(quote(set[-3]), "i", "between 1 and 2"),
+    list(quote(set[c(-1, -2)]), "i", "at least one output"),
+    list(quote(nobs(set, 1)), "...")
+  ))
+})
