@@ -942,12 +942,7 @@ plot.korvane_shapley_set <- function(x, ...) {
 confint.korvane_shapley_set <- function(object, parm, level = NULL,
                                         output = NULL, ...) {
   check_dots_empty(...)
-  s <- if (is.null(output)) {
-    object$aggregated
-  } else {
-    object$outputs[[output_position(names(object$outputs), output,
-                                    "output")]]
-  }
+  s <- set_part(object, output)
   if (is.null(attr(s, "conf")) && !is.null(attr(object$outputs[[1L]],
                                                   "conf"))) {
     abort_arg("output", paste0(

@@ -490,6 +490,16 @@ legend_size <- function(labels, n, cex) {
        lines = ncol * column_w / graphics::par("csi") + 1)
 }
 
+# The aggregated part of the indices or effects of a set (`output`
+# NULL), or that of the output `output` (its name or position).
+set_part <- function(object, output) {
+  if (is.null(output)) {
+    return(object$aggregated)
+  }
+  object$outputs[[output_position(names(object$outputs), output,
+                                  "output")]]
+}
+
 #' @rdname sobol_set
 #' @param object For `confint()`: indices of several outputs computed with
 #'   `conf`.
@@ -503,12 +513,7 @@ confint.korvane_sobol_set <- function(object, parm,
                                                    "conf"),
                                       output = NULL, ...) {
   check_dots_empty(...)
-  s <- if (is.null(output)) {
-    object$aggregated
-  } else {
-    object$outputs[[output_position(names(object$outputs), output,
-                                    "output")]]
-  }
+  s <- set_part(object, output)
   if (is.null(attr(s, "conf"))) {
     abort_arg("object", paste0(
       "has no intervals: compute them with sobol_indices(fit, conf = ",

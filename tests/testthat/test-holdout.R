@@ -181,8 +181,8 @@ test_that("plot() of a table loads pls to draw it", {
   # pls's method for the table is registered once pls is loaded: in a
   # session that had not loaded it, plot() stopped in plot.default().
   skip_if_not_installed("pls")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
+  skip_if(under_valgrind(), "runs R in a child process")
+  out <- child_rscript(c(
     "suppressPackageStartupMessages(library(korvane))",
     "set.seed(1)",
     "x <- matrix(runif(120), ncol = 3)",
@@ -190,10 +190,6 @@ test_that("plot() of a table loads pls to draw it", {
     "grDevices::pdf(NULL)",
     "plot(r2(f))",
     "cat('drawn\\n')"
-  ), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
-                 stdout = TRUE, stderr = TRUE,
-                 env = paste0("R_LIBS=", paste(.libPaths(),
-                                               collapse = .Platform$path.sep)))
+  ))
   expect_identical(out, "drawn")
 })

@@ -130,9 +130,7 @@ test_that("a field shows one bar, every output's degrees named on it", {
 
 test_that("under global handlers a script's fits show their bars silently", {
   skip_if(under_valgrind(), "runs R in a child process")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script), add = TRUE)
-  writeLines(c(
+  out <- child_rscript(c(
     "library(korvane)",
     "options(progressr.enable = TRUE)",
     "ends <- 0",
@@ -149,11 +147,7 @@ test_that("under global handlers a script's fits show their bars silently", {
     "set <- pce_fit(x, y, degree = 1:5, lower = -pi, upper = pi)",
     "s <- sobol_indices(set, conf = 0.9, replicates = 10)",
     "cat('bars ended:', ends, '\\n')"
-  ), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
-                 stdout = TRUE, stderr = TRUE,
-                 env = paste0("R_LIBS=", paste(.libPaths(),
-                                               collapse = .Platform$path.sep)))
+  ))
   expect_null(attr(out, "status"))
   # Three calls, three bars ended once each, and nothing else said: no
   # warning of a progressor nobody listens to.
