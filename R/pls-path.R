@@ -150,10 +150,11 @@ pls_advance <- function(state, to, settle = FALSE) {
       break
     }
     # u = deflated y, wold = 0, uscale = its squared norm, which is the
-    # previous component'state residual sum of squares, summed in index order.
+    # previous component's residual sum of squares, summed in index order.
     comp <- native_component(x, y, y, numeric(state$p), prev_rss)
     # |dw|^2 and t't in one call.
-    sq <- piece_sums(c(comp$dw * comp$dw, comp$t * comp$t), c(state$p, state$n))
+    sq <- piece_sums(c(comp$dw * comp$dw, comp$t * comp$t),
+                     c(state$p, state$n))
     if (!(sq[1L] < .native_tol) || !is.finite(comp$rss)) {
       state$stop_reason <- "no_convergence"
       state$done <- TRUE
@@ -168,7 +169,7 @@ pls_advance <- function(state, to, settle = FALSE) {
     if (state$keep_scores) t_mat[, a] <- comp$t
     if (track) {
       # The held-out rows are deflated as the training rows are, so their
-      # scores come from this component'state weights alone.
+      # scores come from this component's weights alone.
       t_test <- tmat_vec(xt_test, w)
       xt_test <- xt_test - outer(pl, t_test)
       acc <- acc + t_test * (comp$c / (state$fy / state$fx))
