@@ -749,10 +749,10 @@ shapley_effects <- function(fit, conf = NULL, replicates = 100,
   interval <- args$interval
   # The Monte Carlo sizes are checked where they go unused too (independent
   # inputs): a wrong one was passed over in silence.
-  if (!is.null(n_outer)) check_count(n_outer, "n_outer", min = 2)
-  if (!is.null(n_var)) check_count(n_var, "n_var", min = 2)
-  if (!is.null(n_perm)) check_count(n_perm, "n_perm", min = 2)
-  check_count(n_inner, "n_inner", min = 2, max = 1e6)
+  if (!is.null(n_outer)) n_outer <- check_count(n_outer, "n_outer", min = 2)
+  if (!is.null(n_var)) n_var <- check_count(n_var, "n_var", min = 2)
+  if (!is.null(n_perm)) n_perm <- check_count(n_perm, "n_perm", min = 2)
+  n_inner <- check_count(n_inner, "n_inner", min = 2, max = 1e6)
   set <- inherits(fit, "korvane_pce_set")
   fits <- if (set) set_fits(fit) else list(fit)
   inputs <- names(fits[[1L]]$laws)
@@ -888,6 +888,13 @@ print.korvane_shapley <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
+# Whether a set's effects have intervals for each output but none
+# aggregated, as for independent inputs.
+outputs_only_intervals <- function(x) {
+  is.null(attr(x$aggregated, "conf")) &&
+    !is.null(attr(x$outputs[[1L]], "conf"))
+}
+
 #' @export
 print.korvane_shapley_set <- function(x, digits = 4, ...) {
   digits <- check_digits(digits)
@@ -895,8 +902,7 @@ print.korvane_shapley_set <- function(x, digits = 4, ...) {
       "(each output's effects weighted by its variance):\n", sep = "")
   print(x$aggregated, digits = digits)
   cat("\nEach output's effects are in `outputs`",
-      if (is.null(attr(x$aggregated, "conf")) &&
-            !is.null(attr(x$outputs[[1L]], "conf"))) {
+      if (outputs_only_intervals(x)) {
         ", with their intervals (the aggregated effects have none)"
       }, ".\n", sep = "")
   invisible(x)
@@ -943,8 +949,7 @@ confint.korvane_shapley_set <- function(object, parm, level = NULL,
                                         output = NULL, ...) {
   check_dots_empty(...)
   s <- set_part(object, output)
-  if (is.null(attr(s, "conf")) && !is.null(attr(object$outputs[[1L]],
-                                                  "conf"))) {
+  if (is.null(output) && outputs_only_intervals(object)) {
     abort_arg("output", paste0(
       "must name an output (such as ", quote_names(names(object$outputs)[1L]),
       "): the intervals are each output's, and the aggregated effects of ",
